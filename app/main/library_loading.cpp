@@ -1,0 +1,76 @@
+#include "main/library_loading.h"
+
+#include <glib.h>
+
+#include <system_error>
+
+#include "common/background.h"
+#include "common/failures.h"
+#include "main/reader_import_message.h"
+
+namespace quorvane {
+
+std::optional<std::filesystem::path> readerSupportDirectory() {
+    const char* dataDirectory = g_get_user_data_dir();
+    if (dataDirectory == nullptr) return std::nullopt;
+    std::filesystem::path path(dataDirectory);
+    if (!path.is_absolute()) return std::nullopt;
+    return path / "quorvane-reader";
+}
+
+PackageList readLibrary(const std::filesystem::path& libraryRoot) {
+    std::error_code error;
+    std::filesystem::create_directories(libraryRoot, error);
+    if (error) throw PlatformFailure::fileSystem("create the folder", libraryRoot, error);
+
+    PackageList packages;
+    std::filesystem::directory_iterator entries(libraryRoot, error);
+    if (error) throw PlatformFailure::fileSystem("list the folder", libraryRoot, error);
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) throw PlatformFailure::fileSystem("list the folder", libraryRoot, error);
+        const std::filesystem::directory_entry& entry = *entries;
+        // Symbolic links are never followed, even to a directory: the library is only what
+        // the Reader itself placed here. Names with a leading "." hide staging directories.
+        if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+        if (entry.path().filename().string().starts_with(".")) continue;
+        packages.push_back(KeepsakePackage::read(entry.path()));
+    }
+    if (error) throw PlatformFailure::fileSystem("list the folder", libraryRoot, error);
+    return packages;
+}
+
+LibraryState::LibraryState(SupportDirectory supportDirectory)
+    : supportDirectory_(std::move(supportDirectory)) {}
+
+std::shared_ptr<LibraryState> LibraryState::create(SupportDirectory supportDirectory) {
+    return std::shared_ptr<LibraryState>(new LibraryState(std::move(supportDirectory)));
+}
+
+void LibraryState::_load() {
+    struct Library {
+        std::filesystem::path root;
+        PackageList packages;
+    };
+    std::optional<std::filesystem::path> support = supportDirectory_();
+    std::weak_ptr<LibraryState> self = weak_from_this();
+    runInBackground<Library>(
+        [support]() -> Library {
+            if (!support) throw FormatFailure("Unable to get application support directory");
+            std::filesystem::path root = *support / "keepsakes";
+            return Library{root, readLibrary(root)};
+        },
+        [self](Outcome<Library> outcome) {
+            std::shared_ptr<LibraryState> state = self.lock();
+            if (!state) return;
+            if (outcome.failure) {
+                state->_message = readerImportMessage(outcome.failure);
+            } else {
+                state->_libraryRoot = outcome.value->root;
+                state->_packages = std::move(outcome.value->packages);
+            }
+            state->_busy = false;
+            if (state->onChanged) state->onChanged();
+        });
+}
+
+}  // namespace quorvane

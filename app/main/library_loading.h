@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "package_store/keepsake_package.h"
+
+namespace quorvane {
+
+using PackageList = std::vector<std::shared_ptr<const KeepsakePackage>>;
+
+// Where the Reader keeps its own files: `$XDG_DATA_HOME/quorvane-reader`, or nothing when the
+// system names no usable (absolute) user data directory.
+std::optional<std::filesystem::path> readerSupportDirectory();
+
+// Every stored keepsake under `libraryRoot` (created with its parents if missing), in the
+// file system's listing order. Only real directories whose names do not begin with "." count;
+// the first keepsake that cannot be read fails the whole call.
+PackageList readLibrary(const std::filesystem::path& libraryRoot);
+
+// The library screen's state, free of widgets. Loading: busy, no root, no packages, no
+// message; ready: root and packages; failed: the failure's text alone.
+class LibraryState : public std::enable_shared_from_this<LibraryState> {
+public:
+    using SupportDirectory = std::function<std::optional<std::filesystem::path>()>;
+
+    static std::shared_ptr<LibraryState> create(SupportDirectory supportDirectory);
+
+    std::optional<std::filesystem::path> _libraryRoot;
+    PackageList _packages;
+    bool _busy = true;
+    bool _termsAccepted = false;
+    std::optional<std::string> _message;
+
+    // Called on the UI loop after every change, so the screen can redraw.
+    std::function<void()> onChanged;
+
+    // Reads the library off the UI loop. The result is applied on the loop, and only if the
+    // state still exists then; every outcome ends in the state, none reaches the caller.
+    void _load();
+
+private:
+    explicit LibraryState(SupportDirectory supportDirectory);
+    SupportDirectory supportDirectory_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,97 @@
+#include "package_store/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/failures.h"
+
+namespace quorvane {
+namespace {
+
+// Owns a file descriptor so that every path, success or failure, closes it.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the result, since close can report a failed write.
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view data, const std::filesystem::path& file) {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformFailure::fromErrno("write", file, errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void writeAndSync(const std::filesystem::path& file, std::string_view contents) {
+    FileDescriptor fd(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) throw PlatformFailure::fromErrno("create", file, errno);
+    writeAll(fd.get(), contents, file);
+    if (::fsync(fd.get()) != 0) throw PlatformFailure::fromErrno("flush", file, errno);
+    if (fd.close() != 0) throw PlatformFailure::fromErrno("close", file, errno);
+}
+
+// Makes a completed rename survive a power cut. The replacement has already happened, so a
+// failure here is not reported: reporting it would make the caller believe nothing changed.
+void syncDirectoryOf(const std::filesystem::path& file) {
+    std::filesystem::path directory = file.parent_path();
+    if (directory.empty()) directory = ".";
+    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::filesystem::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformFailure::fromErrno("read", file, errno);
+        }
+        if (got == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    return contents;
+}
+
+void writeFileAtomically(const std::filesystem::path& target,
+                         const std::filesystem::path& temporary, std::string_view contents) {
+    try {
+        writeAndSync(temporary, contents);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            throw PlatformFailure::fromErrno("replace", target, errno);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    syncDirectoryOf(target);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// One stored keepsake: `<library root>/<id>/` holding `package.json`, `content/` and,
+// once the page saved one, `reader-bookmarks.json`. Records are immutable and shared
+// read-only; two records are the same only if they are the same object.
+class KeepsakePackage {
+public:
+    KeepsakePackage(std::filesystem::path directory, std::string title,
+                    std::vector<std::string> documents);
+
+    // Reads `<directory>/package.json`. Throws on a missing or unreadable file, text that is
+    // not UTF-8 or not JSON, and a "title" or "documents" of the wrong type.
+    static std::shared_ptr<const KeepsakePackage> read(const std::filesystem::path& directory);
+
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::string& title() const { return title_; }
+    // Paths relative to content(), segments separated by "/", in stored order.
+    const std::vector<std::string>& documents() const { return documents_; }
+    std::filesystem::path content() const { return directory_ / "content"; }
+
+    // Takes every entry equal to `document` out of the keepsake. Returns the updated record,
+    // or nullptr when that was the last document and the whole keepsake directory was deleted.
+    // An unlisted document is an InvalidArgument and touches nothing.
+    std::shared_ptr<const KeepsakePackage> removeDocument(const std::string& document) const;
+
+private:
+    std::filesystem::path directory_;
+    std::string title_;
+    std::vector<std::string> documents_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,34 @@
+#include "package_store/new_id.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <system_error>
+
+namespace quorvane {
+
+std::string newId() {
+    std::array<unsigned char, 24> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // The kernel's source does not fail once seeded; there is nothing sane to fall back to.
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        id.push_back(digits[byte >> 4]);
+        id.push_back(digits[byte & 0x0f]);
+    }
+    return id;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: in a normal build and in
+# one with AddressSanitizer and UndefinedBehaviorSanitizer. Stops at the first failing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+# Screens and the web view need a display: every run gets its own Xvfb.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+       LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
+       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+for variant in normal sanitize; do
+  echo "== $variant build"
+  scripts/build.sh "$variant"
+  echo "== $variant tests"
+  (cd "build/$variant" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+      ctest --output-on-failure --parallel "$(nproc)")
+done

@@ -1,0 +1,124 @@
+#include "main/library_loading.h"
+
+#include <gtest/gtest.h>
+
+#include "common/failures.h"
+#include "support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using test::writeFile;
+
+std::string packageJson(const std::string& title, const std::string& documents) {
+    return R"({"version":1,"title":")" + title + R"(","documents":[)" + documents + "]}";
+}
+
+class LibraryLoading : public testing::Test {
+protected:
+    void storeKeepsake(const std::string& id, const std::string& documents) {
+        writeFile(root / id / "package.json", packageJson(id, documents));
+        writeFile(root / id / "content" / "index.html", "<html>");
+    }
+
+    test::TemporaryDirectory support;
+    std::filesystem::path root = support / "keepsakes";
+};
+
+TEST_F(LibraryLoading, CreatesAMissingRootWithItsParents) {
+    std::filesystem::path deep = support / "a" / "b" / "keepsakes";
+    EXPECT_TRUE(readLibrary(deep).empty());
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+}
+
+TEST_F(LibraryLoading, ReadsRealDirectoriesInListingOrderAndSkipsTheRest) {
+    for (const char* id : {"k1", "k2", "k3", "k4", "k5"}) storeKeepsake(id, R"("index.html")");
+    storeKeepsake(".import-0a1b", R"("index.html")");
+    writeFile(root / "stray.txt", "not a keepsake");
+    std::filesystem::create_directory_symlink(root / "k1", root / "linked");
+    std::filesystem::create_directory(support / "outside");
+    std::filesystem::create_directory_symlink(support / "outside", root / "outside-link");
+
+    std::vector<std::string> expected;
+    for (const std::string& name : test::listNames(root)) {
+        if (name.starts_with("k")) expected.push_back(name);
+    }
+    std::vector<std::string> loaded;
+    for (const auto& package : readLibrary(root)) loaded.push_back(package->title());
+    EXPECT_EQ(loaded, expected);
+    // Nothing is cleaned up: the staging directory and the strays stay where they are.
+    EXPECT_TRUE(std::filesystem::exists(root / ".import-0a1b" / "package.json"));
+    EXPECT_TRUE(std::filesystem::exists(root / "stray.txt"));
+}
+
+TEST_F(LibraryLoading, OneKeepsakeWithoutItsFileFailsTheWholeLoad) {
+    storeKeepsake("good1", R"("index.html")");
+    std::filesystem::create_directories(root / "broken" / "content");
+    storeKeepsake("good2", R"("index.html")");
+    try {
+        readLibrary(root);
+        FAIL() << "expected a failure";
+    } catch (const PlatformFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("broken/package.json"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "broken" / "package.json"));
+    EXPECT_TRUE(std::filesystem::exists(root / "good1" / "package.json"));
+}
+
+// The state the screen draws, after _load has run on the loop.
+class LibraryStateLoad : public LibraryLoading {
+protected:
+    std::shared_ptr<LibraryState> load(LibraryState::SupportDirectory supportDirectory) {
+        auto state = LibraryState::create(std::move(supportDirectory));
+        int changes = 0;
+        state->onChanged = [&changes] { ++changes; };
+        EXPECT_TRUE(state->_busy);
+        state->_load();
+        test::runLoopUntil([&] { return changes > 0; });
+        EXPECT_EQ(changes, 1);
+        EXPECT_FALSE(state->_busy);
+        return state;
+    }
+};
+
+TEST_F(LibraryStateLoad, FirstStartIsReadyWithAnEmptyLibrary) {
+    auto state = load([this] { return support.path(); });
+    EXPECT_EQ(state->_libraryRoot, root);
+    EXPECT_TRUE(state->_packages.empty());
+    EXPECT_FALSE(state->_message.has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(root));
+}
+
+TEST_F(LibraryStateLoad, ReadyHoldsEveryStoredKeepsake) {
+    storeKeepsake("one", R"("index.html","b.html")");
+    storeKeepsake("two", R"("index.html")");
+    auto state = load([this] { return support.path(); });
+    ASSERT_EQ(state->_packages.size(), 2u);
+    EXPECT_EQ(state->_libraryRoot, root);
+}
+
+TEST_F(LibraryStateLoad, InvalidJsonFailsWithTheParsersOwnWords) {
+    storeKeepsake("good", R"("index.html")");
+    writeFile(root / "bad" / "package.json", "{\"title\":");
+    auto state = load([this] { return support.path(); });
+    EXPECT_FALSE(state->_libraryRoot.has_value());
+    EXPECT_TRUE(state->_packages.empty());
+    ASSERT_TRUE(state->_message.has_value());
+    EXPECT_TRUE(state->_message->starts_with("parse error")) << *state->_message;
+}
+
+TEST_F(LibraryStateLoad, NoSupportDirectoryFails) {
+    auto state = load([] { return std::nullopt; });
+    EXPECT_EQ(state->_message, "Unable to get application support directory");
+    EXPECT_FALSE(state->_libraryRoot.has_value());
+}
+
+TEST(ReaderSupportDirectory, IsTheReadersFolderInTheUserDataDirectory) {
+    auto directory = readerSupportDirectory();
+    ASSERT_TRUE(directory.has_value());
+    EXPECT_TRUE(directory->is_absolute());
+    EXPECT_EQ(directory->filename(), "quorvane-reader");
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,68 @@
+#include "package_store/file_io.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "common/failures.h"
+#include "support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using test::listNames;
+using test::readFile;
+using test::writeFile;
+
+TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNoTemporary) {
+    test::TemporaryDirectory dir;
+    writeFile(dir / "data.json", "old");
+    writeFileAtomically(dir / "data.json", dir / ".data-1.json", "new contents");
+    EXPECT_EQ(readFile(dir / "data.json"), "new contents");
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"data.json"});
+}
+
+TEST(WriteFileAtomically, FailedRenameKeepsTheTargetAndRemovesTheTemporary) {
+    test::TemporaryDirectory dir;
+    std::filesystem::create_directories(dir / "target" / "inside");
+    EXPECT_THROW(writeFileAtomically(dir / "target", dir / ".tmp", "new"), PlatformFailure);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "target" / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmp"));
+}
+
+// A disk that fills up part-way through the write: the file size limit makes write() fail
+// with EFBIG after the first bytes, in a child process so the limit stays there.
+TEST(WriteFileAtomicallyDeathTest, WriteFailingPartWayKeepsTheOldFile) {
+    test::TemporaryDirectory dir;
+    writeFile(dir / "data.json", "old complete contents");
+    auto interruptedWrite = [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            writeFileAtomically(dir / "data.json", dir / ".tmp", std::string(4096, 'x'));
+        } catch (const PlatformFailure& failure) {
+            _exit(std::string(failure.what()).find("File too large") != std::string::npos ? 0 : 2);
+        }
+        _exit(1);
+    };
+    EXPECT_EXIT(interruptedWrite(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(dir / "data.json"), "old complete contents");
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"data.json"});
+}
+
+TEST(ReadWholeFile, MissingFileNamesThePathAndTheReason) {
+    test::TemporaryDirectory dir;
+    try {
+        readWholeFile(dir / "absent.json");
+        FAIL() << "expected a failure";
+    } catch (const PlatformFailure& failure) {
+        std::string text = failure.what();
+        EXPECT_NE(text.find((dir / "absent.json").string()), std::string::npos) << text;
+        EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

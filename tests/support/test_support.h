@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::test {
+
+// A fresh directory under the system's temporary folder, deleted with everything in it.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const {
+        return path_ / relative;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes `contents` to `file`, creating its parent directories.
+void writeFile(const std::filesystem::path& file, std::string_view contents);
+std::string readFile(const std::filesystem::path& file);
+
+// Names of the entries of `directory`, in the file system's listing order.
+std::vector<std::string> listNames(const std::filesystem::path& directory);
+
+// What a program printed and how it ended; status is -1 unless it exited normally.
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+ProgramRun runProgram(const std::vector<std::string>& argv);
+
+// Runs the default main loop until `done` holds; fails the test after `timeoutSeconds`.
+void runLoopUntil(const std::function<bool()>& done, double timeoutSeconds = 20);
+
+}  // namespace quorvane::test

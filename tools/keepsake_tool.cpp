@@ -1,0 +1,75 @@
+// keepsake-tool: the Reader's library logic from the command line, for tests, benchmarks
+// and diagnosis. Its output is exact so that scripts can rely on it.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/library_loading.h"
+#include "main/reader_import_message.h"
+#include "package_store/keepsake_package.h"
+
+namespace {
+
+using quorvane::KeepsakePackage;
+using Arguments = std::vector<std::string>;
+
+constexpr std::string_view usage =
+    "usage:\n"
+    "  keepsake-tool list LIBRARY_ROOT\n"
+    "  keepsake-tool remove LIBRARY_ROOT ID DOCUMENT\n";
+
+// One line per row of the library screen: directory name, a tab, the document path.
+int list(const Arguments& arguments) {
+    for (const auto& package : quorvane::readLibrary(arguments[0])) {
+        for (const std::string& document : package->documents()) {
+            std::cout << package->directory().filename().string() << '\t' << document << '\n';
+        }
+    }
+    return 0;
+}
+
+int remove(const Arguments& arguments) {
+    auto package = KeepsakePackage::read(std::filesystem::path(arguments[0]) / arguments[1]);
+    auto remaining = package->removeDocument(arguments[2]);
+    if (!remaining) {
+        std::cout << "removed keepsake\n";
+        return 0;
+    }
+    for (const std::string& document : remaining->documents()) std::cout << document << '\n';
+    return 0;
+}
+
+struct Command {
+    std::string_view name;
+    std::size_t argumentCount;
+    int (*run)(const Arguments&);
+};
+
+constexpr Command commands[] = {
+    {"list", 1, list},
+    {"remove", 3, remove},
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    Arguments arguments(argv + std::min(argc, 2), argv + argc);
+    for (const Command& command : commands) {
+        if (argc < 2 || command.name != argv[1]) continue;
+        if (arguments.size() != command.argumentCount) break;
+        try {
+            return command.run(arguments);
+        } catch (...) {
+            std::cout.flush();
+            std::cerr << quorvane::readerImportMessage(std::current_exception()) << '\n';
+            return 1;
+        }
+    }
+    std::cerr << usage;
+    return 2;
+}
