@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the Reader needs.
 # Safe to run again: it only asks apt when something is missing.
+#   scripts/install-deps.sh           build, run and test
+#   scripts/install-deps.sh fuzz      also clang and libFuzzer, for scripts/fuzz.sh
+#   scripts/install-deps.sh bench     also the reference tools of bench/
 set -euo pipefail
 
 packages=(
@@ -14,6 +17,13 @@ packages=(
   # tests
   libgtest-dev libgmock-dev xvfb xauth
 )
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    bench) packages+=(libarchive-tools zip) ;;
+    *) echo "unknown group: $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
