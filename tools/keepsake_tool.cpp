@@ -11,6 +11,7 @@
 
 #include "main/library_loading.h"
 #include "main/reader_import_message.h"
+#include "package_store/import_package.h"
 #include "package_store/keepsake_package.h"
 
 namespace {
@@ -20,8 +21,20 @@ using Arguments = std::vector<std::string>;
 
 constexpr std::string_view usage =
     "usage:\n"
+    "  keepsake-tool import LIBRARY_ROOT [PATH...]\n"
     "  keepsake-tool list LIBRARY_ROOT\n"
     "  keepsake-tool remove LIBRARY_ROOT ID DOCUMENT\n";
+
+// Prints the new keepsake's directory name. The paths are taken as picked, in order.
+int import(const Arguments& arguments) {
+    std::vector<std::string> picked;
+    for (auto path = arguments.begin() + 1; path != arguments.end(); ++path) {
+        picked.push_back(std::filesystem::absolute(*path).string());
+    }
+    auto package = quorvane::importPackageBlocking(arguments[0], picked);
+    std::cout << package->directory().filename().string() << '\n';
+    return 0;
+}
 
 // One line per row of the library screen: directory name, a tab, the document path.
 int list(const Arguments& arguments) {
@@ -47,12 +60,14 @@ int remove(const Arguments& arguments) {
 struct Command {
     std::string_view name;
     std::size_t argumentCount;
+    bool moreAllowed;
     int (*run)(const Arguments&);
 };
 
 constexpr Command commands[] = {
-    {"list", 1, list},
-    {"remove", 3, remove},
+    {"import", 1, true, import},
+    {"list", 1, false, list},
+    {"remove", 3, false, remove},
 };
 
 }  // namespace
@@ -61,7 +76,10 @@ int main(int argc, char* argv[]) {
     Arguments arguments(argv + std::min(argc, 2), argv + argc);
     for (const Command& command : commands) {
         if (argc < 2 || command.name != argv[1]) continue;
-        if (arguments.size() != command.argumentCount) break;
+        if (arguments.size() < command.argumentCount ||
+            (arguments.size() > command.argumentCount && !command.moreAllowed)) {
+            break;
+        }
         try {
             return command.run(arguments);
         } catch (...) {

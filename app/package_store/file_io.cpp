@@ -43,7 +43,9 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& file) 
     }
 }
 
-void writeAndSync(const std::filesystem::path& file, std::string_view contents) {
+}  // namespace
+
+void writeFileDurably(const std::filesystem::path& file, std::string_view contents) {
     FileDescriptor fd(
         ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0) throw PlatformFailure::fromErrno("create", file, errno);
@@ -52,16 +54,11 @@ void writeAndSync(const std::filesystem::path& file, std::string_view contents) 
     if (fd.close() != 0) throw PlatformFailure::fromErrno("close", file, errno);
 }
 
-// Makes a completed rename survive a power cut. The replacement has already happened, so a
-// failure here is not reported: reporting it would make the caller believe nothing changed.
-void syncDirectoryOf(const std::filesystem::path& file) {
-    std::filesystem::path directory = file.parent_path();
-    if (directory.empty()) directory = ".";
-    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void syncDirectory(const std::filesystem::path& directory) {
+    FileDescriptor fd(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
-
-}  // namespace
 
 std::string readWholeFile(const std::filesystem::path& file) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -83,7 +80,7 @@ std::string readWholeFile(const std::filesystem::path& file) {
 void writeFileAtomically(const std::filesystem::path& target,
                          const std::filesystem::path& temporary, std::string_view contents) {
     try {
-        writeAndSync(temporary, contents);
+        writeFileDurably(temporary, contents);
         if (::rename(temporary.c_str(), target.c_str()) != 0) {
             throw PlatformFailure::fromErrno("replace", target, errno);
         }
@@ -91,7 +88,7 @@ void writeFileAtomically(const std::filesystem::path& target,
         ::unlink(temporary.c_str());
         throw;
     }
-    syncDirectoryOf(target);
+    syncDirectory(target.parent_path());
 }
 
 }  // namespace quorvane

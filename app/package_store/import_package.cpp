@@ -1,0 +1,191 @@
+#include "package_store/import_package.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "common/failures.h"
+#include "package_store/copy_package.h"
+#include "package_store/file_io.h"
+#include "package_store/new_id.h"
+#include "package_store/package_recognition.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isHtml(std::string_view extension) { return extension == ".html" || extension == ".htm"; }
+
+bool isMedia(std::string_view extension) {
+    static constexpr std::array<std::string_view, 12> media = {
+        ".png", ".jpg", ".jpeg", ".webp", ".gif",  // pictures
+        ".mp4", ".mov", ".webm",                   // video
+        ".mp3", ".m4a", ".wav",  ".ogg"};          // sound
+    return std::find(media.begin(), media.end(), extension) != media.end();
+}
+
+std::string_view lastSegment(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Orders as a comparison of UTF-16 code units would, which differs from UTF-8 byte order
+// only for characters beyond U+FFFF against U+E000..U+FFFF.
+bool utf16Less(const std::string& a, const std::string& b) {
+    auto units = [](const std::string& text) {
+        std::u16string result;
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            gunichar c = g_utf8_get_char_validated(p, end - p);
+            if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+                result.push_back(static_cast<unsigned char>(*p++));  // not UTF-8: by its byte
+                continue;
+            }
+            if (c >= 0x10000) {
+                result.push_back(static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
+                result.push_back(static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
+            } else {
+                result.push_back(static_cast<char16_t>(c));
+            }
+            p = g_utf8_next_char(p);
+        }
+        return result;
+    };
+    return units(a) < units(b);
+}
+
+// Relative "/"-separated paths of the regular files under `content`; links are not followed.
+std::vector<std::string> regularFiles(const fs::path& content) {
+    std::vector<std::string> files;
+    std::error_code error;
+    fs::recursive_directory_iterator entries(content, error);
+    if (error) throw PlatformFailure::fileSystem("list the folder", content, error);
+    for (; entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+        if (error) throw PlatformFailure::fileSystem("list the folder", content, error);
+        if (entries->is_regular_file(error) && !entries->is_symlink(error)) {
+            files.push_back(entries->path().lexically_relative(content).generic_string());
+        }
+    }
+    if (error) throw PlatformFailure::fileSystem("list the folder", content, error);
+    return files;
+}
+
+std::string titleOf(const std::string& pickedPath) {
+    std::string name(lastSegment(pickedPath));
+    return name.substr(0, name.size() - lowerCaseExtension(name).size());
+}
+
+void writePackageJson(const fs::path& staging, const std::string& title,
+                      const std::vector<std::string>& documents) {
+    nlohmann::ordered_json json;
+    json["version"] = 1;
+    json["title"] = title;
+    json["documents"] = documents;
+    writeFileDurably(staging / "package.json", json.dump());
+}
+
+// Moves the finished staging directory to its final name, never over anything that exists.
+void moveIntoPlace(const fs::path& staging, const fs::path& final) {
+    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
+        throw PlatformFailure::fromErrno("move the new keepsake to", final, errno);
+    }
+    syncDirectory(final.parent_path());
+}
+
+std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot,
+                                                     const fs::path& staging,
+                                                     const std::vector<std::string>& pickedPaths) {
+    const fs::path content = staging / "content";
+    std::error_code error;
+    if (!fs::create_directory(content, error)) {
+        throw PlatformFailure::fileSystem("create the folder", content, error);
+    }
+    _copyPackage(pickedPaths, content);
+    _requireQuorvanePackage(content);
+
+    std::vector<std::string> documents = documentsList(regularFiles(content));
+    for (const std::string& document : documents) {
+        // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
+        if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
+            throw FormatFailure("This package contains an unsafe file path.");
+        }
+    }
+    _checkCompanions(content, documents);
+    if (documents.empty()) {
+        throw FormatFailure(
+            "Choose the downloaded ZIP or HTML with its accompanying files. An editable project "
+            "alone does not contain an HTML player.");
+    }
+    const std::string title = titleOf(pickedPaths.front());
+    writePackageJson(staging, title, documents);
+
+    const fs::path final = libraryRoot / newId();
+    moveIntoPlace(staging, final);
+    return std::make_shared<const KeepsakePackage>(final, title, std::move(documents));
+}
+
+}  // namespace
+
+std::string lowerCaseExtension(std::string_view fileName) {
+    std::size_t dot = fileName.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string extension(fileName.substr(dot));
+    // Every extension the Reader knows is ASCII, and no other character lower-cases to ASCII
+    // letters of theirs, so an ASCII mapping decides the same as a Unicode one.
+    for (char& c : extension) c = g_ascii_tolower(c);
+    return extension;
+}
+
+std::vector<std::string> documentsList(const std::vector<std::string>& files) {
+    bool hasHtml = std::any_of(files.begin(), files.end(), [](const std::string& file) {
+        return isHtml(lowerCaseExtension(lastSegment(file)));
+    });
+    std::vector<std::string> documents;
+    for (const std::string& file : files) {
+        std::string extension = lowerCaseExtension(lastSegment(file));
+        bool topLevel = file.find('/') == std::string::npos;
+        if (isHtml(extension) || (isMedia(extension) && (topLevel || !hasHtml))) {
+            documents.push_back(file);
+        }
+    }
+    std::sort(documents.begin(), documents.end(), utf16Less);
+    return documents;
+}
+
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths) {
+    if (pickedPaths.empty()) throw FormatFailure("Choose a keepsake file.");
+
+    std::error_code error;
+    fs::create_directories(libraryRoot, error);
+    if (error) throw PlatformFailure::fileSystem("create the folder", libraryRoot, error);
+
+    const fs::path staging = libraryRoot / (".import-" + newId());
+    if (!fs::create_directory(staging, error)) {
+        throw PlatformFailure::fileSystem("create the folder", staging, error);
+    }
+    try {
+        return buildKeepsake(libraryRoot, staging, pickedPaths);
+    } catch (...) {
+        // If the clean-up itself fails, its failure is the one the user must hear about.
+        fs::remove_all(staging, error);
+        if (error) throw PlatformFailure::fileSystem("delete", staging, error);
+        throw;
+    }
+}
+
+void importPackage(const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+                   ImportDone done) {
+    runInBackground<std::shared_ptr<const KeepsakePackage>>(
+        [libraryRoot, pickedPaths] { return importPackageBlocking(libraryRoot, pickedPaths); },
+        std::move(done));
+}
+
+}  // namespace quorvane

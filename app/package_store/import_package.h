@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/background.h"
+#include "package_store/keepsake_package.h"
+
+namespace quorvane {
+
+// Turns what the user picked (one ZIP, or the separate files of a download) into a new
+// keepsake under `libraryRoot`, all or nothing: it is built in a hidden `.import-<id>`
+// staging directory and renamed into place under a second, fresh identifier only when
+// every check passed. Any failure deletes the staging directory before it is passed on.
+// Blocking; the screens use importPackage below.
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths);
+
+using ImportDone = std::function<void(Outcome<std::shared_ptr<const KeepsakePackage>>)>;
+
+// importPackageBlocking on a background worker that gets copies of its inputs; `done` runs
+// on the calling thread's main loop with the new keepsake or the failure.
+void importPackage(const std::filesystem::path& libraryRoot,
+                   const std::vector<std::string>& pickedPaths, ImportDone done);
+
+// The documents a keepsake can open, from the relative paths ("/"-separated) of the regular
+// files under its content directory: HTML at any depth; pictures, video and sound at the
+// top only when there is HTML, at any depth otherwise. Sorted by UTF-16 code units.
+std::vector<std::string> documentsList(const std::vector<std::string>& files);
+
+// A file name's extension from its last "." on, lower-cased; a name that starts with "."
+// and holds no other "." has none.
+std::string lowerCaseExtension(std::string_view fileName);
+
+}  // namespace quorvane
