@@ -20,7 +20,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
-    bench) packages+=(libarchive-tools zip) ;;
+    bench) packages+=(libarchive-tools zip time) ;;
     *) echo "unknown group: $group" >&2; exit 2 ;;
   esac
 done
