@@ -99,6 +99,7 @@
   startOver.addEventListener("click", () => {
     moved = true;
     show(0);
+    if (!bookmarks) return;
     saving = saving
       .then(() => bookmarks.save(BOOK_ID, null))
       .then(
