@@ -104,7 +104,10 @@ if ! cmp -s "$work/import.content" "$work/bsdtar.content"; then
 fi
 read -r files bytes <"$work/bsdtar.content"
 
-median() { cut -d' ' -f1 "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() {
+  cut -d' ' -f1 "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 import_s=$(median "$work/import.times")
 bsdtar_s=$(median "$work/bsdtar.times")
 peak_kib=$(cut -d' ' -f2 "$work/import.times" | sort -n | tail -1)
@@ -117,7 +120,7 @@ BEGIN {
   printf "  keepsake-tool import  %7.2f s  %6.0f MB/s\n", import_s, bytes / 1e6 / import_s
   printf "  bsdtar -xf            %7.2f s  %6.0f MB/s\n", bsdtar_s, bytes / 1e6 / bsdtar_s
   ratio = bsdtar_s / import_s
-  printf "Ratio bsdtar / import:  %.2f  (goal >= 1.3: %s)\n", ratio, ratio >= 1.3 ? "met" : "not met"
+  printf "Ratio bsdtar / import:  %.2f  (goal >= 1.3: %s)\n", ratio, (ratio >= 1.3 ? "met" : "not met")
   peak = peak_kib / 1024
-  printf "Import peak memory:     %.1f MiB  (goal < 32 MiB: %s)\n", peak, peak < 32 ? "met" : "not met"
+  printf "Import peak memory:     %.1f MiB  (goal < 32 MiB: %s)\n", peak, (peak < 32 ? "met" : "not met")
 }'
