@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct zip;
+
+namespace quorvane {
+
+// One entry as the central directory describes it.
+struct ZipEntryInfo {
+    std::string name;  // as the ZIP reader decodes it
+    bool isDirectory;  // the name ends in "/" or "\"
+    // Made on a Unix host with a file mode that marks a symbolic link; the link's target is
+    // the entry's content.
+    bool isUnixLink;
+    // The declared uncompressed size; a size of 2^63 or more reads as negative.
+    std::int64_t declaredSize;
+    std::optional<std::uint32_t> crc;
+};
+
+// One ZIP opened for streamed reading: the archive's directory is read, never its whole
+// content. The archive is closed by the destructor, on every path. Failures of the archive
+// are PlatformFailure with the ZIP reader's own text.
+class ZipReader {
+public:
+    static constexpr std::size_t blockSize = 1048576;
+
+    explicit ZipReader(const std::filesystem::path& zipFile);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // The number of entries the central directory lists, before anything is read.
+    std::int64_t entryCount() const;
+    ZipEntryInfo entry(std::int64_t index) const;
+
+    // Hands the entry's content to `consume` in blocks as it is decompressed, until the entry
+    // ends or `consume` returns false. Every byte reaches `consume`, whatever size the entry
+    // declares; neither its size nor its CRC-32 is judged here.
+    void read(std::int64_t index, const std::function<bool(std::string_view)>& consume);
+
+private:
+    [[noreturn]] void failEntry(std::int64_t index, std::string_view reason) const;
+    void inflateRaw(std::int64_t index, const std::function<bool(std::string_view)>& consume);
+
+    std::filesystem::path zipFile_;
+    zip* archive_ = nullptr;
+    std::unique_ptr<char[]> input_;
+    std::unique_ptr<char[]> output_;
+};
+
+}  // namespace quorvane
