@@ -72,6 +72,37 @@ TEST_F(KeepsakeTool, RemoveOfAnUnlistedDocumentFails) {
     EXPECT_TRUE(std::filesystem::exists(root / "aaa" / "package.json"));
 }
 
+TEST_F(KeepsakeTool, ImportsTheSampleKeepsake) {
+    test::ProgramRun run = keepsakeTool({"import", root.string(), SAMPLE_KEEPSAKE});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string id = run.out.substr(0, run.out.size() - 1);
+    EXPECT_EQ(run.out, id + "\n");
+    EXPECT_EQ(test::listNames(root), std::vector<std::string>{id});
+
+    test::ProgramRun list = keepsakeTool({"list", root.string()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find(id + "\tindex.html\n"), std::string::npos) << list.out;
+}
+
+TEST_F(KeepsakeTool, ImportRefusalShowsTheScreensMessage) {
+    writeFile(dir / "photo.jpg", "jpg");
+    test::ProgramRun empty = keepsakeTool({"import", root.string()});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "Choose a keepsake file.\n");
+
+    writeFile(dir / "index.html", "<script src=js/player.js></script><script src='js/player.js'>");
+    writeFile(dir / "story.plumex", R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})");
+    test::ProgramRun missing = keepsakeTool(
+        {"import", root.string(), (dir / "index.html").string(), (dir / "story.plumex").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(
+        missing.err,
+        "This HTML needs its matching file: js/player.js\n\nOpen the complete ZIP instead, or "
+        "select the HTML and this file together. Your saved keepsakes are unchanged.\n");
+    EXPECT_TRUE(test::listNames(root).empty());
+}
+
 TEST_F(KeepsakeTool, WrongArgumentsPrintUsage) {
     test::ProgramRun run = keepsakeTool({"remove", root.string()});
     EXPECT_EQ(run.status, 2);
