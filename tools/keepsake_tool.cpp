@@ -1,10 +1,14 @@
 // keepsake-tool: the Reader's library logic from the command line, for tests, benchmarks
 // and diagnosis. Its output is exact so that scripts can rely on it.
+#include <glib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "main/reader_import_message.h"
 #include "package_store/import_package.h"
 #include "package_store/keepsake_package.h"
+#include "reader_bookmarks/reader_bookmarks.h"
 
 namespace {
 
@@ -21,6 +26,7 @@ using Arguments = std::vector<std::string>;
 
 constexpr std::string_view usage =
     "usage:\n"
+    "  keepsake-tool bookmark KEEPSAKE_DIR DOCUMENT JSON_ARRAY\n"
     "  keepsake-tool import LIBRARY_ROOT [PATH...]\n"
     "  keepsake-tool list LIBRARY_ROOT\n"
     "  keepsake-tool remove LIBRARY_ROOT ID DOCUMENT\n";
@@ -57,6 +63,22 @@ int remove(const Arguments& arguments) {
     return 0;
 }
 
+// One call of a page's bookmark bridge; prints its result as the page would receive it.
+int bookmark(const Arguments& arguments) {
+    nlohmann::json callArguments = nlohmann::json::parse(arguments[2], nullptr, false);
+    if (callArguments.is_discarded()) {
+        std::cerr << "The bookmark arguments are not valid JSON: " << arguments[2] << '\n';
+        return 1;
+    }
+    quorvane::ReaderBookmarks store(arguments[0], arguments[1]);
+    std::optional<quorvane::ReaderBookmarks::Result> result;
+    store.handle(std::move(callArguments),
+                 [&](quorvane::ReaderBookmarks::Result answer) { result = std::move(answer); });
+    while (!result) g_main_context_iteration(nullptr, TRUE);
+    std::cout << result->dump() << '\n';
+    return 0;
+}
+
 struct Command {
     std::string_view name;
     std::size_t argumentCount;
@@ -65,6 +87,7 @@ struct Command {
 };
 
 constexpr Command commands[] = {
+    {"bookmark", 3, false, bookmark},
     {"import", 1, true, import},
     {"list", 1, false, list},
     {"remove", 3, false, remove},
