@@ -1,0 +1,205 @@
+#include "local_reader_server/http_listener.h"
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <chrono>
+
+#include "common/failures.h"
+
+namespace quorvane {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+
+// Room for the longest path a keepsake can hold, every byte percent-encoded.
+constexpr std::uint32_t headerLimit = 32 * 1024;
+// Nothing the server answers takes a body; a small one is read and ignored.
+constexpr std::uint64_t bodyLimit = 64 * 1024;
+// A file body goes out in pieces of this size, and after each piece the other connections
+// get their turn.
+constexpr std::size_t filePiece = 1 << 20;
+
+std::optional<std::string> joinedField(const http::fields& fields, http::field name) {
+    std::optional<std::string> joined;
+    auto [line, end] = fields.equal_range(name);
+    for (; line != end; ++line) {
+        if (joined) {
+            joined->append(", ");
+        } else {
+            joined.emplace();
+        }
+        joined->append(line->value());
+    }
+    return joined;
+}
+
+std::string head(const ReaderAnswer& answer, bool keepAlive, unsigned version) {
+    http::response<http::empty_body> response{static_cast<http::status>(answer.status), version};
+    for (const auto& [name, value] : answer.headers) response.insert(name, value);
+    response.set(http::field::content_length, std::to_string(answer.contentLength));
+    response.keep_alive(keepAlive);
+    http::response_serializer<http::empty_body> serializer{response};
+    serializer.split(true);
+    std::string text;
+    beast::error_code error;
+    while (!serializer.is_header_done() && !error) {
+        serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+            text += beast::buffers_to_string(buffers);
+            serializer.consume(beast::buffer_bytes(buffers));
+        });
+    }
+    if (error) throw boost::system::system_error(error);
+    return text;
+}
+
+asio::awaitable<void> sendAll(tcp::socket& socket, std::string_view data, int flags) {
+    while (!data.empty()) {
+        std::size_t sent = co_await socket.async_send(asio::buffer(data), flags, use_awaitable);
+        data.remove_prefix(sent);
+    }
+}
+
+// Streams a file range with sendfile, so that no byte of it passes through our memory.
+asio::awaitable<void> sendFile(tcp::socket& socket, int file, off_t offset,
+                               std::uint64_t remaining) {
+    socket.native_non_blocking(true);
+    std::uint64_t sinceTurn = 0;
+    while (remaining > 0) {
+        ssize_t sent = ::sendfile(socket.native_handle(), file, &offset,
+                                  std::min<std::uint64_t>(remaining, filePiece));
+        if (sent > 0) {
+            remaining -= static_cast<std::uint64_t>(sent);
+            sinceTurn += static_cast<std::uint64_t>(sent);
+            if (sinceTurn >= filePiece && remaining > 0) {
+                sinceTurn = 0;
+                co_await asio::post(socket.get_executor(), use_awaitable);
+            }
+        } else if (sent == 0) {
+            // The file got shorter than its length said: the answer cannot be completed.
+            throw boost::system::system_error(asio::error::eof);
+        } else if (errno == EAGAIN) {
+            co_await socket.async_wait(tcp::socket::wait_write, use_awaitable);
+        } else if (errno != EINTR) {
+            throw boost::system::system_error(errno, boost::system::system_category());
+        }
+    }
+}
+
+}  // namespace
+
+HttpListener::HttpListener() try {
+    tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    tcp::acceptor& acceptor = loop_->acceptor;
+    acceptor.open(loopback.protocol());
+    acceptor.bind(loopback);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    port_ = acceptor.local_endpoint().port();
+} catch (const boost::system::system_error& error) {
+    throw PlatformFailure("Cannot listen on 127.0.0.1: " + error.code().message());
+}
+
+HttpListener::~HttpListener() { close(); }
+
+void HttpListener::run(Handler handler) {
+    handler_ = std::move(handler);
+    asio::co_spawn(loop_->context, accept(), asio::detached);
+    thread_ = std::thread([this] {
+        // sendfile raises SIGPIPE on a connection the browser has closed; the error is enough.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        loop_->context.run();
+    });
+}
+
+void HttpListener::close() {
+    std::lock_guard lock(lifecycle_);
+    if (thread_.joinable()) {
+        asio::post(loop_->context, [this] { closeAll(); });
+        thread_.join();
+    }
+    loop_.reset();
+}
+
+void HttpListener::closeAll() {
+    closing_ = true;
+    boost::system::error_code ignored;
+    loop_->acceptor.close(ignored);
+    loop_->retry.cancel();
+    for (tcp::socket* socket : connections_) socket->close(ignored);
+}
+
+asio::awaitable<void> HttpListener::accept() {
+    while (!closing_) {
+        auto [error, socket] = co_await loop_->acceptor.async_accept(asio::as_tuple(use_awaitable));
+        if (closing_) break;
+        if (error) {
+            // Out of descriptors, most likely: try again a little later, not in a tight loop.
+            loop_->retry.expires_after(std::chrono::milliseconds(50));
+            co_await loop_->retry.async_wait(asio::as_tuple(use_awaitable));
+            continue;
+        }
+        asio::co_spawn(loop_->context, connection(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> HttpListener::connection(tcp::socket socket) {
+    connections_.insert(&socket);
+    try {
+        socket.set_option(tcp::no_delay(true));
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(headerLimit);
+            parser.body_limit(bodyLimit);
+            co_await http::async_read(socket, buffer, parser, use_awaitable);
+            const auto& message = parser.get();
+            ReaderRequest request{message.method_string(), message.target(),
+                                  joinedField(message, http::field::host),
+                                  joinedField(message, http::field::range)};
+            ReaderAnswer answer = handler_(request);
+            bool keepAlive = message.keep_alive();
+            bool withBody = request.method == "GET";
+            std::string text = head(answer, keepAlive, message.version());
+            bool fileBody = withBody && answer.file && answer.contentLength > 0;
+            if (withBody && !fileBody) text += answer.page;
+            co_await sendAll(socket, text, fileBody ? MSG_MORE : 0);
+            if (fileBody) {
+                co_await sendFile(socket, answer.file.get(), answer.offset, answer.contentLength);
+            }
+            if (!keepAlive) {
+                boost::system::error_code ignored;
+                socket.shutdown(tcp::socket::shutdown_send, ignored);
+                break;
+            }
+        }
+    } catch (...) {
+        // A failure of the HTTP layer or of the connection, or the server closing: the
+        // connection goes without an answer.
+    }
+    connections_.erase(&socket);
+}
+
+}  // namespace quorvane
