@@ -1,8 +1,13 @@
 // keepsake-tool: the Reader's library logic from the command line, for tests, benchmarks
 // and diagnosis. Its output is exact so that scripts can rely on it.
 #include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -11,8 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "common/failures.h"
+#include "local_reader_server/local_reader_server.h"
 #include "main/library_loading.h"
 #include "main/reader_import_message.h"
 #include "package_store/import_package.h"
@@ -29,7 +37,8 @@ constexpr std::string_view usage =
     "  keepsake-tool bookmark KEEPSAKE_DIR DOCUMENT JSON_ARRAY\n"
     "  keepsake-tool import LIBRARY_ROOT [PATH...]\n"
     "  keepsake-tool list LIBRARY_ROOT\n"
-    "  keepsake-tool remove LIBRARY_ROOT ID DOCUMENT\n";
+    "  keepsake-tool remove LIBRARY_ROOT ID DOCUMENT\n"
+    "  keepsake-tool serve KEEPSAKE_DIR DOCUMENT\n";
 
 // Prints the new keepsake's directory name. The paths are taken as picked, in order.
 int import(const Arguments& arguments) {
@@ -79,6 +88,44 @@ int bookmark(const Arguments& arguments) {
     return 0;
 }
 
+// Serves one keepsake as the playback screen would, until standard input ends or SIGINT or
+// SIGTERM arrives; the first line printed is the address to open.
+int serve(const Arguments& arguments) {
+    auto package = KeepsakePackage::read(arguments[0]);
+    // Blocked before the server's thread starts, which inherits the mask: the signals then
+    // reach only the descriptor watched here.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+    if (signals < 0) {
+        throw quorvane::PlatformFailure("Cannot watch for signals: " +
+                                        std::system_category().message(errno));
+    }
+
+    quorvane::LocalReaderServer server(package);
+    server.start();
+    std::cout << server.playerUrl(arguments[1]) << std::endl;
+    pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+    for (;;) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[1].revents != 0) break;
+        if (watched[0].revents != 0) {
+            char ignored[4096];
+            ssize_t got = ::read(STDIN_FILENO, ignored, sizeof ignored);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+        }
+    }
+    server.close();
+    ::close(signals);
+    return 0;
+}
+
 struct Command {
     std::string_view name;
     std::size_t argumentCount;
@@ -91,6 +138,7 @@ constexpr Command commands[] = {
     {"import", 1, true, import},
     {"list", 1, false, list},
     {"remove", 3, false, remove},
+    {"serve", 2, false, serve},
 };
 
 }  // namespace
