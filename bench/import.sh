@@ -112,13 +112,15 @@ import_s=$(median "$work/import.times")
 bsdtar_s=$(median "$work/bsdtar.times")
 peak_kib=$(cut -d' ' -f2 "$work/import.times" | sort -n | tail -1)
 
+runs() { cut -d' ' -f1 "$1" | paste -sd' '; }
 awk -v zip_bytes="$(stat -c %s "$zip")" -v files="$files" -v bytes="$bytes" \
-    -v import_s="$import_s" -v bsdtar_s="$bsdtar_s" -v peak_kib="$peak_kib" -v rounds="$rounds" '
+    -v import_s="$import_s" -v bsdtar_s="$bsdtar_s" -v peak_kib="$peak_kib" -v rounds="$rounds" \
+    -v import_runs="$(runs "$work/import.times")" -v bsdtar_runs="$(runs "$work/bsdtar.times")" '
 BEGIN {
   printf "Download: %.0f MB ZIP, %d files, %.0f MB extracted\n", zip_bytes / 1e6, files, bytes / 1e6
   printf "Median of %d runs:\n", rounds
-  printf "  keepsake-tool import  %7.2f s  %6.0f MB/s\n", import_s, bytes / 1e6 / import_s
-  printf "  bsdtar -xf            %7.2f s  %6.0f MB/s\n", bsdtar_s, bytes / 1e6 / bsdtar_s
+  printf "  keepsake-tool import  %7.2f s  %6.0f MB/s   (runs: %s s)\n", import_s, bytes / 1e6 / import_s, import_runs
+  printf "  bsdtar -xf            %7.2f s  %6.0f MB/s   (runs: %s s)\n", bsdtar_s, bytes / 1e6 / bsdtar_s, bsdtar_runs
   ratio = bsdtar_s / import_s
   printf "Ratio bsdtar / import:  %.2f  (goal >= 1.3: %s)\n", ratio, (ratio >= 1.3 ? "met" : "not met")
   peak = peak_kib / 1024
