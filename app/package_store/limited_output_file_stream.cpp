@@ -30,9 +30,10 @@ BufferedFileOutputStream::~BufferedFileOutputStream() {
 
 void BufferedFileOutputStream::writeBytes(std::string_view block) {
     if (!isOpen()) throw PlatformFailure::fromErrno("write", file_, EBADF);
-    if (block.size() > bufferSize - buffered_) {
+    if (block.size() > bufferSize - buffered_ || block.size() >= directWriteSize) {
         flush();
-        if (block.size() >= bufferSize) {
+        // Copying a large block through the buffer only costs time: it goes to the file as is.
+        if (block.size() >= directWriteSize) {
             writeToFile(block);
             written_ += static_cast<std::int64_t>(block.size());
             return;

@@ -15,6 +15,8 @@ namespace quorvane {
 class BufferedFileOutputStream {
 public:
     static constexpr std::size_t bufferSize = 1048576;
+    // Blocks from this size on are written straight to the file, buffered ones first.
+    static constexpr std::size_t directWriteSize = 65536;
 
     explicit BufferedFileOutputStream(const std::filesystem::path& file);
     virtual ~BufferedFileOutputStream();
