@@ -11,14 +11,13 @@
 namespace quorvane {
 namespace {
 
+constexpr std::string_view externalScript =
+    "This HTML requires an external script. Choose a complete offline download.";
+
 struct UriUnref {
     void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
 using UriPointer = std::unique_ptr<GUri, UriUnref>;
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 
 bool isUnreserved(unsigned char c) {
     return g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -100,33 +99,29 @@ std::optional<LocalScript> localScript(std::string_view documentPath, std::strin
         if (std::strcmp(scheme, "data") == 0 || std::strcmp(scheme, "blob") == 0) {
             return std::nullopt;
         }
-        throw FormatFailure(
-            "This HTML requires an external script. Choose a complete offline download.");
+        throw FormatFailure(std::string(externalScript));
     }
     if (escaped.starts_with("//")) {
-        throw FormatFailure(
-            "This HTML requires an external script. Choose a complete offline download.");
+        throw FormatFailure(std::string(externalScript));
     }
 
     // The base has a scheme only because GUri resolves against absolute URIs; neither the
     // scheme nor the missing authority changes the path of a reference that has neither.
-    GError* rawError = nullptr;
+    GError* error = nullptr;
     UriPointer base(g_uri_parse(("keepsake:/" + escapedPath(documentPath)).c_str(),
-                                G_URI_FLAGS_ENCODED, &rawError));
-    std::unique_ptr<GError, ErrorFree> error(rawError);
+                                G_URI_FLAGS_ENCODED, &error));
     if (!base) {
+        std::string reason = error->message;
+        g_error_free(error);
         throw PlatformFailure("Cannot read the document path \"" + std::string(documentPath) +
-                              "\": " + error->message);
+                              "\": " + reason);
     }
+    // After escaping, GUri finds nothing to refuse; should it, the reference is unreadable.
     UriPointer resolved(
-        g_uri_parse_relative(base.get(), escaped.c_str(), G_URI_FLAGS_ENCODED, &rawError));
-    error.reset(rawError);
-    if (!resolved) failUnreadable();
-
+        g_uri_parse_relative(base.get(), escaped.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     gchar* ownPath = nullptr;
-    if (!g_uri_split(escaped.c_str(), G_URI_FLAGS_ENCODED, nullptr, nullptr, nullptr, nullptr,
-                     &ownPath, nullptr, nullptr, &rawError)) {
-        error.reset(rawError);
+    if (!resolved || !g_uri_split(escaped.c_str(), G_URI_FLAGS_ENCODED, nullptr, nullptr, nullptr,
+                                  nullptr, &ownPath, nullptr, nullptr, nullptr)) {
         failUnreadable();
     }
     std::unique_ptr<gchar, decltype(&g_free)> ownPathOwner(ownPath, &g_free);
