@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/failures.h"
+#include "package_store/file_io.h"
 #include "package_store/limited_output_file_stream.h"
 #include "package_store/safe_relative_path.h"
 #include "package_store/zip_reader.h"
@@ -24,27 +25,6 @@ constexpr std::int64_t totalSizeLimit = 8589934592;  // "8 GB"
 constexpr std::int64_t entryCountLimit = 20000;
 constexpr std::size_t readBackBlockSize = 262144;
 constexpr std::size_t copyBlockSize = 1048576;
-
-// Owns a file descriptor so that every path closes it.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result, since close can report a failed write.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 // Unicode lower-case mapping, the same in every locale. A name that is not UTF-8 (a Linux
 // file name can be any bytes) has only its ASCII letters lowered.
@@ -59,18 +39,8 @@ std::string lowerCase(std::string_view text) {
     return lowered.get();
 }
 
-std::string_view lastSegment(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The part of the name from its last "."; a name that starts with "." and holds no other
-// "." has none.
 bool isZip(std::string_view pickedPath) {
-    std::string_view name = lastSegment(pickedPath);
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    return lowerCase(name.substr(dot)) == ".zip";
+    return lowerCaseExtension(lastSegment(pickedPath)) == ".zip";
 }
 
 // Adds `size` to `total` unless that passes the limit; a total equal to it passes.
@@ -78,18 +48,6 @@ bool addWithinLimit(std::int64_t& total, std::int64_t size) {
     if (size < 0 || size > totalSizeLimit - total) return false;
     total += size;
     return true;
-}
-
-void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& file) {
-    while (size > 0) {
-        ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformFailure::fromErrno("write", file, errno);
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
 }
 
 // Copies the open `source` to the end, in the kernel where it can, else through a buffer.
@@ -111,7 +69,7 @@ void copyContent(int source, const std::filesystem::path& from, int target,
             throw PlatformFailure::fromErrno("read", from, errno);
         }
         if (got == 0) return;
-        writeAll(target, buffer.get(), static_cast<std::size_t>(got), to);
+        writeAll(target, std::string_view(buffer.get(), static_cast<std::size_t>(got)), to);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "package_store/file_io.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,28 +10,31 @@
 #include "common/failures.h"
 
 namespace quorvane {
-namespace {
 
-// Owns a file descriptor so that every path, success or failure, closes it.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the result, since close can report a failed write.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
-private:
-    int fd_;
-};
+int FileDescriptor::close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+}
+
+std::string_view lastSegment(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string lowerCaseExtension(std::string_view fileName) {
+    std::size_t dot = fileName.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string extension(fileName.substr(dot));
+    // Every extension the Reader knows is ASCII, and no other character lower-cases to ASCII
+    // letters of theirs, so an ASCII mapping decides the same as a Unicode one.
+    for (char& c : extension) c = g_ascii_tolower(c);
+    return extension;
+}
 
 void writeAll(int fd, std::string_view data, const std::filesystem::path& file) {
     while (!data.empty()) {
@@ -42,8 +46,6 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& file) 
         data.remove_prefix(static_cast<std::size_t>(written));
     }
 }
-
-}  // namespace
 
 void writeFileDurably(const std::filesystem::path& file, std::string_view contents) {
     FileDescriptor fd(

@@ -6,6 +6,31 @@
 
 namespace quorvane {
 
+// Owns a file descriptor so that every path, success or failure, closes it.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+    // Closes now and reports the result, since close can report a failed write.
+    int close();
+
+private:
+    int fd_;
+};
+
+// Writes all of `data` to `fd`, resuming after short writes; failures name `file`.
+void writeAll(int fd, std::string_view data, const std::filesystem::path& file);
+
+// The last "/"-separated segment of a path: a file's name.
+std::string_view lastSegment(std::string_view path);
+
+// A file name's extension from its last "." on, lower-cased; a name that starts with "."
+// and holds no other "." has none.
+std::string lowerCaseExtension(std::string_view fileName);
+
 // Reads a whole file; failures are PlatformFailure naming the file.
 std::string readWholeFile(const std::filesystem::path& file);
 

@@ -30,11 +30,6 @@ bool isMedia(std::string_view extension) {
     return std::find(media.begin(), media.end(), extension) != media.end();
 }
 
-std::string_view lastSegment(std::string_view path) {
-    std::size_t slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Orders as a comparison of UTF-16 code units would, which differs from UTF-8 byte order
 // only for characters beyond U+FFFF against U+E000..U+FFFF.
 bool utf16Less(const std::string& a, const std::string& b) {
@@ -132,16 +127,6 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
 }
 
 }  // namespace
-
-std::string lowerCaseExtension(std::string_view fileName) {
-    std::size_t dot = fileName.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    std::string extension(fileName.substr(dot));
-    // Every extension the Reader knows is ASCII, and no other character lower-cases to ASCII
-    // letters of theirs, so an ASCII mapping decides the same as a Unicode one.
-    for (char& c : extension) c = g_ascii_tolower(c);
-    return extension;
-}
 
 std::vector<std::string> documentsList(const std::vector<std::string>& files) {
     bool hasHtml = std::any_of(files.begin(), files.end(), [](const std::string& file) {

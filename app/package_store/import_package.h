@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/background.h"
+#include "package_store/file_io.h"
 #include "package_store/keepsake_package.h"
 
 namespace quorvane {
@@ -30,9 +31,5 @@ void importPackage(const std::filesystem::path& libraryRoot,
 // files under its content directory: HTML at any depth; pictures, video and sound at the
 // top only when there is HTML, at any depth otherwise. Sorted by UTF-16 code units.
 std::vector<std::string> documentsList(const std::vector<std::string>& files);
-
-// A file name's extension from its last "." on, lower-cased; a name that starts with "."
-// and holds no other "." has none.
-std::string lowerCaseExtension(std::string_view fileName);
 
 }  // namespace quorvane

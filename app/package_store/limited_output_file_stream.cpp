@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/failures.h"
+#include "package_store/file_io.h"
 
 namespace quorvane {
 
@@ -66,16 +67,7 @@ void BufferedFileOutputStream::close() {
     if (result != 0) throw PlatformFailure::fromErrno("close", file_, errno);
 }
 
-void BufferedFileOutputStream::writeToFile(std::string_view data) {
-    while (!data.empty()) {
-        ssize_t done = ::write(fd_, data.data(), data.size());
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformFailure::fromErrno("write", file_, errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(done));
-    }
-}
+void BufferedFileOutputStream::writeToFile(std::string_view data) { writeAll(fd_, data, file_); }
 
 LimitedOutputFileStream::LimitedOutputFileStream(const std::filesystem::path& file,
                                                  std::int64_t declaredSize)

@@ -10,7 +10,7 @@
 
 #include "common/failures.h"
 #include "package_store/ecma_pattern.h"
-#include "package_store/import_package.h"
+#include "package_store/file_io.h"
 #include "package_store/script_reference.h"
 
 namespace quorvane {
@@ -137,9 +137,7 @@ bool isPresentFile(const fs::path& file) {
 }
 
 bool isHtmlDocument(std::string_view document) {
-    std::size_t slash = document.find_last_of('/');
-    std::string extension =
-        lowerCaseExtension(slash == std::string_view::npos ? document : document.substr(slash + 1));
+    std::string extension = lowerCaseExtension(lastSegment(document));
     return extension == ".html" || extension == ".htm";
 }
 

@@ -64,5 +64,15 @@ TEST(ReadWholeFile, MissingFileNamesThePathAndTheReason) {
     }
 }
 
+TEST(LowerCaseExtension, TakesTheLastDotUnlessItLeadsTheName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.HTML", ".html"}, {"Our Story.ZIP", ".zip"},
+        {"a.b.Zip", ".zip"}, {".hidden", ""},
+        {"..x", ".x"},       {"plain", ""},
+        {"trailing.", "."},
+    };
+    for (const auto& [name, extension] : cases) EXPECT_EQ(lowerCaseExtension(name), extension);
+}
+
 }  // namespace
 }  // namespace quorvane

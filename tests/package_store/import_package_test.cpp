@@ -31,16 +31,6 @@ TEST(DocumentsList, SortsByUtf16CodeUnits) {
               (std::vector<std::string>{"B.html", "a.html", "\U0001f600.html", "\uff21.html"}));
 }
 
-TEST(LowerCaseExtension, TakesTheLastDotUnlessItLeadsTheName) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a.HTML", ".html"}, {"Our Story.ZIP", ".zip"},
-        {"a.b.Zip", ".zip"}, {".hidden", ""},
-        {"..x", ".x"},       {"plain", ""},
-        {"trailing.", "."},
-    };
-    for (const auto& [name, extension] : cases) EXPECT_EQ(lowerCaseExtension(name), extension);
-}
-
 class ImportPackage : public testing::Test {
 protected:
     // A download of separate files, picked in the given order.
