@@ -12,15 +12,19 @@ packages=(
   # libraries
   libgtkmm-4.0-dev libwebkitgtk-6.0-dev libboost1.81-dev libzip-dev zlib1g-dev
   libdeflate-dev libpcre2-dev nlohmann-json3-dev
+  # symbolic icons are SVG
+  librsvg2-common
   # media decoding in the web view
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # tests
   libgtest-dev libgmock-dev xvfb xauth
+  # screen tests click outside dialogs with real pointer events
+  libxtst-dev
 )
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
-    bench) packages+=(libarchive-tools zip time) ;;
+    bench) packages+=(libarchive-tools zip time nginx-light wrk) ;;
     *) echo "unknown group: $group" >&2; exit 2 ;;
   esac
 done

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -12,12 +13,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <chrono>
 
@@ -54,36 +53,50 @@ std::optional<std::string> joinedField(const http::fields& fields, http::field n
     return joined;
 }
 
+// The status line and header lines of an answer. Content-Length is always sent, so that
+// the connection can be kept alive after every answer, with or without a body.
 std::string head(const ReaderAnswer& answer, bool keepAlive, unsigned version) {
-    http::response<http::empty_body> response{static_cast<http::status>(answer.status), version};
-    for (const auto& [name, value] : answer.headers) response.insert(name, value);
-    response.set(http::field::content_length, std::to_string(answer.contentLength));
-    response.keep_alive(keepAlive);
-    http::response_serializer<http::empty_body> serializer{response};
-    serializer.split(true);
     std::string text;
-    beast::error_code error;
-    while (!serializer.is_header_done() && !error) {
-        serializer.next(error, [&](beast::error_code&, const auto& buffers) {
-            text += beast::buffers_to_string(buffers);
-            serializer.consume(beast::buffer_bytes(buffers));
-        });
+    text.reserve(1024);
+    text += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    text += std::to_string(answer.status);
+    text += ' ';
+    text += http::obsolete_reason(static_cast<http::status>(answer.status));
+    text += "\r\n";
+    for (const auto& [name, value] : answer.headers) {
+        text += name;
+        text += ": ";
+        text += value;
+        text += "\r\n";
     }
-    if (error) throw boost::system::system_error(error);
+    text += "Content-Length: ";
+    text += std::to_string(answer.contentLength);
+    text += "\r\n";
+    if (version >= 11 && !keepAlive) text += "Connection: close\r\n";
+    if (version < 11 && keepAlive) text += "Connection: keep-alive\r\n";
+    text += "\r\n";
     return text;
 }
 
-asio::awaitable<void> sendAll(tcp::socket& socket, std::string_view data, int flags) {
+// Sends at once what the socket takes and waits only when it is full; the socket is
+// non-blocking.
+asio::awaitable<void> sendAll(tcp::socket& socket, std::string_view data) {
     while (!data.empty()) {
-        std::size_t sent = co_await socket.async_send(asio::buffer(data), flags, use_awaitable);
-        data.remove_prefix(sent);
+        boost::system::error_code error;
+        std::size_t sent = socket.send(asio::buffer(data), 0, error);
+        if (error == asio::error::would_block) {
+            co_await socket.async_wait(tcp::socket::wait_write, use_awaitable);
+        } else if (error) {
+            throw boost::system::system_error(error);
+        } else {
+            data.remove_prefix(sent);
+        }
     }
 }
 
 // Streams a file range with sendfile, so that no byte of it passes through our memory.
 asio::awaitable<void> sendFile(tcp::socket& socket, int file, off_t offset,
                                std::uint64_t remaining) {
-    socket.native_non_blocking(true);
     std::uint64_t sinceTurn = 0;
     while (remaining > 0) {
         ssize_t sent = ::sendfile(socket.native_handle(), file, &offset,
@@ -111,7 +124,13 @@ asio::awaitable<void> sendFile(tcp::socket& socket, int file, off_t offset,
 HttpListener::HttpListener() try {
     tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     tcp::acceptor& acceptor = loop_->acceptor;
-    acceptor.open(loopback.protocol());
+    // Close-on-exec from the start: the web view's helper processes are started while the
+    // server runs, and a listening socket they inherited would outlive the forced close.
+    int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (listening < 0) {
+        throw boost::system::system_error(errno, boost::system::system_category());
+    }
+    acceptor.assign(loopback.protocol(), listening);
     acceptor.bind(loopback);
     acceptor.listen(asio::socket_base::max_listen_connections);
     port_ = acceptor.local_endpoint().port();
@@ -153,12 +172,28 @@ void HttpListener::closeAll() {
 
 asio::awaitable<void> HttpListener::accept() {
     while (!closing_) {
-        auto [error, socket] = co_await loop_->acceptor.async_accept(asio::as_tuple(use_awaitable));
+        auto [error] = co_await loop_->acceptor.async_wait(tcp::acceptor::wait_read,
+                                                           asio::as_tuple(use_awaitable));
         if (closing_) break;
-        if (error) {
+        // accept4, so that the connection is close-on-exec from the start as well.
+        int accepted = error ? -1
+                             : ::accept4(loop_->acceptor.native_handle(), nullptr, nullptr,
+                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted < 0 && !error &&
+            (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)) {
+            continue;
+        }
+        if (accepted < 0) {
             // Out of descriptors, most likely: try again a little later, not in a tight loop.
             loop_->retry.expires_after(std::chrono::milliseconds(50));
             co_await loop_->retry.async_wait(asio::as_tuple(use_awaitable));
+            continue;
+        }
+        tcp::socket socket(loop_->context);
+        boost::system::error_code assigned;
+        socket.assign(tcp::v4(), accepted, assigned);
+        if (assigned) {
+            ::close(accepted);
             continue;
         }
         asio::co_spawn(loop_->context, connection(std::move(socket)), asio::detached);
@@ -169,6 +204,7 @@ asio::awaitable<void> HttpListener::connection(tcp::socket socket) {
     connections_.insert(&socket);
     try {
         socket.set_option(tcp::no_delay(true));
+        socket.native_non_blocking(true);
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
@@ -185,7 +221,9 @@ asio::awaitable<void> HttpListener::connection(tcp::socket socket) {
             std::string text = head(answer, keepAlive, message.version());
             bool fileBody = withBody && answer.file && answer.contentLength > 0;
             if (withBody && !fileBody) text += answer.page;
-            co_await sendAll(socket, text, fileBody ? MSG_MORE : 0);
+            // The head goes out on its own: holding it back for the body (MSG_MORE) costs the
+            // loopback more than the extra segment.
+            co_await sendAll(socket, text);
             if (fileBody) {
                 co_await sendFile(socket, answer.file.get(), answer.offset, answer.contentLength);
             }

@@ -56,7 +56,7 @@ ReaderAnswer status(unsigned code) {
 }  // namespace
 
 LocalReaderServer::LocalReaderServer(std::shared_ptr<const KeepsakePackage> package)
-    : package_(std::move(package)), token_(newId()) {}
+    : package_(std::move(package)), token_(newId()), content_(package_->content().string()) {}
 
 LocalReaderServer::~LocalReaderServer() { close(); }
 
@@ -176,7 +176,7 @@ ReaderAnswer LocalReaderServer::serveViewerPage(const ReaderRequest& request) co
 ReaderAnswer LocalReaderServer::serveFile(const ReaderRequest& request,
                                           const std::string& relativePath) const {
     if (relativePath.empty()) return status(404);
-    std::filesystem::path path = package_->content() / relativePath;
+    std::string path = content_ + "/" + relativePath;
     // Non-blocking, so that a FIFO in the folder cannot hold the open; it is no file anyway.
     OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;

@@ -18,8 +18,9 @@ struct ReaderRequest;
 // http://127.0.0.1:<port>/<token>/<path>, to the embedded web view. One object per opening;
 // it is started at most once and never restarted.
 //
-// All members are called from one thread (the UI loop). Requests are answered on the
-// server's own I/O thread and share only the read-only package, token and port.
+// Members are called one at a time, as a rule from the UI loop (start may run on a worker
+// while nothing else touches the object). Requests are answered on the server's own I/O
+// thread and share only the read-only package, token and port.
 class LocalReaderServer {
 public:
     // Draws a fresh token; touches no socket.
@@ -67,6 +68,8 @@ private:
 
     std::shared_ptr<const KeepsakePackage> package_;
     std::string token_;
+    // The package's content directory, built once rather than for every request.
+    std::string content_;
     // The bound server: absent until start() succeeds, kept after close().
     std::shared_ptr<HttpListener> server_;
 };

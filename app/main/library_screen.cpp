@@ -1,31 +1,244 @@
 #include "main/library_screen.h"
 
+#include <gtkmm/image.h>
+
 #include <string>
 
-namespace quorvane {
+#include "common/failures.h"
+#include "main/accessibility.h"
+#include "main/activity_bar.h"
+#include "main/centered_column.h"
+#include "main/component_registry.h"
+#include "main/navigator.h"
+#include "main/playback_placeholder.h"
+#include "main/reader_dialog.h"
+#include "main/software_licenses.h"
 
-LibraryScreen::LibraryScreen(LibraryState::SupportDirectory supportDirectory)
-    : Gtk::Box(Gtk::Orientation::VERTICAL),
-      state_(LibraryState::create(std::move(supportDirectory))) {
-    status_.set_wrap(true);
-    status_.set_selectable(true);
-    status_.set_expand(true);
-    append(status_);
-    state_->onChanged = [this] { redraw(); };
-    redraw();
-    state_->_load();
+namespace quorvane {
+namespace {
+
+using PlaybackScreenType = PlaybackPlaceholder;
+
+Gtk::Label& textLabel(const std::string& text, const char* cssClass) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->set_wrap(true);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_xalign(0);
+    label->add_css_class(cssClass);
+    return *label;
 }
 
-void LibraryScreen::redraw() {
-    if (state_->_busy) {
-        status_.set_text("Preparing your library. Large packages may take a moment.");
-    } else if (state_->_message) {
-        status_.set_text(*state_->_message);
-    } else {
-        std::size_t count = state_->_packages.size();
-        status_.set_text(std::to_string(count) +
-                         (count == 1 ? " saved keepsake" : " saved keepsakes"));
+Gtk::Button& iconButton(const char* icon, const char* name) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_icon_name(icon);
+    button->set_has_frame(false);
+    button->set_tooltip_text(name);
+    setAccessibleLabel(*button, name);
+    return *button;
+}
+
+}  // namespace
+
+LibraryScreen::LibraryScreen()
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      actions_(LibraryActions::create(
+          LibraryState::create([] { return ComponentRegistry::shared().supportDirectory(); }),
+          *this)),
+      titleBarActions_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL)),
+      helpButton_(&iconButton("quorvane-question-symbolic", "Guidance and FAQ")),
+      licensesButton_(&iconButton("help-about-symbolic", "Software licenses")) {
+    add_css_class("library-screen");
+
+    titleBarActions_->set_spacing(4);
+    titleBarActions_->append(*helpButton_);
+    titleBarActions_->append(*licensesButton_);
+    titleBarActions_->signal_destroy().connect(
+        sigc::track_obj([this] { titleBarActions_ = nullptr; }, *this));
+    helpButton_->signal_clicked().connect([this] {
+        if (Navigator* navigator = Navigator::of(*this)) {
+            navigator->push(*Gtk::make_managed<ReaderHelpScreen>(), ReaderHelpScreen::title);
+        }
+    });
+    licensesButton_->signal_clicked().connect([this] {
+        if (Gtk::Window* parent = window()) showSoftwareLicenses(*parent);
+    });
+
+    column_.add_css_class("library-column");
+    column_.set_spacing(12);
+    column_.append(textLabel("Yours to keep.", "headline-large"));
+    column_.append(
+        textLabel("Your memories, saved on this device. Ready to enjoy offline.", "body-text"));
+    column_.append(textLabel("Start with your complete ZIP", "title-medium"));
+    column_.append(
+        textLabel("1. Choose Open a keepsake below.\n"
+                  "2. Find your download (usually in Downloads) and select the .zip "
+                  "file.\n"
+                  "3. Choose Open to add every keepsake to My keepsakes. You can remove "
+                  "unwanted keepsakes individually.",
+                  "body-text"));
+    column_.append(
+        textLabel("Already unzipped? Open the downloaded folder, press ⌘A to select all "
+                  "its files, then choose Open. Keep the HTML and Master/Gift files "
+                  "together.",
+                  "instructions-hint"));
+    column_.append(separateFiles_);
+    column_.append(acknowledgment_);
+
+    auto* importContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    importContent->set_spacing(8);
+    auto* folder = Gtk::make_managed<Gtk::Image>();
+    folder->set_from_icon_name("folder-open-symbolic");
+    importContent->append(*folder);
+    importContent->append(*Gtk::make_managed<Gtk::Label>("Open a keepsake"));
+    import_.set_child(*importContent);
+    import_.set_halign(Gtk::Align::START);
+    import_.add_css_class("outlined-button");
+    setAccessibleLabel(import_, "Open a keepsake");
+    import_.signal_clicked().connect([this] { actions_->_import(); });
+    column_.append(import_);
+
+    progress_.add_css_class("progress-block");
+    progress_.set_spacing(8);
+    progress_.append(ActivityBar::create("Preparing your library"));
+    progressText_.set_text("Preparing your library. Large packages may take a moment.");
+    progressText_.set_xalign(0);
+    progressText_.set_wrap(true);
+    progressText_.add_css_class("small-text");
+    progress_.append(progressText_);
+    column_.append(progress_);
+
+    message_.add_css_class("message-box");
+    messageText_.set_selectable(true);
+    messageText_.set_wrap(true);
+    messageText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    messageText_.set_xalign(0);
+    messageText_.add_css_class("message-text");
+    message_.set_child(messageText_);
+    column_.append(message_);
+
+    column_.append(panel_);
+    column_.append(
+        textLabel("Keep a copy of your original ZIP outside this app. Uninstalling the "
+                  "app may remove its local library.",
+                  "small-muted"));
+    column_.append(footer_);
+
+    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller_.set_vexpand(true);
+    scroller_.set_child(*Gtk::make_managed<CenteredColumn>(820, column_));
+    append(scroller_);
+
+    actions_->state()->onChanged = [this] { redraw(); };
+    redraw();
+    actions_->state()->_load();
+}
+
+LibraryScreen::~LibraryScreen() {
+    actions_->state()->onChanged = nullptr;
+    // The title bar buttons belong to the navigator's title bar once it took them.
+    if (titleBarActions_ != nullptr && titleBarActions_->get_parent() == nullptr) {
+        delete titleBarActions_;
     }
+}
+
+Gtk::Window* LibraryScreen::window() { return dynamic_cast<Gtk::Window*>(get_root()); }
+
+void LibraryScreen::redraw() {
+    const LibraryState& state = *actions_->state();
+    LibraryControls controls = libraryControls(state);
+    std::function<void(bool)> onChanged;
+    if (controls.acknowledgementEnabled) {
+        onChanged = [this](bool accepted) {
+            actions_->state()->_termsAccepted = accepted;
+            redraw();
+        };
+    }
+    acknowledgment_.set(state._termsAccepted, std::move(onChanged));
+    import_.set_sensitive(controls.importEnabled);
+    progress_.set_visible(controls.progressShown);
+    message_.set_visible(controls.messageShown);
+    messageText_.set_text(state._message.value_or(""));
+
+    if (!rowsDrawn_ || drawnPackages_ != state._packages) rebuildRows();
+    for (Gtk::Widget* row : panel_.rows()) {
+        if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) {
+            keepsake->setEnabled(controls.rowsEnabled);
+        }
+    }
+}
+
+void LibraryScreen::rebuildRows() {
+    const PackageList& packages = actions_->state()->_packages;
+    std::vector<LibraryRow> rows = libraryRows(packages);
+    std::vector<Gtk::Widget*> widgets;
+    if (packages.empty()) {
+        auto& empty = textLabel("Your saved keepsakes will appear here.", "panel-empty");
+        empty.set_xalign(0.5);
+        widgets.push_back(&empty);
+    }
+    for (const LibraryRow& row : rows) {
+        widgets.push_back(Gtk::make_managed<KeepsakeRow>(
+            row.title, [this, row] { actions_->_open(row.package, row.document); },
+            [this, row] { actions_->_remove(row.package, row.document); }));
+    }
+    panel_.setRows(rows.size(), widgets);
+    drawnPackages_ = packages;
+    rowsDrawn_ = true;
+}
+
+void LibraryScreen::pickFiles(std::function<void(PickedFiles)> done) {
+    ComponentRegistry::shared().filePicker().pickFiles(window(), std::move(done));
+}
+
+void LibraryScreen::chooseDocument(const std::vector<std::string>& documents,
+                                   std::function<void(std::optional<std::string>)> done) {
+    ReaderDialog& dialog = ReaderDialog::create(window(), "Choose your keepsake");
+    auto chosen = std::make_shared<std::optional<std::string>>();
+    auto* options = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    options->add_css_class("chooser-options");
+    for (const std::string& document : documents) {
+        auto* option = Gtk::make_managed<Gtk::Button>();
+        auto* label = Gtk::make_managed<Gtk::Label>(document);
+        label->set_xalign(0);
+        label->set_wrap(true);
+        label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+        option->set_child(*label);
+        option->set_has_frame(false);
+        option->add_css_class("chooser-option");
+        setAccessibleLabel(*option, document);
+        option->signal_clicked().connect([&dialog, chosen, document] {
+            *chosen = document;
+            dialog.dismiss();
+        });
+        options->append(*option);
+    }
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_propagate_natural_height(true);
+    scroller->set_max_content_height(420);
+    scroller->set_child(*options);
+    dialog.setBody(*scroller);
+    dialog.onClosed([chosen, done = std::move(done)] { done(*chosen); });
+    dialog.present();
+}
+
+void LibraryScreen::confirmRemoval(const std::string& question, std::function<void(bool)> done) {
+    ReaderDialog& dialog = ReaderDialog::create(window(), "Remove this library copy?");
+    auto confirmed = std::make_shared<bool>(false);
+    dialog.setBody(textLabel(question, "dialog-body"));
+    dialog.addAction("Keep", {}, true);
+    dialog.addAction("Remove", [confirmed] { *confirmed = true; })
+        .add_css_class("destructive-action");
+    dialog.onClosed([confirmed, done = std::move(done)] { done(*confirmed); });
+    dialog.present();
+}
+
+void LibraryScreen::play(std::shared_ptr<const KeepsakePackage> package,
+                         const std::string& document, std::function<void()> closed) {
+    Navigator* navigator = Navigator::of(*this);
+    if (navigator == nullptr) throw PlatformFailure("The library screen is not shown.");
+    auto* screen = Gtk::make_managed<PlaybackScreenType>(std::move(package), document);
+    navigator->push(*screen, screen->title(), std::move(closed));
 }
 
 }  // namespace quorvane

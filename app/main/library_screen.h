@@ -1,27 +1,78 @@
 #pragma once
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/frame.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <memory>
 
+#include "main/keepsake_library_panel.h"
+#include "main/library_actions.h"
 #include "main/library_loading.h"
+#include "reader_help/reader_help.h"
+#include "reader_terms/reader_terms.h"
 
 namespace quorvane {
 
-// The home screen. For now it shows its loading state as text: loading, ready with the
-// number of stored keepsakes, or the failure message.
-class LibraryScreen : public Gtk::Box {
+// The home screen: instructions, the terms acknowledgement that gates "Open a keepsake", the
+// progress and message boxes, the keepsake panel and the legal footer. It draws its state
+// after every change; its actions live in LibraryActions. Loading starts when it is created.
+class LibraryScreen : public Gtk::Box, private LibraryDialogs {
 public:
-    explicit LibraryScreen(LibraryState::SupportDirectory supportDirectory);
+    LibraryScreen();
+    ~LibraryScreen() override;
 
-    const LibraryState& state() const { return *state_; }
+    static constexpr const char* title = "Quorvane";
+
+    const LibraryState& state() const { return *actions_->state(); }
+    LibraryActions& actions() { return *actions_; }
+
+    // The title bar's "Guidance and FAQ" and "Software licenses" buttons, for the navigator.
+    Gtk::Widget& titleBarActions() { return *titleBarActions_; }
+    Gtk::Button& helpButton() { return *helpButton_; }
+    Gtk::Button& licensesButton() { return *licensesButton_; }
+
+    ReaderTermsAcknowledgment& acknowledgment() { return acknowledgment_; }
+    Gtk::Button& importButton() { return import_; }
+    Gtk::Widget& progressBlock() { return progress_; }
+    Gtk::Label& progressText() { return progressText_; }
+    Gtk::Widget& messageBox() { return message_; }
+    Gtk::Label& messageText() { return messageText_; }
+    KeepsakeLibraryPanel& panel() { return panel_; }
 
 private:
     void redraw();
+    void rebuildRows();
+    Gtk::Window* window();
 
-    std::shared_ptr<LibraryState> state_;
-    Gtk::Label status_;
+    void pickFiles(std::function<void(PickedFiles)> done) override;
+    void chooseDocument(const std::vector<std::string>& documents,
+                        std::function<void(std::optional<std::string>)> done) override;
+    void confirmRemoval(const std::string& question, std::function<void(bool)> done) override;
+    void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
+              std::function<void()> closed) override;
+
+    std::shared_ptr<LibraryActions> actions_;
+
+    Gtk::Box* titleBarActions_;
+    Gtk::Button* helpButton_;
+    Gtk::Button* licensesButton_;
+
+    Gtk::ScrolledWindow scroller_;
+    Gtk::Box column_{Gtk::Orientation::VERTICAL};
+    SeparateFilesHelp separateFiles_;
+    ReaderTermsAcknowledgment acknowledgment_{false, {}};
+    Gtk::Button import_;
+    Gtk::Box progress_{Gtk::Orientation::VERTICAL};
+    Gtk::Label progressText_;
+    Gtk::Frame message_;
+    Gtk::Label messageText_;
+    KeepsakeLibraryPanel panel_;
+    ReaderLegalFooter footer_;
+    PackageList drawnPackages_;
+    bool rowsDrawn_ = false;
 };
 
 }  // namespace quorvane

@@ -1,17 +1,46 @@
 #include "main/reader_app.h"
 
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/icontheme.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/stylecontext.h>
 
+#include <iostream>
+
+#include "main/component_registry.h"
 #include "main/library_screen.h"
+#include "main/navigator.h"
 
 namespace quorvane {
+namespace {
 
-void runReaderApp(Gtk::Window& window) {
-    window.set_title("Quorvane Reader");
-    if (auto settings = Gtk::Settings::get_default()) {
+// One stylesheet for the whole application, loaded once per display.
+void useTheme(const Glib::RefPtr<Gdk::Display>& display) {
+    if (!display || display->get_data("quorvane-theme") != nullptr) return;
+    if (auto settings = Gtk::Settings::get_for_display(display)) {
         settings->property_gtk_application_prefer_dark_theme() = true;
     }
-    window.set_child(*Gtk::make_managed<LibraryScreen>(readerSupportDirectory));
+    auto theme = Gtk::CssProvider::create();
+    theme->load_from_resource("/io/quorvane/Reader/theme.css");
+    Gtk::StyleContext::add_provider_for_display(display, theme,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    Gtk::IconTheme::get_for_display(display)->add_resource_path("/io/quorvane/Reader/icons");
+    // The display keeps the provider; the mark only stops a second one being added.
+    display->set_data("quorvane-theme", display.get());
+}
+
+}  // namespace
+
+void runReaderApp(Gtk::Window& window) {
+    registerAppComponents(std::cerr);
+    showReaderApp(window);
+}
+
+void showReaderApp(Gtk::Window& window) {
+    window.set_title("Quorvane Reader");
+    useTheme(window.get_display());
+    auto* home = Gtk::make_managed<LibraryScreen>();
+    Navigator::install(window, LibraryScreen::title, *home, home->titleBarActions());
 }
 
 }  // namespace quorvane

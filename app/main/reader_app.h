@@ -4,8 +4,13 @@
 
 namespace quorvane {
 
-// The application library's entry: gives the host's main window its title, theme and the
-// library screen. The host passes nothing else.
+// The application library's entry, called by the host with its main window: registers App's
+// halves of the platform components, then shows the Reader in the window. The host passes
+// nothing else.
 void runReaderApp(Gtk::Window& window);
+
+// The Reader in `window`, with whatever components are registered: the title, the dark theme,
+// and the navigator with the library screen at its bottom.
+void showReaderApp(Gtk::Window& window);
 
 }  // namespace quorvane

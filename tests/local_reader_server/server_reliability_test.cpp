@@ -154,6 +154,25 @@ TEST_F(ServerReliability, OversizedOrGarbageRequestsDropOnlyTheirOwnConnection) 
     EXPECT_EQ(fetch(target("index.html"))->body, "<p>hello</p>");
 }
 
+TEST_F(ServerReliability, LargeAnswersArriveWholeSideBySide) {
+    constexpr std::size_t size = std::size_t(48) << 20;
+    makeSparseFile(dir / "content/long.mp4", size);
+    HttpTestClient first(port);
+    HttpTestClient second(port);
+    first.send(httpRequest("GET", target("long.mp4"), host()));
+    second.send(httpRequest("GET", target("long.mp4"), host(), {"Range: bytes=1-"}));
+    // Reading one answer to its end while the other waits makes the server wait for a full
+    // socket to drain, more than once, on both connections.
+    std::optional<HttpReply> whole = first.receive();
+    std::optional<HttpReply> range = second.receive();
+    ASSERT_TRUE(whole && range);
+    EXPECT_EQ(whole->body.size(), size);
+    EXPECT_EQ(range->body.size(), size - 1);
+    EXPECT_EQ(whole->body.find_first_not_of('\0'), std::string::npos);
+    first.send(httpRequest("GET", target("index.html"), host()));
+    EXPECT_EQ(first.receive()->body, "<p>hello</p>");
+}
+
 TEST_F(ServerReliability, ForcedCloseEndsAnswersInTheMiddle) {
     auto stalled = stalledConnection();
     HttpTestClient idle(port);
@@ -162,6 +181,23 @@ TEST_F(ServerReliability, ForcedCloseEndsAnswersInTheMiddle) {
     server->close();
     EXPECT_LT(stalled->drainUntilClosed(), std::size_t(bigSize));
     EXPECT_TRUE(idle.receiveSome(1).empty());
+}
+
+TEST_F(ServerReliability, KeepsItsSocketsFromChildProcesses) {
+    HttpTestClient client(port);
+    client.send(httpRequest("GET", target("index.html"), host()));
+    ASSERT_TRUE(client.receive());
+    // The listening socket, the accepted connection and the client's end are all sockets here.
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string link = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!link.starts_with("socket:")) continue;
+        ++sockets;
+        int fd = std::stoi(entry.path().filename().string());
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << link;
+    }
+    EXPECT_GE(sockets, 3);
 }
 
 TEST_F(ServerReliability, ServesRangesBeyondFourGibibytes) {

@@ -1,45 +1,514 @@
 #include "main/library_screen.h"
 
 #include <gtest/gtest.h>
-#include <gtkmm/init.h>
-#include <gtkmm/window.h>
+#include <gtkmm/aboutdialog.h>
 
-#include "support/test_support.h"
+#include "common/failures.h"
+#include "main/reader_dialog.h"
+#include "main/ui_test_support.h"
+#include "reader_help/reader_help.h"
 
 namespace quorvane {
 namespace {
 
-class LibraryScreenTest : public testing::Test {
+using test::findButton;
+using test::findLabel;
+using test::labelTexts;
+using test::press;
+using test::shown;
+
+class LibraryScreenTest : public test::ReaderWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        gtk_init();
-        Gtk::init_gtkmm_internals();
+    // What each control of the enable table allows right now.
+    struct Controls {
+        bool box;
+        bool import;
+        bool rows;  // every row press and remove button; false also when there are none
+        bool progress;
+    };
+    Controls controls() {
+        std::vector<KeepsakeRow*> rows = this->rows();
+        bool rowsEnabled = !rows.empty();
+        for (KeepsakeRow* row : rows) {
+            rowsEnabled = rowsEnabled && row->openButton().is_sensitive() &&
+                          row->removeButton().is_sensitive();
+        }
+        return Controls{screen().acknowledgment().checkBox().is_sensitive(),
+                        screen().importButton().is_sensitive(), rowsEnabled,
+                        shown(screen().progressBlock())};
     }
 
-    // The text the screen shows once loading has ended.
-    std::string shownAfterLoading(LibraryState::SupportDirectory supportDirectory) {
-        Gtk::Window window;
-        auto* screen = Gtk::make_managed<LibraryScreen>(std::move(supportDirectory));
-        window.set_child(*screen);
-        window.present();
-        auto* label = dynamic_cast<Gtk::Label*>(screen->get_first_child());
-        EXPECT_NE(label, nullptr);
-        if (label == nullptr) return {};
-        EXPECT_EQ(label->get_text(), "Preparing your library. Large packages may take a moment.");
-        test::runLoopUntil([&] { return !screen->state()._busy; });
-        return label->get_text();
+    // The controls every state leaves usable.
+    void expectAlwaysEnabled(const char* state) {
+        for (Gtk::Widget* control : std::initializer_list<Gtk::Widget*>{
+                 &screen().helpButton(), &screen().licensesButton(),
+                 &screen().acknowledgment().termsButton(),
+                 &screen().acknowledgment().privacyButton(), &screen().panel().heading()}) {
+            EXPECT_TRUE(control->is_sensitive() && shown(*control)) << state;
+        }
     }
 
-    test::TemporaryDirectory support;
+    std::vector<KeepsakeRow*> rows() {
+        std::vector<KeepsakeRow*> found;
+        for (Gtk::Widget* row : screen().panel().rows()) {
+            if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) found.push_back(keepsake);
+        }
+        return found;
+    }
+
+    std::vector<std::string> rowTitles() {
+        std::vector<std::string> titles;
+        for (KeepsakeRow* row : rows()) titles.push_back(row->title());
+        return titles;
+    }
+
+    void tick() {
+        press(screen().acknowledgment().checkBox());
+        ASSERT_TRUE(screen().acknowledgment().checkBox().get_active());
+    }
+
+    // Ticks, presses "Open a keepsake" and answers the picker with `files`.
+    void importFiles(PickedFiles files) {
+        tick();
+        press(screen().importButton());
+        ASSERT_TRUE(picker->open());
+        EXPECT_EQ(picker->parents.back(), window.get());
+        picker->answer(std::move(files));
+        test::runLoopUntil([this] { return !state()._busy; });
+        test::settle();
+    }
+
+    std::string shownTitle() { return navigator().titleLabel().get_text(); }
 };
 
-TEST_F(LibraryScreenTest, ShowsTheReadyStateOfAnEmptyLibrary) {
-    EXPECT_EQ(shownAfterLoading([this] { return support.path(); }), "0 saved keepsakes");
+TEST_F(LibraryScreenTest, EnableTableHoldsInEveryState) {
+    storeKeepsake("a", "Our Story", {"index.html"});
+    start();
+
+    // Loading: nothing reached the loop yet.
+    ASSERT_TRUE(state()._busy);
+    test::settle();  // draws; the load finishes only on a later turn of the loop at the earliest
+    if (state()._busy) {
+        Controls loading = controls();
+        EXPECT_FALSE(loading.box);
+        EXPECT_FALSE(loading.import);
+        EXPECT_TRUE(loading.progress);
+        EXPECT_EQ(screen().progressText().get_text(),
+                  "Preparing your library. Large packages may take a moment.");
+        expectAlwaysEnabled("loading");
+    }
+    waitUntilReady();
+
+    Controls unticked = controls();
+    EXPECT_TRUE(unticked.box);
+    EXPECT_FALSE(unticked.import);
+    EXPECT_TRUE(unticked.rows);
+    EXPECT_FALSE(unticked.progress);
+    expectAlwaysEnabled("ready, unticked");
+
+    tick();
+    Controls ticked = controls();
+    EXPECT_TRUE(ticked.box);
+    EXPECT_TRUE(ticked.import);
+    EXPECT_TRUE(ticked.rows);
+    EXPECT_FALSE(ticked.progress);
+    expectAlwaysEnabled("ready, ticked");
+
+    press(screen().importButton());  // the picker is open: importing
+    Controls importing = controls();
+    EXPECT_FALSE(importing.box);
+    EXPECT_FALSE(importing.import);
+    EXPECT_FALSE(importing.rows);
+    EXPECT_TRUE(importing.progress);
+    EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
+    expectAlwaysEnabled("importing");
+    picker->answer(std::nullopt);
+    test::settle();
+
+    Controls afterwards = controls();
+    EXPECT_TRUE(afterwards.box);
+    EXPECT_FALSE(afterwards.import);
+    EXPECT_TRUE(afterwards.rows);
+    EXPECT_FALSE(afterwards.progress);
 }
 
-TEST_F(LibraryScreenTest, ShowsTheFailure) {
-    EXPECT_EQ(shownAfterLoading([] { return std::nullopt; }),
-              "Unable to get application support directory");
+TEST_F(LibraryScreenTest, FailedLoadLetsTheBoxBeTickedButNotImport) {
+    start([] { return std::nullopt; });
+    waitUntilReady();
+
+    EXPECT_TRUE(shown(screen().messageBox()));
+    EXPECT_EQ(screen().messageText().get_text(), "Unable to get application support directory");
+    tick();
+    Controls failed = controls();
+    EXPECT_TRUE(failed.box);
+    EXPECT_FALSE(failed.import);
+    EXPECT_FALSE(failed.rows);
+    EXPECT_FALSE(failed.progress);
+    expectAlwaysEnabled("load failed");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(findLabel(screen().panel(), "Your saved keepsakes will appear here.") == nullptr);
+}
+
+TEST_F(LibraryScreenTest, ShowsItsItemsInOrderWithTheirTexts) {
+    start();
+    waitUntilReady();
+    std::vector<std::string> texts = labelTexts(screen());
+    auto next = texts.begin();
+    const std::string items[] = {
+        "Yours to keep.",
+        "Your memories, saved on this device. Ready to enjoy offline.",
+        "Start with your complete ZIP",
+        "1. Choose Open a keepsake below.\n2. Find your download (usually in Downloads) and select "
+        "the .zip file.\n3. Choose Open to add every keepsake to My keepsakes. You can remove "
+        "unwanted keepsakes individually.",
+        "Already unzipped? Open the downloaded folder, press ⌘A to select all its files, then "
+        "choose Open. Keep the HTML and Master/Gift files together.",
+        "Opening separate files?",
+        "Read Terms of Use",
+        "Privacy Policy",
+        "Open a keepsake",
+        "Preparing your library. Large packages may take a moment.",
+        "My keepsakes",
+        "Your saved keepsakes will appear here.",
+        "Keep a copy of your original ZIP outside this app. Uninstalling the app may remove its "
+        "local library.",
+        "Privacy Policy",
+        "Terms of Use",
+        "Contact & Support",
+    };
+    for (const std::string& item : items) {
+        auto found = std::find(next, texts.end(), item);
+        EXPECT_NE(found, texts.end()) << "missing or out of order: " << item;
+        if (found != texts.end()) next = found + 1;
+    }
+    EXPECT_EQ(shownTitle(), "Quorvane");
+    EXPECT_EQ(window->get_title(), "Quorvane Reader");
+    EXPECT_EQ(screen().helpButton().get_tooltip_text(), "Guidance and FAQ");
+    EXPECT_EQ(screen().licensesButton().get_tooltip_text(), "Software licenses");
+    EXPECT_TRUE(test::hasAccessibleLabel(screen().helpButton(), "Guidance and FAQ"));
+    EXPECT_TRUE(test::hasAccessibleLabel(screen().licensesButton(), "Software licenses"));
+    EXPECT_FALSE(shown(screen().messageBox()));
+    EXPECT_FALSE(shown(navigator().backButton()));
+}
+
+TEST_F(LibraryScreenTest, CancelledImportUnticksTheBoxAndShowsNothing) {
+    start();
+    waitUntilReady();
+    importFiles(std::nullopt);
+
+    EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
+    EXPECT_FALSE(screen().importButton().is_sensitive());
+    EXPECT_FALSE(shown(screen().messageBox()));
+    EXPECT_FALSE(shown(screen().progressBlock()));
+    EXPECT_EQ(navigator().depth(), 1u);
+}
+
+TEST_F(LibraryScreenTest, RefusedImportShowsItsMessageWithItsLineBreaks) {
+    start();
+    waitUntilReady();
+    test::writeFile(downloads / "index.html", "<script src='js/player.js'></script>");
+    test::writeFile(downloads / "keepsake.plumex",
+                    R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})");
+    importFiles(
+        std::vector<PickedFile>{{"index.html", (downloads / "index.html").string()},
+                                {"keepsake.plumex", (downloads / "keepsake.plumex").string()}});
+
+    ASSERT_TRUE(shown(screen().messageBox()));
+    EXPECT_EQ(screen().messageText().get_text(),
+              "This HTML needs its matching file: js/player.js\n\nOpen the complete ZIP instead, "
+              "or select the HTML and this file together. Your saved keepsakes are unchanged.");
+    EXPECT_TRUE(screen().messageText().get_selectable());
+    EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
+    EXPECT_FALSE(screen().importButton().is_sensitive());
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(test::listNames(libraryRoot()).empty());
+
+    // A file not on this device is refused before anything is copied; the old text is replaced.
+    importFiles(std::vector<PickedFile>{{"Our Story.zip", std::nullopt}});
+    EXPECT_EQ(screen().messageText().get_text(), "Download these files to this device first.");
+}
+
+TEST_F(LibraryScreenTest, ImportedKeepsakeIsAppendedAndOpensAtOnce) {
+    storeKeepsake("a", "Earlier", {"earlier.html"});
+    start();
+    waitUntilReady();
+    importFiles(std::vector<PickedFile>{{"Our Story.zip", std::nullopt}});
+    ASSERT_TRUE(shown(screen().messageBox()));
+
+    tick();
+    press(screen().importButton());
+    EXPECT_FALSE(shown(screen().messageBox()));  // cleared as the attempt starts
+    picker->answer(std::vector<PickedFile>{{"Our Story.zip", SAMPLE_KEEPSAKE}});
+    test::runLoopUntil([this] { return navigator().depth() == 2; });
+    test::settle();
+
+    EXPECT_EQ(shownTitle(), "index");
+    EXPECT_TRUE(shown(navigator().backButton()));
+    EXPECT_FALSE(shown(screen().helpButton()));
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "index"}));
+    EXPECT_EQ(screen().panel().badge().get_text(), "2");
+    EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
+    EXPECT_FALSE(state()._busy);
+
+    press(navigator().backButton());
+    EXPECT_EQ(navigator().depth(), 1u);
+    EXPECT_EQ(shownTitle(), "Quorvane");
+    EXPECT_TRUE(shown(screen().helpButton()));
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "index"}));
+}
+
+TEST_F(LibraryScreenTest, ChooserListsEveryStoredPathAndPlaysTheChosenOne) {
+    start();
+    waitUntilReady();
+    tick();
+    press(screen().importButton());
+    picker->answer(download({"b.html", "A Page.html"}));
+    test::runLoopUntil([] { return test::dialogTitled("Choose your keepsake") != nullptr; });
+    test::settle();
+
+    Gtk::Window* chooser = test::dialogTitled("Choose your keepsake");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(chooser->get_modal());
+    EXPECT_EQ(chooser->get_transient_for(), window.get());
+    std::vector<std::string> options;
+    for (Gtk::Button* option : test::findAll<Gtk::Button>(*chooser)) {
+        options.push_back(labelTexts(*option).front());
+    }
+    EXPECT_EQ(options, (std::vector<std::string>{"A Page.html", "b.html"}));
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"A Page", "b"}));
+
+    press(*findButton(*chooser, "b.html"));
+    EXPECT_EQ(test::dialogs(window.get()).size(), 0u);
+    EXPECT_EQ(navigator().depth(), 2u);
+    EXPECT_EQ(shownTitle(), "b");
+    press(navigator().backButton());
+
+    // From a row, a document plays without the chooser.
+    press(rows().front()->openButton());
+    EXPECT_EQ(test::dialogs(window.get()).size(), 0u);
+    EXPECT_EQ(shownTitle(), "A Page");
+}
+
+TEST_F(LibraryScreenTest, DismissedChooserLeavesTheNewKeepsakeListed) {
+    start();
+    waitUntilReady();
+    tick();
+    press(screen().importButton());
+    picker->answer(download({"one.html", "two.html"}));
+    test::runLoopUntil([] { return test::dialogTitled("Choose your keepsake") != nullptr; });
+    test::settle();
+
+    Gtk::Window* chooser = test::dialogTitled("Choose your keepsake");
+    if (!test::clickOutside(*chooser, *window)) {
+        GTEST_SKIP() << "no X display to click on";
+    }
+    EXPECT_EQ(test::dialogTitled("Choose your keepsake"), nullptr);
+    EXPECT_EQ(navigator().depth(), 1u);
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(shown(screen().messageBox()));
+}
+
+TEST_F(LibraryScreenTest, RemovalAsksFirstAndKeepChangesNothing) {
+    storeKeepsake("a", "Story", {"photos/Our Story.html", "b.html"});
+    start();
+    waitUntilReady();
+    ASSERT_EQ(rowTitles(), (std::vector<std::string>{"Our Story", "b"}));
+
+    press(rows().front()->removeButton());
+    Gtk::Window* confirm = test::dialogTitled("Remove this library copy?");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->get_modal());
+    EXPECT_NE(findLabel(*confirm,
+                        "Remove \u201cOur Story\u201d from this Reader? Other keepsakes and your "
+                        "original download will remain."),
+              nullptr);
+    std::vector<std::string> buttons;
+    for (Gtk::Button* button : test::findAll<Gtk::Button>(*confirm)) {
+        buttons.push_back(labelTexts(*button).front());
+    }
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Keep", "Remove"}));
+
+    press(*findButton(*confirm, "Keep"));
+    EXPECT_EQ(test::dialogTitled("Remove this library copy?"), nullptr);
+    EXPECT_FALSE(state()._busy);
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Our Story", "b"}));
+
+    // Closing it any other way counts as no.
+    press(rows().front()->removeButton());
+    confirm = test::dialogTitled("Remove this library copy?");
+    ASSERT_NE(confirm, nullptr);
+    if (!test::clickOutside(*confirm, *window)) dynamic_cast<ReaderDialog&>(*confirm).dismiss();
+    test::settle();
+    EXPECT_EQ(test::dialogTitled("Remove this library copy?"), nullptr);
+    EXPECT_FALSE(state()._busy);
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Our Story", "b"}));
+    EXPECT_EQ(KeepsakePackage::read(libraryRoot() / "a")->documents().size(), 2u);
+}
+
+TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
+    storeKeepsake("a", "First", {"first.html"});
+    std::filesystem::path story = storeKeepsake("b", "Story", {"one.html", "two.html"});
+    storeKeepsake("c", "Last", {"last.html"});
+    start();
+    waitUntilReady();
+    std::vector<std::string> before = rowTitles();
+    ASSERT_EQ(before.size(), 4u);
+    auto positionOf = [this](const std::string& title) {
+        std::vector<std::string> titles = rowTitles();
+        return std::find(titles.begin(), titles.end(), title) - titles.begin();
+    };
+    auto removeRow = [&](const std::string& title) {
+        press(rows()[positionOf(title)]->removeButton());
+        press(*findButton(*test::dialogTitled("Remove this library copy?"), "Remove"));
+        test::runLoopUntil([this] { return !state()._busy; });
+        test::settle();
+    };
+
+    long storyAt = positionOf("one");
+    removeRow("one");
+    std::vector<std::string> expected = before;
+    expected.erase(expected.begin() + storyAt);
+    EXPECT_EQ(rowTitles(), expected);
+    EXPECT_EQ(positionOf("two"), storyAt);
+    EXPECT_EQ(screen().panel().badge().get_text(), "3");
+    EXPECT_EQ(KeepsakePackage::read(story)->documents(), std::vector<std::string>{"two.html"});
+
+    removeRow("two");
+    expected.erase(expected.begin() + storyAt);
+    EXPECT_EQ(rowTitles(), expected);
+    EXPECT_EQ(state()._packages.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(story));
+    EXPECT_EQ(screen().panel().badge().get_text(), "2");
+    EXPECT_FALSE(shown(screen().messageBox()));
+}
+
+TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
+    storeKeepsake("a", "One", {"folder/Our Story.html"});
+    storeKeepsake("b", "Three", {"a.html", "b.jpg", "c/d.mp4"});
+    start();
+    waitUntilReady();
+
+    KeepsakeLibraryPanel& panel = screen().panel();
+    EXPECT_EQ(panel.badge().get_text(), "4");
+    EXPECT_EQ(panel.badge().get_tooltip_text(), "4 saved keepsakes");
+    std::vector<std::string> titles = rowTitles();
+    ASSERT_EQ(titles.size(), 4u);
+    // Grouped by keepsake, in the library's listing order.
+    std::vector<std::string> one = {"Our Story"};
+    std::vector<std::string> three = {"a", "b", "d"};
+    std::vector<std::string> expected = state()._packages.front()->title() == "One" ? one : three;
+    for (const auto& title : state()._packages.front()->title() == "One" ? three : one) {
+        expected.push_back(title);
+    }
+    EXPECT_EQ(titles, expected);
+    for (KeepsakeRow* row : rows()) {
+        EXPECT_NE(findLabel(*row, "On this device"), nullptr);
+        EXPECT_EQ(row->removeButton().get_tooltip_text(), "Remove library copy");
+        EXPECT_TRUE(test::hasAccessibleLabel(row->removeButton(), "Remove library copy"));
+        EXPECT_TRUE(row->openButton().get_focusable() && row->removeButton().get_focusable());
+    }
+    EXPECT_EQ(findLabel(panel, "Your saved keepsakes will appear here."), nullptr);
+
+    // Closing hides the rows and the divider, not the heading with its count.
+    EXPECT_TRUE(panel.expanded());
+    EXPECT_TRUE(test::isAccessiblyExpanded(panel.heading(), true));
+    press(panel.heading());
+    EXPECT_FALSE(panel.expanded());
+    EXPECT_TRUE(test::isAccessiblyExpanded(panel.heading(), false));
+    EXPECT_FALSE(shown(panel.divider()));
+    EXPECT_FALSE(shown(*rows().front()));
+    EXPECT_TRUE(shown(panel.badge()));
+    EXPECT_NE(findLabel(panel.heading(), "My keepsakes"), nullptr);
+    press(panel.heading());
+    EXPECT_TRUE(shown(*rows().back()));
+}
+
+TEST_F(LibraryScreenTest, OneDocumentCountsOneAndAnEmptyKeepsakeGivesNoRows) {
+    storeKeepsake("a", "One", {"index.html"});
+    storeKeepsake("b", "Nothing", {});
+    start();
+    waitUntilReady();
+
+    EXPECT_EQ(screen().panel().badge().get_text(), "1");
+    EXPECT_EQ(screen().panel().badge().get_tooltip_text(), "1 saved keepsakes");
+    EXPECT_EQ(rowTitles(), std::vector<std::string>{"index"});
+    EXPECT_EQ(findLabel(screen().panel(), "Your saved keepsakes will appear here."), nullptr);
+}
+
+TEST_F(LibraryScreenTest, EmptyLibraryShowsZeroAndTheEmptyText) {
+    start();
+    waitUntilReady();
+    EXPECT_TRUE(std::filesystem::is_directory(libraryRoot()));
+    EXPECT_EQ(screen().panel().badge().get_text(), "0");
+    Gtk::Label* empty = findLabel(screen().panel(), "Your saved keepsakes will appear here.");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(shown(*empty));
+}
+
+TEST_F(LibraryScreenTest, HelpAndLicensesOpenFromTheTitleBar) {
+    start();
+    press(screen().helpButton());
+    EXPECT_EQ(navigator().depth(), 2u);
+    EXPECT_EQ(shownTitle(), "Guidance and FAQ");
+    EXPECT_NE(dynamic_cast<ReaderHelpScreen*>(&navigator().top()), nullptr);
+    press(navigator().backButton());
+    EXPECT_EQ(navigator().depth(), 1u);
+
+    press(screen().licensesButton());
+    Gtk::Window* licenses = test::dialogTitled("Software licenses");
+    ASSERT_NE(licenses, nullptr);
+    auto* page = dynamic_cast<Gtk::AboutDialog*>(licenses);
+    ASSERT_NE(page, nullptr);
+    // The licence text lists every component with its licence.
+    std::string all = page->get_license();
+    for (const char* component :
+         {"GTK 4: GNU Lesser General Public License 2.1 or later.",
+          "WebKitGTK: GNU Lesser General Public License 2 or later and BSD 2-Clause License.",
+          "libzip: BSD 3-Clause License.", "zlib: zlib License.",
+          "Boost (Beast, Asio): Boost Software License 1.0.",
+          "JSON for Modern C++ (nlohmann/json): MIT License."}) {
+        EXPECT_NE(all.find(component), std::string::npos) << component << " in:\n" << all;
+    }
+}
+
+TEST_F(LibraryScreenTest, EveryControlIsReachedByTabAndNamed) {
+    storeKeepsake("a", "Story", {"one.html", "two.html"});
+    start([this] { return support.path(); });
+    waitUntilReady();
+    tick();
+    std::vector<Gtk::Widget*> reached = test::reachedByTab(*window);
+    std::vector<Gtk::Widget*> controls;
+    for (Gtk::Widget* widget : test::findAll<Gtk::Widget>(*window)) {
+        bool control = dynamic_cast<Gtk::Button*>(widget) != nullptr ||
+                       dynamic_cast<Gtk::CheckButton*>(widget) != nullptr;
+        if (!control || !shown(*widget) || !widget->is_sensitive()) continue;
+        // The window's own minimise, maximise and close buttons are the desktop's.
+        if (widget->get_ancestor(GTK_TYPE_WINDOW_CONTROLS) != nullptr) continue;
+        controls.push_back(widget);
+        EXPECT_TRUE(test::hasName(*widget)) << G_OBJECT_TYPE_NAME(widget->gobj());
+        EXPECT_NE(std::find(reached.begin(), reached.end(), widget), reached.end())
+            << "not reached: " << G_OBJECT_TYPE_NAME(widget->gobj()) << " "
+            << (labelTexts(*widget).empty() ? "" : labelTexts(*widget).front());
+    }
+    // Header buttons, box, two links, import, heading, two rows with their bins, footer links.
+    EXPECT_GE(controls.size(), 15u);
+}
+
+TEST(ComponentRegistration, EachFailureIsOneConsoleLineAndTheRestStillRuns) {
+    ComponentRegistry& registry = ComponentRegistry::shared();
+    registry.clear();
+    registry.registerNativeWebView(std::make_shared<test::FakeLinkOpener>());
+    std::ostringstream console;
+    registerAppComponents(console, [] { return std::filesystem::path("/support"); });
+
+    EXPECT_EQ(console.str(),
+              "Quorvane Reader: the file picker component failed to register: the host "
+              "registered no native file picker. The application may not work as expected until "
+              "the file picker component is removed from the application's build.\n");
+    EXPECT_NO_THROW(registry.linkOpener());
+    EXPECT_EQ(registry.supportDirectory(), std::filesystem::path("/support"));
+    EXPECT_THROW(registry.filePicker(), PlatformFailure);
+    registry.clear();
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "main/navigator.h"
+
+#include <gtkmm/shortcutcontroller.h>
+
+#include "main/accessibility.h"
+
+namespace quorvane {
+namespace {
+
+constexpr const char* navigatorKey = "quorvane-navigator";
+
+void deleteNavigator(gpointer navigator) { delete static_cast<Navigator*>(navigator); }
+
+}  // namespace
+
+Navigator& Navigator::install(Gtk::Window& window, const std::string& homeTitle, Gtk::Widget& home,
+                              Gtk::Widget& homeActions) {
+    auto* navigator = new Navigator(window, homeTitle, home, homeActions);
+    g_object_set_data_full(G_OBJECT(window.gobj()), navigatorKey, navigator, deleteNavigator);
+    return *navigator;
+}
+
+Navigator* Navigator::of(const Gtk::Widget& widget) {
+    auto* root = const_cast<Gtk::Widget&>(widget).get_root();
+    if (root == nullptr) return nullptr;
+    auto* window = dynamic_cast<Gtk::Window*>(root);
+    if (window == nullptr) return nullptr;
+    return static_cast<Navigator*>(g_object_get_data(G_OBJECT(window->gobj()), navigatorKey));
+}
+
+Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Widget& home,
+                     Gtk::Widget& homeActions)
+    : back_(Gtk::make_managed<Gtk::Button>()),
+      title_(Gtk::make_managed<Gtk::Label>()),
+      stack_(Gtk::make_managed<Gtk::Stack>()),
+      homeTitle_(homeTitle),
+      home_(home),
+      homeActions_(homeActions) {
+    auto* bar = Gtk::make_managed<Gtk::HeaderBar>();
+    bar->add_css_class("reader-title-bar");
+    back_->set_icon_name("go-previous-symbolic");
+    back_->set_has_frame(false);
+    back_->set_tooltip_text("Back");
+    setAccessibleLabel(*back_, "Back");
+    back_->signal_clicked().connect([this] { pop(); });
+    bar->pack_start(*back_);
+    title_->add_css_class("reader-title");
+    title_->set_ellipsize(Pango::EllipsizeMode::END);
+    bar->set_title_widget(*title_);
+    bar->pack_end(homeActions_);
+    window.set_titlebar(*bar);
+
+    stack_->set_transition_type(Gtk::StackTransitionType::SLIDE_LEFT_RIGHT);
+    stack_->add(home_);
+    window.set_child(*stack_);
+
+    // Alt+Left goes back too, as in a browser.
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
+    shortcuts->add_shortcut(Gtk::Shortcut::create(
+        Gtk::KeyvalTrigger::create(GDK_KEY_Left, Gdk::ModifierType::ALT_MASK),
+        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+            if (pushed_.empty()) return false;
+            pop();
+            return true;
+        })));
+    window.add_controller(shortcuts);
+    showTop();
+}
+
+Gtk::Widget& Navigator::top() { return pushed_.empty() ? home_ : *pushed_.back().screen; }
+
+void Navigator::push(Gtk::Widget& screen, const std::string& title, std::function<void()> closed) {
+    stack_->add(screen);
+    pushed_.push_back(Pushed{&screen, title, std::move(closed)});
+    showTop();
+}
+
+void Navigator::pop() {
+    if (pushed_.empty()) return;
+    Pushed leaving = std::move(pushed_.back());
+    pushed_.pop_back();
+    showTop();
+    // The stack holds the only reference: removing the screen destroys it.
+    stack_->remove(*leaving.screen);
+    if (leaving.closed) leaving.closed();
+}
+
+void Navigator::showTop() {
+    bool home = pushed_.empty();
+    stack_->set_visible_child(top());
+    title_->set_text(home ? homeTitle_ : pushed_.back().title);
+    back_->set_visible(!home);
+    homeActions_.set_visible(home);
+}
+
+}  // namespace quorvane

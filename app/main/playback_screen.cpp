@@ -1,0 +1,154 @@
+#include "main/playback_screen.h"
+
+#include <glibmm/main.h>
+
+#include <exception>
+#include <string_view>
+
+#include "common/background.h"
+#include "common/failures.h"
+#include "local_reader_server/local_reader_server.h"
+#include "main/reader_web_view.h"
+
+namespace quorvane {
+namespace {
+
+using Presence = std::weak_ptr<PlaybackScreen*>;
+
+// The screen, if it is still shown.
+PlaybackScreen* shown(const Presence& presence) {
+    std::shared_ptr<PlaybackScreen*> screen = presence.lock();
+    return screen ? *screen : nullptr;
+}
+
+std::string documentTitle(std::string_view document) {
+    std::string_view name = document.substr(document.rfind('/') + 1);
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+    return std::string(name);
+}
+
+// A failure's own text, such as the socket's description of a failed bind.
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatFailure& format) {
+        return format.message();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
+
+// Closes without waiting; the server lives until its close is done.
+void closeInBackground(std::shared_ptr<LocalReaderServer> server, std::function<void()> then) {
+    LocalReaderServer& closing = *server;
+    closing.closeAsync([server = std::move(server), then = std::move(then)] { then(); });
+}
+
+}  // namespace
+
+PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, std::string document)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      package_(std::move(package)),
+      document_(std::move(document)),
+      title_(documentTitle(document_)),
+      _bookmarks(package_->directory(), document_),
+      presence_(std::make_shared<PlaybackScreen*>(this)) {
+    progress_.set_expand(true);
+    progress_.set_halign(Gtk::Align::CENTER);
+    progress_.set_valign(Gtk::Align::CENTER);
+    progress_.set_size_request(32, 32);
+    failure_.set_expand(true);
+    failure_.set_halign(Gtk::Align::CENTER);
+    failure_.set_valign(Gtk::Align::CENTER);
+    failure_.set_justify(Gtk::Justification::CENTER);
+    failure_.set_wrap(true);
+    failure_.set_selectable(true);
+    redraw();
+    _start();
+}
+
+PlaybackScreen::~PlaybackScreen() {
+    presence_.reset();
+    webView_.reset();
+    if (_server) closeInBackground(std::move(_server), [] {});
+}
+
+void PlaybackScreen::_start() {
+    auto server = std::make_shared<LocalReaderServer>(package_);
+    runInBackground<std::shared_ptr<LocalReaderServer>>(
+        [server] {
+            server->start();
+            return server;
+        },
+        [presence = Presence(presence_),
+         server](Outcome<std::shared_ptr<LocalReaderServer>> outcome) {
+            std::exception_ptr failure = outcome.failure;
+            if (!failure) {
+                PlaybackScreen* screen = shown(presence);
+                if (screen == nullptr) {
+                    // Left while starting: the server goes as soon as it is up.
+                    closeInBackground(server, [] {});
+                    return;
+                }
+                try {
+                    screen->showPlayer(server);
+                    return;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            closeInBackground(server, [presence, text = failureText(failure)] {
+                if (PlaybackScreen* screen = shown(presence)) screen->showFailure(text);
+            });
+        });
+}
+
+void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
+    const LocalReaderServer& rule = *server;
+    ReaderWebViewHandlers handlers;
+    handlers.permitsNavigation = [&rule](std::string_view url, bool isForMainFrame) {
+        return rule.permitsNavigation(url, isForMainFrame);
+    };
+    handlers.mainFrameLoadFailed = [this](std::string description) {
+        if (_error) return;
+        showFailure("Unable to open this player. " + description);
+        // The engine is still reporting; the page's web view goes once it has finished.
+        Glib::signal_idle().connect_once([presence = Presence(presence_)] {
+            if (PlaybackScreen* screen = shown(presence)) screen->webView_.reset();
+        });
+    };
+    handlers.bookmarkCall = [this](nlohmann::json arguments, ReaderWebViewHandlers::Reply reply) {
+        _bookmarks.handle(
+            std::move(arguments),
+            [reply = std::move(reply)](ReaderBookmarks::Result result) { reply(result); });
+    };
+    webView_ = makeReaderWebView(server->playerUrl(document_), std::move(handlers));
+    _server = std::move(server);
+    redraw();
+}
+
+void PlaybackScreen::showFailure(std::string text) {
+    _error = std::move(text);
+    redraw();
+}
+
+void PlaybackScreen::redraw() {
+    while (Gtk::Widget* child = get_first_child()) remove(*child);
+    if (_error) {
+        progress_.stop();
+        failure_.set_text(*_error);
+        append(failure_);
+    } else if (!_server) {
+        append(progress_);
+        progress_.start();
+    } else {
+        Gtk::Widget& page = webView_->widget();
+        page.set_expand(true);
+        append(page);
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/spinner.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "package_store/keepsake_package.h"
+#include "reader_bookmarks/reader_bookmarks.h"
+
+namespace quorvane {
+
+class LocalReaderServer;
+class ReaderWebView;
+
+// Plays one document of a stored keepsake. It starts a loopback server for the keepsake and
+// shows a progress indicator until the server listens, then the web view with the document's
+// player URL, or, when something fails, the failure text in place of the page.
+//
+// Leaving the screen is destroying it (the navigator popping it). The server's forced close
+// then starts without being waited for; a server still starting is closed as soon as it has
+// started, and no web view is made for it. Bookmark calls already made still run to their end.
+class PlaybackScreen : public Gtk::Box {
+public:
+    // `document` is one of `package->documents()`.
+    PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, std::string document);
+    ~PlaybackScreen() override;
+    PlaybackScreen(const PlaybackScreen&) = delete;
+    PlaybackScreen& operator=(const PlaybackScreen&) = delete;
+
+    // For the title bar: the document's file name without its folders and last extension.
+    const std::string& title() const { return title_; }
+
+    // The state the screen draws: the failure text, shown alone when set; the server, once it
+    // listens; its web view, from then on until a load failure replaces the page.
+    const std::optional<std::string>& error() const { return _error; }
+    const LocalReaderServer* server() const { return _server.get(); }
+    ReaderWebView* webView() const { return webView_.get(); }
+
+private:
+    // Starts the server off the UI loop; every outcome ends in the screen's state.
+    void _start();
+    void showPlayer(std::shared_ptr<LocalReaderServer> server);
+    void showFailure(std::string text);
+    void redraw();
+
+    std::shared_ptr<const KeepsakePackage> package_;
+    std::string document_;
+    std::string title_;
+    ReaderBookmarks _bookmarks;
+    std::shared_ptr<LocalReaderServer> _server;
+    std::optional<std::string> _error;
+    std::unique_ptr<ReaderWebView> webView_;
+    Gtk::Spinner progress_;
+    Gtk::Label failure_;
+    // Held only by the screen: work that finishes later finds the screen through a weak copy,
+    // and finds nothing once the screen has been left.
+    std::shared_ptr<PlaybackScreen*> presence_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,323 @@
+#include "main/reader_web_view.h"
+
+#include <glib.h>
+#include <gtkmm/widget.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "main/library_loading.h"
+
+namespace quorvane {
+namespace {
+
+constexpr const char* bookmarkHandler = "premiumReaderBookmark";
+
+// Runs in the page's own world, in the top frame only, before the page's scripts. It defines
+// QuorvaneReaderBookmarks and nothing else; its calls go as DOM events to the relay below,
+// which alone can reach the native handler.
+constexpr const char* bookmarkBridgeScript = R"js((() => {
+  "use strict";
+  const unavailable = "Bookmark storage unavailable";
+  const pending = new Map();
+  let lastCall = 0;
+
+  window.addEventListener("quorvane-reader-bookmark-reply", (event) => {
+    let reply;
+    try {
+      reply = JSON.parse(event.detail);
+    } catch (error) {
+      return;
+    }
+    const settle = reply && pending.get(reply.call);
+    if (!settle) return;
+    pending.delete(reply.call);
+    settle(reply.result);
+  });
+
+  // Whether the relay took the call: it is not there until the bridge is ready.
+  function send(text) {
+    const event = new CustomEvent("quorvane-reader-bookmark-call", {
+      detail: text,
+      cancelable: true,
+    });
+    return !window.dispatchEvent(event);
+  }
+
+  async function callNative(action, bookId, value) {
+    const list = action === "save" ? [action, bookId, value] : [action, bookId];
+    const call = ++lastCall;
+    let text;
+    try {
+      text = JSON.stringify({ call, arguments: list });
+    } catch (error) {
+      throw new Error(unavailable);
+    }
+    const answer = new Promise((resolve) => pending.set(call, resolve));
+    if (!send(text)) {
+      await new Promise((resolve) =>
+        window.addEventListener("quorvane-reader-bridge-ready", resolve, { once: true }));
+      if (!send(text)) {
+        pending.delete(call);
+        throw new Error(unavailable);
+      }
+    }
+    const result = await answer;
+    if (!result || result.ok !== true) throw new Error(unavailable);
+    return result.bookmark || null;
+  }
+
+  window.QuorvaneReaderBookmarks = {
+    load(bookId) {
+      return callNative("load", bookId);
+    },
+    save(bookId, value) {
+      return callNative("save", bookId, value);
+    },
+  };
+})();
+)js";
+
+// Runs in the bridge's own world, in the top frame only: the native handler is registered in
+// that world, so frames inside the page, whatever their origin, cannot call it.
+constexpr const char* bookmarkRelayScript = R"js((() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.premiumReaderBookmark;
+  window.addEventListener("quorvane-reader-bookmark-call", (event) => {
+    let request;
+    try {
+      request = JSON.parse(event.detail);
+    } catch (error) {
+      return;
+    }
+    if (!request || !Array.isArray(request.arguments)) return;
+    event.preventDefault();
+    handler.postMessage(request.arguments)
+      .then((result) => result, () => undefined)
+      .then((result) => {
+        const detail = JSON.stringify({ call: request.call, result });
+        window.dispatchEvent(new CustomEvent("quorvane-reader-bookmark-reply", { detail }));
+      });
+  });
+  window.dispatchEvent(new Event("quorvane-reader-bridge-ready"));
+})();
+)js";
+
+void cancelDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
+// One session for every web view of the run, so that the page's local storage, cache and
+// cookies live in the Reader's own folder and survive restarts. With no such folder, nothing
+// is kept.
+WebKitNetworkSession* readerNetworkSession() {
+    static WebKitNetworkSession* const session = [] {
+        WebKitNetworkSession* made;
+        if (std::optional<std::filesystem::path> support = readerSupportDirectory()) {
+            std::filesystem::path data = *support / "WebKit" / "data";
+            std::filesystem::path cache = *support / "WebKit" / "cache";
+            made = webkit_network_session_new(data.c_str(), cache.c_str());
+            webkit_cookie_manager_set_persistent_storage(
+                webkit_network_session_get_cookie_manager(made), (data / "cookies.sqlite").c_str(),
+                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        } else {
+            made = webkit_network_session_new_ephemeral();
+        }
+        // A keepsake's links never save files anywhere.
+        g_signal_connect(made, "download-started", G_CALLBACK(cancelDownload), nullptr);
+        return made;
+    }();
+    return session;
+}
+
+WebKitSettings* readerSettings() {
+    return webkit_settings_new_with_settings("enable-javascript", TRUE,                           //
+                                             "javascript-can-open-windows-automatically", FALSE,  //
+                                             "media-playback-requires-user-gesture", TRUE,        //
+                                             "media-playback-allows-inline", TRUE,                //
+                                             "enable-fullscreen", TRUE,                           //
+                                             "allow-file-access-from-file-urls", FALSE,           //
+                                             "allow-universal-access-from-file-urls", FALSE,      //
+                                             "allow-top-navigation-to-data-urls", FALSE,          //
+                                             "enable-html5-local-storage", TRUE,                  //
+                                             "enable-html5-database", TRUE,                       //
+                                             "enable-developer-extras", FALSE,                    //
+                                             "enable-back-forward-navigation-gestures", TRUE,     //
+                                             "zoom-text-only", FALSE,                             //
+                                             nullptr);
+}
+
+// Schemes whose loads always reach the response stage, where the engine says reliably whether
+// the load is for the page itself. "about:" loads never get there.
+bool reachesResponseStage(std::string_view url) {
+    for (std::string_view scheme : {"http:", "https:", "data:", "blob:"}) {
+        if (url.size() >= scheme.size() &&
+            g_ascii_strncasecmp(url.data(), scheme.data(), scheme.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Loads that were stopped on purpose rather than failed: by a policy answer (ours, or the
+// engine's own refusal of a data URL in the page), by a newer navigation, or handed to the
+// media player as a document of its own.
+bool isInterruption(const GError* error) {
+    return g_error_matches(error, WEBKIT_POLICY_ERROR,
+                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD);
+}
+
+template <class T>
+struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+
+}  // namespace
+
+struct ReaderWebView::Signals {
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<ReaderWebView*>(data);
+        const auto& permits = self->handlers_.permitsNavigation;
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                WebKitNavigationAction* action =
+                    webkit_navigation_policy_decision_get_navigation_action(
+                        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                const char* url = request ? webkit_uri_request_get_uri(request) : nullptr;
+                bool allowed = false;
+                if (url != nullptr) {
+                    // The engine does not say here whether this is for the page itself or for
+                    // a frame. Where the two answers differ, the load goes on only if the
+                    // response stage will decide it again, knowing which it is.
+                    bool forPage = permits(url, true);
+                    bool forFrame = permits(url, false);
+                    allowed = forPage == forFrame ? forPage : reachesResponseStage(url);
+                }
+                if (allowed) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision);
+                }
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+                const char* url = request ? webkit_uri_request_get_uri(request) : nullptr;
+                bool forPage =
+                    webkit_response_policy_decision_is_main_frame_main_resource(response);
+                // What the engine cannot show it would download: refused like any other load.
+                if (url != nullptr && permits(url, forPage) &&
+                    webkit_response_policy_decision_is_mime_type_supported(response)) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision);
+                }
+                return TRUE;
+            }
+            default:
+                // A new window: never.
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+        }
+    }
+
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static gboolean permissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    // Emitted for the page itself only; frames and subresources never reach it.
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error,
+                               gpointer data) {
+        auto* self = static_cast<ReaderWebView*>(data);
+        if (!isInterruption(error)) self->handlers_.mainFrameLoadFailed(error->message);
+        // Either way the engine shows no error page of its own.
+        return TRUE;
+    }
+
+    static gboolean bookmarkMessage(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<ReaderWebView*>(data);
+        std::shared_ptr<JSCContext> context(
+            static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))),
+            Unref<JSCContext>());
+        std::shared_ptr<WebKitScriptMessageReply> pending(webkit_script_message_reply_ref(reply),
+                                                          webkit_script_message_reply_unref);
+        ReaderWebViewHandlers::Reply answer = [context,
+                                               pending](const nlohmann::ordered_json& result) {
+            std::string text =
+                result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            std::unique_ptr<JSCValue, Unref<JSCValue>> value(
+                jsc_value_new_from_json(context.get(), text.c_str()));
+            webkit_script_message_reply_return_value(pending.get(), value.get());
+        };
+        char* text = jsc_value_to_json(value, 0);
+        nlohmann::json arguments = text != nullptr
+                                       ? nlohmann::json::parse(text, nullptr, false)
+                                       : nlohmann::json(nlohmann::json::value_t::discarded);
+        g_free(text);
+        if (arguments.is_discarded()) {
+            answer({{"ok", false}});
+        } else {
+            self->handlers_.bookmarkCall(std::move(arguments), std::move(answer));
+        }
+        return TRUE;
+    }
+};
+
+ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handlers)
+    : handlers_(std::move(handlers)) {
+    std::unique_ptr<WebKitUserContentManager, Unref<WebKitUserContentManager>> content(
+        webkit_user_content_manager_new());
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        bookmarkRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, nullptr, nullptr);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(bookmarkBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    for (WebKitUserScript* script : {relay, bridge}) {
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), bookmarkHandler, bridgeWorld);
+    g_signal_connect(content.get(), "script-message-with-reply-received::premiumReaderBookmark",
+                     G_CALLBACK(Signals::bookmarkMessage), this);
+
+    std::unique_ptr<WebKitSettings, Unref<WebKitSettings>> settings(readerSettings());
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", readerNetworkSession(),
+                     "user-content-manager", content.get(), "settings", settings.get(), nullptr)));
+    webkit_web_view_set_zoom_level(view_, 1.0);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permissionRequest), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
+    widget_ = Glib::wrap(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+ReaderWebView::~ReaderWebView() {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    g_signal_handlers_disconnect_by_data(content, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_user_content_manager_unregister_script_message_handler(content, bookmarkHandler,
+                                                                  bridgeWorld);
+    if (gtk_widget_get_parent(GTK_WIDGET(view_)) != nullptr) gtk_widget_unparent(GTK_WIDGET(view_));
+    g_object_unref(view_);
+}
+
+std::unique_ptr<ReaderWebView> makeReaderWebView(const std::string& url,
+                                                 ReaderWebViewHandlers handlers) {
+    return std::make_unique<ReaderWebView>(url, std::move(handlers));
+}
+
+}  // namespace quorvane

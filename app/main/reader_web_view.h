@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace Gtk {
+class Widget;
+}
+
+namespace quorvane {
+
+// What the web view of a keepsake asks of the screen that shows it. Every function is called
+// on the UI loop, never after the web view has been destroyed.
+struct ReaderWebViewHandlers {
+    // Whether the web view may go to `url`, for the page itself (true) or a frame in it.
+    std::function<bool(std::string_view url, bool isForMainFrame)> permitsNavigation;
+    // The page itself could not be loaded; `description` is the engine's own text.
+    std::function<void(std::string description)> mainFrameLoadFailed;
+    // One call of the page's bookmark bridge: the list of arguments the page passed, and
+    // where its result goes. A reply that is never called rejects the page's call.
+    using Reply = std::function<void(const nlohmann::ordered_json& result)>;
+    std::function<void(nlohmann::json arguments, Reply reply)> bookmarkCall;
+};
+
+// The embedded web view of a keepsake (WebKitGTK), with the Reader's settings and reactions:
+// every navigation goes through `permitsNavigation`, no window is ever opened, every
+// permission request is denied, nothing is downloaded, and the page gets the bookmark
+// bridge `QuorvaneReaderBookmarks`. Destroying it detaches it from its parent widget.
+class ReaderWebView {
+public:
+    ReaderWebView(const std::string& url, ReaderWebViewHandlers handlers);
+    ~ReaderWebView();
+    ReaderWebView(const ReaderWebView&) = delete;
+    ReaderWebView& operator=(const ReaderWebView&) = delete;
+
+    Gtk::Widget& widget() { return *widget_; }
+    WebKitWebView* webView() const { return view_; }
+
+    // The script world in which the bridge reaches the native handler; pages never run in it.
+    static constexpr const char* bridgeWorld = "quorvane-reader-bridge";
+
+private:
+    // The engine's signal handlers.
+    struct Signals;
+    friend struct Signals;
+
+    ReaderWebViewHandlers handlers_;
+    WebKitWebView* view_;
+    Gtk::Widget* widget_;
+};
+
+// The one place where the Reader makes a web view: it starts loading `url` at once.
+std::unique_ptr<ReaderWebView> makeReaderWebView(const std::string& url,
+                                                 ReaderWebViewHandlers handlers);
+
+}  // namespace quorvane

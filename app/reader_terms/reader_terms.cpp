@@ -1,0 +1,181 @@
+#include "reader_terms/reader_terms.h"
+
+#include <gtkmm/gestureclick.h>
+
+#include <memory>
+
+#include "main/component_registry.h"
+#include "main/reader_dialog.h"
+#include "main/wrap_row.h"
+
+namespace quorvane {
+namespace {
+
+// Tells whether an on-screen place is still shown, without keeping it alive.
+class WidgetWatch {
+public:
+    explicit WidgetWatch(Gtk::Widget& widget) { g_weak_ref_init(&ref_, widget.gobj()); }
+    ~WidgetWatch() { g_weak_ref_clear(&ref_); }
+    WidgetWatch(const WidgetWatch&) = delete;
+    WidgetWatch& operator=(const WidgetWatch&) = delete;
+
+    // The window that shows the widget, or nothing once the widget or its window has gone.
+    Gtk::Window* shownIn() {
+        gpointer object = g_weak_ref_get(&ref_);
+        if (object == nullptr) return nullptr;
+        GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(object));
+        g_object_unref(object);
+        if (root == nullptr || !GTK_IS_WINDOW(root)) return nullptr;
+        Gtk::Window* window = Glib::wrap(GTK_WINDOW(root));
+        return window->get_visible() ? window : nullptr;
+    }
+
+private:
+    GWeakRef ref_;
+};
+
+void showFallback(const std::shared_ptr<WidgetWatch>& watch, const std::string& url,
+                  const std::function<void()>& done) {
+    Gtk::Window* window = watch->shownIn();
+    if (window == nullptr) {
+        if (done) done();
+        return;
+    }
+    ReaderDialog& dialog = ReaderDialog::create(window, "Open this link");
+    auto* body = Gtk::make_managed<Gtk::Label>(linkFallbackText(url));
+    body->set_selectable(true);
+    body->set_wrap(true);
+    body->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    body->set_xalign(0);
+    body->add_css_class("dialog-body");
+    dialog.setBody(*body);
+    dialog.addAction("Close", {}, true);
+    dialog.onClosed(done);
+    dialog.present();
+}
+
+}  // namespace
+
+void openReaderLegalLink(Gtk::Widget& context, const std::string& url, std::function<void()> done) {
+    auto watch = std::make_shared<WidgetWatch>(context);
+    auto opened = [watch, url, done](bool taken) {
+        if (taken) {
+            if (done) done();
+        } else {
+            showFallback(watch, url, done);
+        }
+    };
+    try {
+        ComponentRegistry::shared().linkOpener().openLink(url, watch->shownIn(), opened);
+    } catch (const std::exception&) {
+        // No way to open links in this build: the address can still be copied.
+        opened(false);
+    }
+}
+
+ReaderLegalFooter::ReaderLegalFooter() {
+    add_css_class("legal-footer");
+    set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+    set_propagate_natural_width(true);
+    set_propagate_natural_height(true);
+    set_halign(Gtk::Align::CENTER);
+
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    row->set_halign(Gtk::Align::CENTER);
+    auto separator = [] {
+        auto* dot = Gtk::make_managed<Gtk::Label>("·");
+        dot->add_css_class("legal-separator");
+        return dot;
+    };
+    row->append(_link("Privacy Policy", privacyPageUrl));
+    row->append(*separator());
+    auto* terms = Gtk::make_managed<Gtk::Button>("Terms of Use");
+    terms->add_css_class("legal-link");
+    terms->set_has_frame(false);
+    terms->signal_clicked().connect([terms] { _showTerms(*terms); });
+    row->append(*terms);
+    row->append(*separator());
+    row->append(_link("Contact & Support", supportMailUrl));
+    set_child(*row);
+}
+
+Gtk::Button& ReaderLegalFooter::_link(const std::string& label, const std::string& url) {
+    auto* link = Gtk::make_managed<Gtk::Button>(label);
+    link->add_css_class("legal-link");
+    link->set_has_frame(false);
+    link->signal_clicked().connect([link, url] { openReaderLegalLink(*link, url); });
+    return *link;
+}
+
+void ReaderLegalFooter::_showTerms(Gtk::Widget& context, std::function<void()> closed) {
+    auto* window = dynamic_cast<Gtk::Window*>(context.get_root());
+    ReaderDialog& dialog = ReaderDialog::create(window, "Terms of Use");
+    auto* links = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    links->set_halign(Gtk::Align::START);
+    links->set_valign(Gtk::Align::START);
+    links->append(_link("Quorvane Terms of Use", termsPageUrl));
+    links->append(_link("Apple Standard EULA", vendorEulaUrl));
+    for (Gtk::Widget* link = links->get_first_child(); link; link = link->get_next_sibling()) {
+        link->set_halign(Gtk::Align::START);
+    }
+    dialog.setBody(*links);
+    dialog.addAction("Close", {}, true);
+    dialog.onClosed(std::move(closed));
+    dialog.present();
+}
+
+ReaderTermsAcknowledgment::ReaderTermsAcknowledgment(bool accepted,
+                                                     std::function<void(bool)> onChanged)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      label_(
+          "I agree to the Terms of Use, including the customer-content responsibilities and "
+          "limitations of liability. I confirm that I have the necessary rights and "
+          "permissions for my content and its intended sharing and use."),
+      terms_("Read Terms of Use"),
+      privacy_("Privacy Policy") {
+    add_css_class("terms-acknowledgment");
+    set_halign(Gtk::Align::FILL);
+    set_spacing(4);
+
+    label_.set_wrap(true);
+    label_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label_.set_xalign(0);
+    label_.add_css_class("terms-label");
+    check_.set_child(label_);
+    check_.add_css_class("terms-check");
+    check_.signal_toggled().connect([this] {
+        if (showing_) return;
+        // The box shows what its owner says; the user's click is only reported.
+        bool chosen = check_.get_active();
+        showing_ = true;
+        check_.set_active(accepted_);
+        showing_ = false;
+        // The owner shows the box again from inside the call, replacing onChanged_.
+        if (auto onChanged = onChanged_) onChanged(chosen);
+    });
+    append(check_);
+
+    auto* links = Gtk::make_managed<WrapRow>(8);
+    for (Gtk::Button* button : {&terms_, &privacy_}) {
+        button->add_css_class("text-button");
+        button->add_css_class("flat");
+        button->add_css_class("terms-link");
+        links->append(*button);
+    }
+    terms_.signal_clicked().connect([this] { openReaderLegalLink(terms_, termsPageUrl); });
+    privacy_.signal_clicked().connect([this] { openReaderLegalLink(privacy_, privacyPageUrl); });
+    append(*links);
+
+    set(accepted, std::move(onChanged));
+}
+
+void ReaderTermsAcknowledgment::set(bool accepted, std::function<void(bool)> onChanged) {
+    accepted_ = accepted;
+    onChanged_ = std::move(onChanged);
+    showing_ = true;
+    check_.set_active(accepted);
+    showing_ = false;
+    check_.set_sensitive(static_cast<bool>(onChanged_));
+}
+
+}  // namespace quorvane

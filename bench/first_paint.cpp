@@ -1,0 +1,156 @@
+// First-paint benchmark: the time from pushing the playback screen of a small keepsake page to
+// that page's load finishing, against a bare web view (the engine's defaults, no scripts, no
+// policy) loading the same page from a reader server started once for the run. Each round
+// makes a new screen (new server, new web view), or a new bare web view; each kind's first
+// round also starts the engine's processes for it and is shown apart.
+//   first-paint FIXTURE_FOLDER [ROUNDS]
+#include <glib.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local_reader_server/local_reader_server.h"
+#include "main/playback_screen.h"
+#include "main/reader_web_view.h"
+#include "package_store/import_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::PlaybackScreen;
+
+constexpr const char* page = "other.html";
+
+// Runs the main loop until `done` holds; false after 30 seconds.
+bool runUntil(const std::function<bool()>& done) {
+    gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline) return false;
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    return true;
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer finished) {
+    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(finished) = true;
+}
+
+// Milliseconds from pushing the playback screen to its page's load finishing.
+double timeScreen(Gtk::Window& window, std::shared_ptr<const quorvane::KeepsakePackage> package) {
+    gint64 start = g_get_monotonic_time();
+    auto screen = std::make_unique<PlaybackScreen>(package, page);
+    window.set_child(*screen);
+    bool finished = false;
+    WebKitWebView* view = nullptr;
+    bool ok = runUntil([&] {
+        if (view == nullptr && screen->webView() != nullptr) {
+            view = screen->webView()->webView();
+            g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &finished);
+        }
+        return finished || screen->error().has_value();
+    });
+    double elapsed = (g_get_monotonic_time() - start) / 1000.0;
+    if (!ok || screen->error()) {
+        std::fprintf(stderr, "The playback screen did not load its page: %s\n",
+                     screen->error().value_or("timed out").c_str());
+        std::exit(1);
+    }
+    g_signal_handlers_disconnect_by_data(view, &finished);
+    window.unset_child();
+    return elapsed;
+}
+
+// The same for a bare web view loading the page from an already listening server.
+double timeBareView(Gtk::Window& window, const std::string& url) {
+    gint64 start = g_get_monotonic_time();
+    GtkWidget* view = webkit_web_view_new();
+    bool finished = false;
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &finished);
+    gtk_window_set_child(window.gobj(), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+    bool ok = runUntil([&] { return finished; });
+    double elapsed = (g_get_monotonic_time() - start) / 1000.0;
+    if (!ok) {
+        std::fprintf(stderr, "The bare web view did not load %s\n", url.c_str());
+        std::exit(1);
+    }
+    g_signal_handlers_disconnect_by_data(view, &finished);
+    gtk_window_set_child(window.gobj(), nullptr);
+    return elapsed;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s FIXTURE_FOLDER [ROUNDS]\n", argv[0]);
+        return 2;
+    }
+    fs::path fixture = fs::absolute(argv[1]);
+    int rounds = argc == 3 ? std::atoi(argv[2]) : 7;
+    if (rounds < 1) {
+        std::fprintf(stderr, "ROUNDS must be a positive number\n");
+        return 2;
+    }
+
+    // A throwaway support folder: the library and the web view's data of this run only.
+    char folderTemplate[] = "/tmp/quorvane-first-paint-XXXXXX";
+    fs::path support = g_mkdtemp(folderTemplate);
+    g_setenv("XDG_DATA_HOME", support.c_str(), TRUE);
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+
+    std::vector<std::string> files;
+    for (const char* name : {"player.html", "player.js", "frame.html", "other.html", "picture.jpg",
+                             "clip.mp4", "chime.m4a", "notes.bin", "keepsake.plumex"}) {
+        files.push_back((fixture / name).string());
+    }
+    auto package = quorvane::importPackageBlocking(support / "keepsakes", files);
+    quorvane::LocalReaderServer server(package);
+    server.start();
+    std::string url = server.documentUrl(page);
+
+    Gtk::Window window;
+    window.set_default_size(960, 720);
+    window.present();
+
+    // One block each: a web view closing makes the engine start processes for its kind of
+    // view, which would slow down the other kind's next round.
+    double first = timeScreen(window, package);
+    std::vector<double> screenTimes;
+    for (int round = 0; round < rounds; ++round) {
+        screenTimes.push_back(timeScreen(window, package));
+    }
+    double firstBare = timeBareView(window, url);
+    std::vector<double> bareTimes;
+    for (int round = 0; round < rounds; ++round) bareTimes.push_back(timeBareView(window, url));
+
+    double screen = median(screenTimes);
+    double bare = median(bareTimes);
+    std::printf("first paint of %s              playback screen   bare web view\n", page);
+    std::printf("  median of %2d rounds            %8.1f ms     %8.1f ms\n", rounds, screen, bare);
+    std::printf("  first of the run               %8.1f ms     %8.1f ms\n", first, firstBare);
+    std::printf("ratio of the medians, playback screen / bare web view: %.2f\n", screen / bare);
+    std::printf("goal: the playback screen's median under 300 ms\n");
+    std::printf(
+        "(bare web view: the engine's defaults, from a server already listening; the\n"
+        " first round of the run also starts the engine's shared processes)\n");
+
+    std::error_code ignored;
+    fs::remove_all(support, ignored);
+    return 0;
+}

@@ -1,0 +1,68 @@
+#include "native_components.h"
+
+#include <giomm/appinfo.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/window.h>
+
+namespace quorvane::host {
+namespace {
+
+class NativeFilePicker : public FilePicker {
+public:
+    void pickFiles(Gtk::Window* parent, std::function<void(PickedFiles)> done) override {
+        // No title, no filter, no starting folder: whatever the user chooses.
+        auto chooser = Gtk::FileChooserNative::create("", Gtk::FileChooser::Action::OPEN);
+        if (parent != nullptr) chooser->set_transient_for(*parent);
+        chooser->set_modal(true);
+        chooser->set_select_multiple(true);
+        // The chooser keeps itself alive through its own handler until it has answered.
+        auto holder = std::make_shared<Glib::RefPtr<Gtk::FileChooserNative>>(chooser);
+        chooser->signal_response().connect([holder, done = std::move(done)](int response) {
+            Glib::RefPtr<Gtk::FileChooserNative> answered = std::move(*holder);
+            if (response != Gtk::ResponseType::ACCEPT) {
+                done(std::nullopt);
+                return;
+            }
+            std::vector<PickedFile> files;
+            auto list = answered->get_files();
+            for (guint i = 0; i < list->get_n_items(); ++i) {
+                auto file = std::dynamic_pointer_cast<Gio::File>(list->get_object(i));
+                if (!file) continue;
+                std::string path = file->get_path();
+                files.push_back(
+                    PickedFile{file->get_parse_name(),
+                               path.empty() ? std::nullopt : std::optional<std::string>(path)});
+            }
+            done(std::move(files));
+        });
+        chooser->show();
+    }
+};
+
+class SystemLinkOpener : public LinkOpener {
+public:
+    void openLink(const std::string& url, Gtk::Window* parent,
+                  std::function<void(bool)> done) override {
+        Glib::RefPtr<Gio::AppLaunchContext> context;
+        if (parent != nullptr) context = parent->get_display()->get_app_launch_context();
+        Gio::AppInfo::launch_default_for_uri_async(
+            url, context, [done = std::move(done)](Glib::RefPtr<Gio::AsyncResult>& result) {
+                bool opened = false;
+                try {
+                    opened = Gio::AppInfo::launch_default_for_uri_finish(result);
+                } catch (const Glib::Error&) {
+                    opened = false;
+                }
+                done(opened);
+            });
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<FilePicker> nativeFilePicker() { return std::make_shared<NativeFilePicker>(); }
+
+std::shared_ptr<LinkOpener> systemLinkOpener() { return std::make_shared<SystemLinkOpener>(); }
+
+}  // namespace quorvane::host

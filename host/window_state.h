@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace quorvane::host {
+
+// The main window's size and maximised state, kept between runs. This is the window's own
+// state, not a setting of the Reader.
+struct WindowState {
+    int width;
+    int height;
+    bool maximized;
+};
+
+// `window-state.ini` in the Reader's folder of the user's data directory.
+std::filesystem::path windowStateFile();
+
+// The state saved last, or nothing when there is none or it cannot be used.
+std::optional<WindowState> loadWindowState(const std::filesystem::path& file);
+// Replaces the file in one step; a failure only means the next start uses the default size.
+void saveWindowState(const std::filesystem::path& file, const WindowState& state);
+
+}  // namespace quorvane::host

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Starts the Reader under Xvfb with a temporary data directory holding the sample keepsake,
+# and saves a picture of its library screen (default: docs/library-screen.png).
+#   scripts/screenshot.sh [OUTPUT.png]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="${1:-docs/library-screen.png}"
+
+scripts/install-deps.sh
+command -v import >/dev/null || { echo "needs ImageMagick's import (apt-get install imagemagick)" >&2; exit 1; }
+cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/normal --target quorvane_reader keepsake-tool sample_keepsake
+
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+mkdir -p "$data/quorvane-reader/keepsakes"
+build/normal/tools/keepsake-tool import "$data/quorvane-reader/keepsakes" \
+  "build/normal/samples/Our Story.zip" >/dev/null
+
+mkdir -p "$(dirname "$out")"
+# Inside the virtual display: start the Reader, give it time to draw its loaded library,
+# take its window, and close it.
+XDG_DATA_HOME="$data" GSK_RENDERER=cairo xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  build/normal/host/quorvane_reader &
+  reader=$!
+  sleep 8
+  import -window "Quorvane Reader" "$0"
+  kill "$reader"
+' "$out"
+echo "saved $out"

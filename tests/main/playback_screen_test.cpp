@@ -1,0 +1,537 @@
+#include "main/playback_screen.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtkmm/init.h>
+#include <gtkmm/label.h>
+#include <gtkmm/spinner.h>
+#include <gtkmm/window.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "local_reader_server/local_reader_server.h"
+#include "main/reader_web_view.h"
+#include "package_store/import_package.h"
+#include "package_store/new_id.h"
+#include "support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+const fs::path fixtureFolder = fs::path(PLAYBACK_FIXTURE);
+
+// What a script run in the page gave back: its result as JSON text, or "error: <message>".
+std::string runScript(WebKitWebView* view, const std::string& body, const char* world = nullptr) {
+    struct Call {
+        bool done = false;
+        std::string result;
+    };
+    auto* call = new std::shared_ptr<Call>(std::make_shared<Call>());
+    std::shared_ptr<Call> mine = *call;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Call>> call(static_cast<std::shared_ptr<Call>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (error != nullptr) {
+                (*call)->result = std::string("error: ") + error->message;
+                g_error_free(error);
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                (*call)->result = json != nullptr ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            (*call)->done = true;
+        },
+        call);
+    test::runLoopUntil([&] { return mine->done; });
+    return mine->result;
+}
+
+// Every policy decision and window request the engine puts to any web view, in order.
+class EngineQuestions {
+public:
+    EngineQuestions() {
+        // Signals can be looked up only once their class exists.
+        g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+        policyHook_ = g_signal_add_emission_hook(
+            g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, recordPolicy, this, nullptr);
+        createHook_ = g_signal_add_emission_hook(g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW), 0,
+                                                 recordCreate, this, nullptr);
+    }
+    ~EngineQuestions() {
+        g_signal_remove_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW),
+                                      policyHook_);
+        g_signal_remove_emission_hook(g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW), createHook_);
+    }
+
+    // "navigation <url>", "new window <url>", "response <url> <main|frame>", "create <url>".
+    std::vector<std::string> asked;
+
+    bool wasAsked(const std::string& question) const {
+        return std::find(asked.begin(), asked.end(), question) != asked.end();
+    }
+
+private:
+    static gboolean recordPolicy(GSignalInvocationHint*, guint, const GValue* values,
+                                 gpointer data) {
+        auto* self = static_cast<EngineQuestions*>(data);
+        auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&values[1]));
+        auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            self->asked.push_back(
+                std::string("response ") +
+                webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)) +
+                (webkit_response_policy_decision_is_main_frame_main_resource(response) ? " main"
+                                                                                       : " frame"));
+        } else {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            self->asked.push_back(
+                std::string(type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? "navigation "
+                                                                                  : "new window ") +
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        }
+        return TRUE;
+    }
+
+    static gboolean recordCreate(GSignalInvocationHint*, guint, const GValue* values,
+                                 gpointer data) {
+        auto* action = static_cast<WebKitNavigationAction*>(g_value_get_boxed(&values[1]));
+        static_cast<EngineQuestions*>(data)->asked.push_back(
+            std::string("create ") +
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        return TRUE;
+    }
+
+    gulong policyHook_;
+    gulong createHook_;
+};
+
+// The main frame's load events, as "<event> <uri>".
+class LoadEvents {
+public:
+    explicit LoadEvents(WebKitWebView* view) : view_(view) {
+        handler_ = g_signal_connect(view, "load-changed", G_CALLBACK(record), this);
+    }
+    ~LoadEvents() { g_signal_handler_disconnect(view_, handler_); }
+
+    std::vector<std::string> events;
+
+    bool finished(std::string_view uriEnd) const {
+        for (const std::string& event : events) {
+            if (event.starts_with("finished ") && event.ends_with(uriEnd)) return true;
+        }
+        return false;
+    }
+
+private:
+    static void record(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        static const char* names[] = {"started", "redirected", "committed", "finished"};
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<LoadEvents*>(data)->events.push_back(std::string(names[event]) + " " +
+                                                         (uri != nullptr ? uri : ""));
+    }
+
+    WebKitWebView* view_;
+    gulong handler_;
+};
+
+// Whether something accepts connections on 127.0.0.1 at `port`.
+bool accepts(int port) {
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return connected;
+}
+
+// The TCP ports this process listens on.
+std::set<int> listeningPorts() {
+    std::set<std::string> ownSockets;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("socket:[")) {
+            ownSockets.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::set<int> ports;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (state == "0A" && ownSockets.contains(inode)) {
+            ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+        }
+    }
+    return ports;
+}
+
+int portOf(const std::string& url) {
+    std::size_t colon = url.find(':', std::string("http://").size());
+    return std::stoi(url.substr(colon + 1));
+}
+
+class PlaybackScreenTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The web view keeps its data in the Reader's support folder: here, a fresh one.
+        static test::TemporaryDirectory dataHome;
+        g_setenv("XDG_DATA_HOME", dataHome.path().c_str(), TRUE);
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+
+    void SetUp() override {
+        std::vector<std::string> files;
+        for (const char* name :
+             {"player.html", "player.js", "frame.html", "other.html", "picture.jpg", "clip.mp4",
+              "chime.m4a", "notes.bin", "keepsake.plumex"}) {
+            files.push_back((fixtureFolder / name).string());
+        }
+        package = importPackageBlocking(library / "keepsakes", files);
+    }
+
+    void TearDown() override { leave(); }
+
+    // Pushes the playback screen of `document`, as the library screen does: owned by its
+    // parent, and destroyed, that is left, when taken out of it.
+    void open(const std::string& document,
+              std::shared_ptr<const KeepsakePackage> keepsake = nullptr) {
+        screen = Gtk::make_managed<PlaybackScreen>(keepsake ? keepsake : package, document);
+        window.set_child(*screen);
+        window.present();
+    }
+
+    void leave() {
+        loads.reset();
+        window.unset_child();
+        screen = nullptr;
+    }
+
+    WebKitWebView* view() const {
+        ReaderWebView* readerView = screen->webView();
+        return readerView != nullptr ? readerView->webView() : nullptr;
+    }
+
+    // Opens `document` and waits until its page has loaded.
+    void play(const std::string& document) {
+        open(document);
+        test::runLoopUntil([&] { return view() != nullptr || screen->error(); });
+        ASSERT_EQ(screen->error(), std::nullopt);
+        ASSERT_NE(view(), nullptr);
+        loads = std::make_unique<LoadEvents>(view());
+        test::runLoopUntil([&] { return loads->finished(""); });
+    }
+
+    std::string run(const std::string& body, const char* world = nullptr) {
+        return runScript(view(), body, world);
+    }
+
+    // Aims the page's probe link at `url` and follows it; waits until the engine has asked
+    // about it and the page has answered once more.
+    void follow(const std::string& url, const std::string& question) {
+        run("const probe = document.getElementById('probe'); probe.href = " +
+            nlohmann::json(url).dump() + "; probe.click();");
+        test::runLoopUntil([&] { return questions.wasAsked(question); });
+        run("return 0;");
+    }
+
+    std::string bookmarkFile() const {
+        fs::path file = package->directory() / "reader-bookmarks.json";
+        return fs::exists(file) ? test::readFile(file) : "";
+    }
+
+    test::TemporaryDirectory library;
+    std::shared_ptr<const KeepsakePackage> package;
+    Gtk::Window window;
+    PlaybackScreen* screen = nullptr;
+    std::unique_ptr<LoadEvents> loads;
+    EngineQuestions questions;
+};
+
+TEST_F(PlaybackScreenTest, ShowsProgressThenThePageFromTheServer) {
+    open("player.html");
+    EXPECT_EQ(screen->title(), "player");
+    EXPECT_NE(dynamic_cast<Gtk::Spinner*>(screen->get_first_child()), nullptr);
+    EXPECT_EQ(screen->server(), nullptr);
+
+    test::runLoopUntil([&] { return view() != nullptr; });
+    ASSERT_NE(view(), nullptr);
+    loads = std::make_unique<LoadEvents>(view());
+    test::runLoopUntil([&] { return loads->finished("/player.html"); });
+    EXPECT_EQ(screen->get_first_child()->gobj(), GTK_WIDGET(view()));
+    std::string url = webkit_web_view_get_uri(view());
+    EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(portOf(url)) + "/" +
+                       screen->server()->token() + "/player.html");
+    EXPECT_EQ(run("return [location.href, fixture.scriptRan, "
+                  "document.getElementById('picture').naturalWidth];"),
+              nlohmann::json::array({url, true, 640}).dump());
+}
+
+TEST_F(PlaybackScreenTest, AVideoDocumentPlaysInTheViewerPage) {
+    ASSERT_NO_FATAL_FAILURE(play("clip.mp4"));
+    EXPECT_EQ(screen->title(), "clip");
+    EXPECT_THAT(webkit_web_view_get_uri(view()), HasSubstr("/__reader_view__?file=clip.mp4"));
+    EXPECT_EQ(run(R"js(
+        const video = document.querySelector("video");
+        if (video.readyState < 1) {
+          await new Promise((resolve, reject) => {
+            video.addEventListener("loadedmetadata", resolve);
+            video.addEventListener("error", () => reject(new Error("media error " + video.error.code)));
+          });
+        }
+        return [video.readyState >= 1, video.videoWidth, Math.round(video.duration)];)js"),
+              "[true,320,3]");
+}
+
+TEST_F(PlaybackScreenTest, BookmarksRoundTripThroughTheBookmarkFile) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    EXPECT_EQ(run(R"js(
+        const saved = await QuorvaneReaderBookmarks.save("b1", { pageId: "p3", extra: 1 });
+        const loaded = await QuorvaneReaderBookmarks.load("b1");
+        const missing = await QuorvaneReaderBookmarks.load("b2");
+        return [saved, loaded, missing];)js"),
+              R"([null,{"pageId":"p3"},null])");
+    EXPECT_EQ(bookmarkFile(), R"({"[\"player.html\",\"b1\"]":{"pageId":"p3"}})");
+
+    EXPECT_EQ(run("return await QuorvaneReaderBookmarks.save('b1');"), "null");
+    EXPECT_EQ(bookmarkFile(), "{}");
+}
+
+TEST_F(PlaybackScreenTest, ABadCallRejectsWithTheStorageError) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    for (const char* call : {"save('b1', 42)", "save('b1', [1])", "save('', { pageId: 'p1' })",
+                             "save('b1', { pageId: 'x'.repeat(257) })", "load(7)",
+                             "save('b1', (() => { const loop = {}; loop.pageId = loop; "
+                             "return loop; })())"}) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(run(std::string("try { await QuorvaneReaderBookmarks.") + call +
+                      "; return 'resolved'; } catch (error) { return error.message; }"),
+                  R"("Bookmark storage unavailable")");
+    }
+    EXPECT_EQ(bookmarkFile(), "");
+}
+
+TEST_F(PlaybackScreenTest, ALoadMadeBeforeTheBridgeIsReadyWaitsForIt) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    ASSERT_EQ(run("return await QuorvaneReaderBookmarks.save('b1', { pageId: 'p3' });"), "null");
+    // Until the bridge's own world announces itself again, it takes no call.
+    run(R"js(
+        window.addEventListener("quorvane-reader-bookmark-call", (event) => {
+          if (window.holding) event.stopImmediatePropagation();
+        }, true);
+        window.holding = true;)js",
+        ReaderWebView::bridgeWorld);
+    run("window.loaded = 'waiting'; QuorvaneReaderBookmarks.load('b1').then("
+        "(bookmark) => { loaded = bookmark; }, (error) => { loaded = error.message; });");
+    EXPECT_EQ(run("return loaded;"), R"("waiting")");
+
+    run("window.holding = false; window.dispatchEvent(new Event('quorvane-reader-bridge-ready'));",
+        ReaderWebView::bridgeWorld);
+    test::runLoopUntil([&] { return run("return loaded;") != R"("waiting")"; });
+    EXPECT_EQ(run("return loaded;"), R"({"pageId":"p3"})");
+}
+
+TEST_F(PlaybackScreenTest, FramesHaveNoBridgeAndCannotReachTheHandler) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    test::runLoopUntil([&] { return run("return fixture.frameReports.length;") == "2"; });
+    auto reports = nlohmann::json::parse(
+        run("return fixture.frameReports.sort((a, b) => a.frame.localeCompare(b.frame));"));
+    EXPECT_EQ(reports, nlohmann::json::parse(R"([
+        {"frame": "data", "bridge": "undefined", "reached": false},
+        {"frame": "keepsake", "bridge": "undefined", "reached": false}])"));
+    // Nor does the page itself see the handler outside the bridge.
+    EXPECT_EQ(
+        run("return [typeof QuorvaneReaderBookmarks.load, typeof window.webkit?.messageHandlers"
+            "?.premiumReaderBookmark];"),
+        R"(["function","undefined"])");
+    EXPECT_EQ(run("return await QuorvaneReaderBookmarks.load('from-frame');"), "null");
+}
+
+TEST_F(PlaybackScreenTest, LinksOpenOnlyDocumentsOfTheKeepsake) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    std::string url = webkit_web_view_get_uri(view());
+    int port = portOf(url);
+    std::string token = screen->server()->token();
+    run("window.marker = 'still here';");
+    const std::string refused[] = {
+        "https://example.com/",
+        "mailto:someone@example.com",
+        "http://127.0.0.1:" + std::to_string(port + 1) + "/" + token + "/other.html",
+        "http://127.0.0.1:" + std::to_string(port) + "/" + newId() + "/other.html",
+        "http://localhost:" + std::to_string(port) + "/" + token + "/other.html",
+    };
+    for (const std::string& target : refused) {
+        SCOPED_TRACE(target);
+        loads->events.clear();
+        follow(target, "navigation " + target);
+        EXPECT_EQ(loads->events, std::vector<std::string>{});
+        EXPECT_EQ(run("return [location.href, window.marker];"),
+                  nlohmann::json::array({url, "still here"}).dump());
+    }
+    EXPECT_EQ(screen->error(), std::nullopt);
+
+    run("document.getElementById('other').click();");
+    test::runLoopUntil([&] { return loads->finished("/other.html"); });
+    EXPECT_EQ(webkit_web_view_get_uri(view()),
+              "http://127.0.0.1:" + std::to_string(port) + "/" + token + "/other.html");
+    EXPECT_EQ(run("return document.getElementById('heading').textContent;"), R"("The other page")");
+}
+
+TEST_F(PlaybackScreenTest, FramesMayShowBlankAndDataPagesButThePageItselfMayNot) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    test::runLoopUntil([&] { return run("return fixture.frameReports.length;") == "2"; });
+    EXPECT_EQ(run("const blank = document.getElementById('blank-frame');"
+                  "return [blank.contentWindow.location.href, fixture.blankFrameLoads];"),
+              R"(["about:blank",1])");
+    EXPECT_EQ(run("return fixture.frameReports.map((report) => report.frame).sort();"),
+              R"(["data","keepsake"])");
+
+    std::string url = webkit_web_view_get_uri(view());
+    run("window.marker = 'still here';");
+    loads->events.clear();
+    follow("about:blank", "navigation about:blank");
+    EXPECT_EQ(loads->events, std::vector<std::string>{});
+    EXPECT_EQ(run("return [location.href, window.marker];"),
+              nlohmann::json::array({url, "still here"}).dump());
+
+    // A data URL is only refused once the engine says it is for the page itself.
+    const std::string data = "data:text/html,<p>elsewhere</p>";
+    follow(data, "response " + data + " main");
+    EXPECT_EQ(run("return [location.href, window.marker];"),
+              nlohmann::json::array({url, "still here"}).dump());
+    EXPECT_EQ(screen->error(), std::nullopt);
+}
+
+TEST_F(PlaybackScreenTest, NoWindowOpensAndEveryPermissionIsDenied) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    std::string url = webkit_web_view_get_uri(view());
+    guint windows = g_list_model_get_n_items(gtk_window_get_toplevels());
+
+    EXPECT_EQ(run("return window.open('other.html') === null;"), "true");
+    EXPECT_TRUE(questions.wasAsked("create " + url.substr(0, url.rfind('/')) + "/other.html"));
+    run("document.getElementById('new-window').click();");
+    test::runLoopUntil([&] {
+        return questions.wasAsked("new window " + url.substr(0, url.rfind('/')) + "/other.html");
+    });
+    run("return 0;");
+    EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), windows);
+    EXPECT_EQ(webkit_web_view_get_uri(view()), url);
+
+    EXPECT_EQ(run(R"js(
+        return await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+          () => resolve("granted"), (error) => resolve(error.code === error.PERMISSION_DENIED)));)js"),
+              "true");
+    WebKitSettings* settings = webkit_web_view_get_settings(view());
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    for (const char* constraints : {"{ video: true }", "{ audio: true }"}) {
+        SCOPED_TRACE(constraints);
+        EXPECT_EQ(run(std::string("return await navigator.mediaDevices.getUserMedia(") +
+                      constraints + ").then(() => 'granted', (error) => error.name);"),
+                  R"("NotAllowedError")");
+    }
+    EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), windows);
+}
+
+struct Downloads {
+    int started = 0;
+    int cancelled = 0;
+
+    static void onStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+        ++static_cast<Downloads*>(data)->started;
+        g_signal_connect(download, "failed", G_CALLBACK(onFailed), data);
+    }
+    static void onFailed(WebKitDownload*, GError* error, gpointer data) {
+        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                            WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+            ++static_cast<Downloads*>(data)->cancelled;
+        }
+    }
+};
+
+TEST_F(PlaybackScreenTest, NothingIsDownloaded) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    std::string url = webkit_web_view_get_uri(view());
+    std::string folder = url.substr(0, url.rfind('/'));
+    Downloads downloads;
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(view());
+    gulong handler =
+        g_signal_connect(session, "download-started", G_CALLBACK(Downloads::onStarted), &downloads);
+
+    // A file the engine cannot show is refused once its answer says what it is.
+    run("window.marker = 'still here';");
+    follow(folder + "/notes.bin", "response " + folder + "/notes.bin main");
+    EXPECT_EQ(run("return [location.href, window.marker];"),
+              nlohmann::json::array({url, "still here"}).dump());
+    EXPECT_EQ(downloads.started, 0);
+
+    // A link that asks for its file to be saved starts a download, which ends at once.
+    run("const probe = document.getElementById('probe'); probe.href = 'picture.jpg';"
+        "probe.download = 'picture.jpg'; probe.click();");
+    test::runLoopUntil([&] { return downloads.cancelled == 1; });
+    EXPECT_EQ(downloads.started, 1);
+    EXPECT_EQ(screen->error(), std::nullopt);
+    g_signal_handler_disconnect(session, handler);
+}
+
+TEST_F(PlaybackScreenTest, APageWhoseConnectionDropsShowsTheFailure) {
+    // The server drops a connection whose request head is longer than it reads.
+    std::string document = std::string(12000, '%') + ".html";
+    auto keepsake = std::make_shared<const KeepsakePackage>(package->directory(), "dropped",
+                                                            std::vector<std::string>{document});
+    open(document, keepsake);
+    test::runLoopUntil([&] { return screen->error().has_value(); });
+    EXPECT_THAT(*screen->error(), StartsWith("Unable to open this player. "));
+    EXPECT_GT(screen->error()->size(), std::string("Unable to open this player. ").size());
+    auto* label = dynamic_cast<Gtk::Label*>(screen->get_first_child());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(std::string(label->get_text()), *screen->error());
+    EXPECT_EQ(label->get_next_sibling(), nullptr);
+    test::runLoopUntil([&] { return screen->webView() == nullptr; });
+}
+
+TEST_F(PlaybackScreenTest, LeavingClosesTheServer) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    int port = portOf(webkit_web_view_get_uri(view()));
+    ASSERT_TRUE(accepts(port));
+    leave();
+    test::runLoopUntil([&] { return !accepts(port); });
+}
+
+TEST_F(PlaybackScreenTest, LeavingWhileStartingLeavesNoServerListening) {
+    std::set<int> before = listeningPorts();
+    open("player.html");
+    leave();
+    // The package is shared with the server, which lives until it has been closed.
+    test::runLoopUntil([&] { return package.use_count() == 1; });
+    EXPECT_EQ(listeningPorts(), before);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,237 @@
+#include "main/ui_test_support.h"
+
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtktestatcontext.h>
+#include <gtkmm/init.h>
+
+#include <algorithm>
+
+#include "main/reader_app.h"
+
+namespace quorvane::test {
+
+void initGtk() {
+    static bool started = [] {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+        return true;
+    }();
+    (void)started;
+}
+
+void settle() {
+    // Animations keep the loop busy for ever: each round stops after a tenth of a second.
+    for (int round = 0; round < 5; ++round) {
+        gint64 end = g_get_monotonic_time() + 100000;
+        while (g_main_context_iteration(nullptr, FALSE) && g_get_monotonic_time() < end) {
+        }
+        g_usleep(2000);
+    }
+}
+
+std::vector<std::string> labelTexts(Gtk::Widget& widget) {
+    std::vector<std::string> texts;
+    for (Gtk::Label* label : findAll<Gtk::Label>(widget)) texts.push_back(label->get_text());
+    return texts;
+}
+
+Gtk::Label* findLabel(Gtk::Widget& root, std::string_view text) {
+    for (Gtk::Label* label : findAll<Gtk::Label>(root)) {
+        if (label->get_text() == text.data()) return label;
+    }
+    return nullptr;
+}
+
+Gtk::Button* findButton(Gtk::Widget& root, std::string_view text) {
+    for (Gtk::Button* button : findAll<Gtk::Button>(root)) {
+        std::vector<std::string> texts = labelTexts(*button);
+        if (texts.size() == 1 && texts.front() == text) return button;
+    }
+    return nullptr;
+}
+
+bool shown(Gtk::Widget& widget) { return widget.is_drawable(); }
+
+void press(Gtk::Widget& widget) {
+    ASSERT_TRUE(shown(widget)) << "pressed a control that is not on screen";
+    ASSERT_TRUE(widget.is_sensitive()) << "pressed a disabled control";
+    if (auto* button = dynamic_cast<Gtk::Button*>(&widget)) {
+        // What a click does; the keyboard's activation only adds a pressed look first.
+        g_signal_emit_by_name(button->gobj(), "clicked");
+    } else {
+        widget.activate();
+    }
+    settle();
+}
+
+std::vector<Gtk::Window*> dialogs(const Gtk::Window* main) {
+    std::vector<Gtk::Window*> found;
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window != main && window->get_visible()) found.push_back(window);
+    }
+    // GTK lists the newest window first.
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+Gtk::Window* dialogTitled(std::string_view title) {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (window->get_visible() && window->get_title() == title.data()) return window;
+    }
+    return nullptr;
+}
+
+void closeDialogs(const Gtk::Window* main) {
+    for (Gtk::Window* window : dialogs(main)) window->close();
+    settle();
+}
+
+bool clickOutside(Gtk::Window& dialog, Gtk::Window& target) {
+    GdkDisplay* display = target.get_display()->gobj();
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    auto xid = [](Gtk::Window& window) {
+        return gdk_x11_surface_get_xid(window.get_surface()->gobj());
+    };
+    auto origin = [&](Gtk::Window& window) {
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        XTranslateCoordinates(x, xid(window), DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
+        return std::pair{rootX, rootY};
+    };
+    auto [dialogX, dialogY] = origin(dialog);
+    auto [targetX, targetY] = origin(target);
+    // Near the target's bottom-right corner, which the dialog does not cover.
+    int pointX = targetX + target.get_width() - 20;
+    int pointY = targetY + target.get_height() - 20;
+    if (pointX < dialogX + dialog.get_width() && pointY < dialogY + dialog.get_height()) {
+        return false;
+    }
+    // Other tests may share the display: bring ours up and make sure the pointer is over it.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        XRaiseWindow(x, xid(target));
+        XRaiseWindow(x, xid(dialog));
+        XTestFakeMotionEvent(x, -1, pointX, pointY, 0);
+        XSync(x, False);
+        Window root = 0;
+        Window under = 0;
+        int ignored = 0;
+        unsigned int mask = 0;
+        XQueryPointer(x, DefaultRootWindow(x), &root, &under, &ignored, &ignored, &ignored,
+                      &ignored, &mask);
+        if (under != xid(target)) {
+            g_usleep(20000);
+            continue;
+        }
+        XTestFakeButtonEvent(x, 1, True, 0);
+        XTestFakeButtonEvent(x, 1, False, 0);
+        XSync(x, False);
+        for (int i = 0; i < 50; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(2000);
+        }
+        settle();
+        return true;
+    }
+    return false;
+}
+
+std::vector<Gtk::Widget*> reachedByTab(Gtk::Window& window) {
+    std::vector<Gtk::Widget*> reached;
+    for (int step = 0; step < 400; ++step) {
+        if (!window.child_focus(Gtk::DirectionType::TAB_FORWARD)) {
+            if (!reached.empty()) break;
+            continue;
+        }
+        Gtk::Widget* focus = window.get_focus();
+        if (focus == nullptr) continue;
+        if (!reached.empty() && focus == reached.front()) break;
+        reached.push_back(focus);
+    }
+    return reached;
+}
+
+bool hasName(Gtk::Widget& widget) {
+    for (const std::string& text : labelTexts(widget)) {
+        if (!text.empty()) return true;
+    }
+    return gtk_test_accessible_has_property(GTK_ACCESSIBLE(widget.gobj()),
+                                            GTK_ACCESSIBLE_PROPERTY_LABEL);
+}
+
+::testing::AssertionResult hasAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
+    char* error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()),
+                                                     GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str());
+    if (error == nullptr) return ::testing::AssertionSuccess();
+    std::string text = error;
+    g_free(error);
+    return ::testing::AssertionFailure() << "accessible label is " << text << ", not " << label;
+}
+
+::testing::AssertionResult isAccessiblyExpanded(Gtk::Widget& widget, bool expanded) {
+    char* error = gtk_test_accessible_check_state(
+        GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_EXPANDED, expanded ? TRUE : FALSE);
+    if (error == nullptr) return ::testing::AssertionSuccess();
+    std::string text = error;
+    g_free(error);
+    return ::testing::AssertionFailure() << "expanded state is " << text;
+}
+
+void ReaderWindowTest::SetUp() {}
+
+void ReaderWindowTest::start(DirectoryProvider supportDirectory) {
+    ComponentRegistry& registry = ComponentRegistry::shared();
+    registry.clear();
+    registry.registerNativeFilePicker(picker);
+    registry.registerNativeWebView(opener);
+    if (!supportDirectory) supportDirectory = [this] { return support.path(); };
+    registerAppComponents(console, std::move(supportDirectory));
+
+    window = std::make_unique<Gtk::Window>();
+    window->set_default_size(1000, 800);
+    showReaderApp(*window);
+    window->present();
+    library = findAll<LibraryScreen>(*window).front();
+}
+
+void ReaderWindowTest::waitUntilReady() {
+    runLoopUntil([this] { return !state()._busy; });
+    settle();
+}
+
+void ReaderWindowTest::TearDown() {
+    if (window) {
+        closeDialogs(window.get());
+        window.reset();
+    }
+    ComponentRegistry::shared().clear();
+    settle();
+}
+
+std::filesystem::path ReaderWindowTest::storeKeepsake(const std::string& id,
+                                                      const std::string& title,
+                                                      const std::vector<std::string>& documents) {
+    std::string list;
+    for (const std::string& document : documents) {
+        list += (list.empty() ? "\"" : ",\"") + document + "\"";
+        writeFile(libraryRoot() / id / "content" / document, "<p>" + document + "</p>");
+    }
+    writeFile(libraryRoot() / id / "package.json",
+              R"({"title":")" + title + R"(","documents":[)" + list + "]}");
+    return libraryRoot() / id;
+}
+
+std::vector<PickedFile> ReaderWindowTest::download(const std::vector<std::string>& pages) {
+    std::vector<PickedFile> picked;
+    auto add = [&](const std::string& name, const std::string& contents) {
+        writeFile(downloads / name, contents);
+        picked.push_back({name, (downloads / name).string()});
+    };
+    for (const std::string& page : pages) add(page, "<p>" + page + "</p>");
+    add("keepsake.plumexgift", R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})");
+    return picked;
+}
+
+}  // namespace quorvane::test
