@@ -10,14 +10,12 @@
 #include "main/centered_column.h"
 #include "main/component_registry.h"
 #include "main/navigator.h"
-#include "main/playback_placeholder.h"
+#include "main/playback_screen.h"
 #include "main/reader_dialog.h"
 #include "main/software_licenses.h"
 
 namespace quorvane {
 namespace {
-
-using PlaybackScreenType = PlaybackPlaceholder;
 
 Gtk::Label& textLabel(const std::string& text, const char* cssClass) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
@@ -237,7 +235,7 @@ void LibraryScreen::play(std::shared_ptr<const KeepsakePackage> package,
                          const std::string& document, std::function<void()> closed) {
     Navigator* navigator = Navigator::of(*this);
     if (navigator == nullptr) throw PlatformFailure("The library screen is not shown.");
-    auto* screen = Gtk::make_managed<PlaybackScreenType>(std::move(package), document);
+    auto* screen = Gtk::make_managed<PlaybackScreen>(std::move(package), document);
     navigator->push(*screen, screen->title(), std::move(closed));
 }
 

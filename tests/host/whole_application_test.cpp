@@ -1,6 +1,7 @@
 // The Reader's own main window, with everything real but the file picker, which is scripted
 // to pick the sample keepsake the way a person would.
 #include <gtest/gtest.h>
+#include <glibmm/main.h>
 #include <webkit/webkit.h>
 
 #include <cstdlib>
