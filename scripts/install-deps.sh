@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh           build, run and test
 #   scripts/install-deps.sh fuzz      also clang and libFuzzer, for scripts/fuzz.sh
 #   scripts/install-deps.sh bench     also the reference tools of bench/
+#   scripts/install-deps.sh screenshot  also ImageMagick, for scripts/screenshot.sh
 set -euo pipefail
 
 packages=(
@@ -25,6 +26,7 @@ for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     bench) packages+=(libarchive-tools zip time nginx-light wrk) ;;
+    screenshot) packages+=(imagemagick) ;;
     *) echo "unknown group: $group" >&2; exit 2 ;;
   esac
 done

@@ -6,8 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-docs/library-screen.png}"
 
-scripts/install-deps.sh
-command -v import >/dev/null || { echo "needs ImageMagick's import (apt-get install imagemagick)" >&2; exit 1; }
+scripts/install-deps.sh screenshot
 cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/normal --target quorvane_reader keepsake-tool sample_keepsake
 
