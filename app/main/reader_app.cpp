@@ -5,6 +5,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
 
+#include <clocale>
 #include <iostream>
 
 #include "main/component_registry.h"
@@ -37,6 +38,10 @@ void runReaderApp(Gtk::Window& window) {
 }
 
 void showReaderApp(Gtk::Window& window) {
+    // English (United States) is the Reader's only language: the toolkit's own words and the
+    // system's error texts stay English, laid out left to right, whatever the user's settings.
+    std::setlocale(LC_MESSAGES, "C");
+    Gtk::Widget::set_default_direction(Gtk::TextDirection::LTR);
     window.set_title("Quorvane Reader");
     useTheme(window.get_display());
     auto* home = Gtk::make_managed<LibraryScreen>();

@@ -9,8 +9,8 @@ namespace quorvane {
 // nothing else.
 void runReaderApp(Gtk::Window& window);
 
-// The Reader in `window`, with whatever components are registered: the title, the dark theme,
-// and the navigator with the library screen at its bottom.
+// The Reader in `window`, with whatever components are registered: the title, the language, the
+// dark theme, and the navigator with the library screen at its bottom.
 void showReaderApp(Gtk::Window& window);
 
 }  // namespace quorvane

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <gtkmm/aboutdialog.h>
 
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
 #include "common/failures.h"
 #include "main/reader_dialog.h"
 #include "main/ui_test_support.h"
@@ -147,6 +152,38 @@ TEST_F(LibraryScreenTest, FailedLoadLetsTheBoxBeTickedButNotImport) {
     expectAlwaysEnabled("load failed");
     EXPECT_TRUE(rows().empty());
     EXPECT_FALSE(findLabel(screen().panel(), "Your saved keepsakes will appear here.") == nullptr);
+}
+
+TEST_F(LibraryScreenTest, StaysEnglishWhateverTheUsersLanguage) {
+    // A keepsake without package.json: the load fails with the system's own error text.
+    std::filesystem::create_directories(libraryRoot() / "a");
+    std::string locale = std::setlocale(LC_ALL, nullptr);
+    const char* language = std::getenv("LANGUAGE");
+    std::string previousLanguage = language != nullptr ? language : "";
+    auto restore = [&] {
+        if (language != nullptr) {
+            setenv("LANGUAGE", previousLanguage.c_str(), 1);
+        } else {
+            unsetenv("LANGUAGE");
+        }
+        std::setlocale(LC_ALL, locale.c_str());
+        Gtk::Widget::set_default_direction(Gtk::TextDirection::LTR);
+    };
+    // A user who reads German, and whose language the toolkit took to be right-to-left.
+    setenv("LANGUAGE", "de", 1);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    Gtk::Widget::set_default_direction(Gtk::TextDirection::RTL);
+    if (std::string(std::strerror(ENOENT)) == "No such file or directory") {
+        restore();
+        GTEST_SKIP() << "no German message catalogue installed";
+    }
+
+    start();
+    waitUntilReady();
+    std::string message = screen().messageText().get_text();
+    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+    EXPECT_EQ(Gtk::Widget::get_default_direction(), Gtk::TextDirection::LTR);
+    restore();
 }
 
 TEST_F(LibraryScreenTest, ShowsItsItemsInOrderWithTheirTexts) {
