@@ -74,8 +74,9 @@ LibraryScreen::LibraryScreen()
                   "3. Choose Open to add every keepsake to My keepsakes. You can remove "
                   "unwanted keepsakes individually.",
                   "body-text"));
+    // The shortcut the desktop's file chooser uses to select every file of a folder.
     column_.append(
-        textLabel("Already unzipped? Open the downloaded folder, press ⌘A to select all "
+        textLabel("Already unzipped? Open the downloaded folder, press Ctrl+A to select all "
                   "its files, then choose Open. Keep the HTML and Master/Gift files "
                   "together.",
                   "instructions-hint"));

@@ -198,7 +198,7 @@ TEST_F(LibraryScreenTest, ShowsItsItemsInOrderWithTheirTexts) {
         "1. Choose Open a keepsake below.\n2. Find your download (usually in Downloads) and select "
         "the .zip file.\n3. Choose Open to add every keepsake to My keepsakes. You can remove "
         "unwanted keepsakes individually.",
-        "Already unzipped? Open the downloaded folder, press ⌘A to select all its files, then "
+        "Already unzipped? Open the downloaded folder, press Ctrl+A to select all its files, then "
         "choose Open. Keep the HTML and Master/Gift files together.",
         "Opening separate files?",
         "Read Terms of Use",
