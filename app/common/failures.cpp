@@ -20,4 +20,16 @@ InvalidArgument::InvalidArgument(std::string_view name, std::string_view message
     : PlatformFailure("Invalid argument (" + std::string(name) + "): " + std::string(message) +
                       ": \"" + std::string(value) + "\"") {}
 
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatFailure& format) {
+        return format.message();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
+
 }  // namespace quorvane

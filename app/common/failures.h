@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -34,5 +35,8 @@ class InvalidArgument : public PlatformFailure {
 public:
     InvalidArgument(std::string_view name, std::string_view message, std::string_view value);
 };
+
+// The text a failure shows: a format failure's message, any other failure's text form.
+std::string failureText(std::exception_ptr failure);
 
 }  // namespace quorvane

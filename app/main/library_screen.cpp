@@ -13,18 +13,10 @@
 #include "main/playback_screen.h"
 #include "main/reader_dialog.h"
 #include "main/software_licenses.h"
+#include "main/text_label.h"
 
 namespace quorvane {
 namespace {
-
-Gtk::Label& textLabel(const std::string& text, const char* cssClass) {
-    auto* label = Gtk::make_managed<Gtk::Label>(text);
-    label->set_wrap(true);
-    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    label->set_xalign(0);
-    label->add_css_class(cssClass);
-    return *label;
-}
 
 Gtk::Button& iconButton(const char* icon, const char* name) {
     auto* button = Gtk::make_managed<Gtk::Button>();

@@ -8,6 +8,7 @@
 #include "common/background.h"
 #include "common/failures.h"
 #include "local_reader_server/local_reader_server.h"
+#include "main/library_actions.h"
 #include "main/reader_web_view.h"
 
 namespace quorvane {
@@ -19,26 +20,6 @@ using Presence = std::weak_ptr<PlaybackScreen*>;
 PlaybackScreen* shown(const Presence& presence) {
     std::shared_ptr<PlaybackScreen*> screen = presence.lock();
     return screen ? *screen : nullptr;
-}
-
-std::string documentTitle(std::string_view document) {
-    std::string_view name = document.substr(document.rfind('/') + 1);
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
-    return std::string(name);
-}
-
-// A failure's own text, such as the socket's description of a failed bind.
-std::string failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const FormatFailure& format) {
-        return format.message();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "Unknown failure";
-    }
 }
 
 // Closes without waiting; the server lives until its close is done.
@@ -53,7 +34,7 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       package_(std::move(package)),
       document_(std::move(document)),
-      title_(documentTitle(document_)),
+      title_(documentName(document_)),
       _bookmarks(package_->directory(), document_),
       presence_(std::make_shared<PlaybackScreen*>(this)) {
     progress_.set_expand(true);

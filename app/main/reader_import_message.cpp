@@ -35,18 +35,6 @@ std::string trimmed(std::string_view text) {
     return std::string(begin, end);
 }
 
-std::string failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const FormatFailure& format) {
-        return format.message();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "Unknown failure";
-    }
-}
-
 }  // namespace
 
 std::string readerImportMessage(std::exception_ptr failure) {

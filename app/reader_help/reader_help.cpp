@@ -4,18 +4,10 @@
 
 #include "main/accessibility.h"
 #include "main/centered_column.h"
+#include "main/text_label.h"
 
 namespace quorvane {
 namespace {
-
-Gtk::Label& textLabel(const std::string& text, const char* cssClass) {
-    auto* label = Gtk::make_managed<Gtk::Label>(text);
-    label->set_wrap(true);
-    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    label->set_xalign(0);
-    label->add_css_class(cssClass);
-    return *label;
-}
 
 // An answer's steps, each numbered beside its text.
 Gtk::Widget& stepsOf(const ReaderHelpAnswer& answer) {

@@ -1,7 +1,7 @@
 // The Reader's own main window, with everything real but the file picker, which is scripted
 // to pick the sample keepsake the way a person would.
-#include <gtest/gtest.h>
 #include <glibmm/main.h>
+#include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
 #include <cstdlib>
@@ -35,36 +35,6 @@ public:
     }
     std::vector<Gtk::Window*> parents;
 };
-
-// Runs `body` in the page's own world and gives back its result as JSON text.
-std::string inPage(WebKitWebView* view, const std::string& body) {
-    struct Call {
-        bool done = false;
-        std::string result;
-    };
-    auto call = std::make_shared<Call>();
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Call>> call(static_cast<std::shared_ptr<Call>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (error != nullptr) {
-                (*call)->result = std::string("error: ") + error->message;
-                g_error_free(error);
-            } else {
-                char* json = jsc_value_to_json(value, 0);
-                (*call)->result = json != nullptr ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            }
-            (*call)->done = true;
-        },
-        new std::shared_ptr<Call>(call));
-    test::runLoopUntil([&] { return call->done; }, 30);
-    return call->result;
-}
 
 class WholeApplication : public ::testing::Test {
 protected:
@@ -111,16 +81,24 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
     WebKitWebView* view = playback->webView()->webView();
     // The page has asked for its bookmark and found none.
     test::runLoopUntil(
-        [&] { return inPage(view, "return document.body.dataset.bookmark;") == "\"none\""; }, 60);
-    EXPECT_EQ(inPage(view, "return document.body.dataset.page;"), "\"cover\"");
+        [&] {
+            return test::runPageScript(view, "return document.body.dataset.bookmark;") ==
+                   "\"none\"";
+        },
+        60);
+    EXPECT_EQ(test::runPageScript(view, "return document.body.dataset.page;"), "\"cover\"");
 
     // Turning the page saves the reader's place.
-    inPage(view, "document.getElementById('next').click();");
+    test::runPageScript(view, "document.getElementById('next').click();");
     test::runLoopUntil(
-        [&] { return inPage(view, "return document.body.dataset.bookmark;") == "\"saved\""; }, 30);
+        [&] {
+            return test::runPageScript(view, "return document.body.dataset.bookmark;") ==
+                   "\"saved\"";
+        },
+        30);
     std::ifstream file(keepsake / "reader-bookmarks.json");
     std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string page = inPage(view, "return document.body.dataset.page;");
+    std::string page = test::runPageScript(view, "return document.body.dataset.page;");
     EXPECT_NE(saved.find("\"pageId\":" + page), std::string::npos) << saved;
 
     test::press(navigator.backButton());

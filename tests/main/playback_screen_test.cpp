@@ -19,6 +19,7 @@
 
 #include "local_reader_server/local_reader_server.h"
 #include "main/reader_web_view.h"
+#include "main/ui_test_support.h"
 #include "package_store/import_package.h"
 #include "package_store/new_id.h"
 #include "support/test_support.h"
@@ -31,37 +32,6 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 const fs::path fixtureFolder = fs::path(PLAYBACK_FIXTURE);
-
-// What a script run in the page gave back: its result as JSON text, or "error: <message>".
-std::string runScript(WebKitWebView* view, const std::string& body, const char* world = nullptr) {
-    struct Call {
-        bool done = false;
-        std::string result;
-    };
-    auto* call = new std::shared_ptr<Call>(std::make_shared<Call>());
-    std::shared_ptr<Call> mine = *call;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Call>> call(static_cast<std::shared_ptr<Call>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (error != nullptr) {
-                (*call)->result = std::string("error: ") + error->message;
-                g_error_free(error);
-            } else {
-                char* json = jsc_value_to_json(value, 0);
-                (*call)->result = json != nullptr ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            }
-            (*call)->done = true;
-        },
-        call);
-    test::runLoopUntil([&] { return mine->done; });
-    return mine->result;
-}
 
 // Every policy decision and window request the engine puts to any web view, in order.
 class EngineQuestions {
@@ -250,7 +220,7 @@ protected:
     }
 
     std::string run(const std::string& body, const char* world = nullptr) {
-        return runScript(view(), body, world);
+        return test::runPageScript(view(), body, world);
     }
 
     // Aims the page's probe link at `url` and follows it; waits until the engine has asked

@@ -4,12 +4,43 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtktestatcontext.h>
 #include <gtkmm/init.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 
 #include "main/reader_app.h"
 
 namespace quorvane::test {
+
+std::string runPageScript(WebKitWebView* view, const std::string& body, const char* world) {
+    struct Call {
+        bool done = false;
+        std::string result;
+    };
+    auto* call = new std::shared_ptr<Call>(std::make_shared<Call>());
+    std::shared_ptr<Call> mine = *call;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Call>> call(static_cast<std::shared_ptr<Call>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (error != nullptr) {
+                (*call)->result = std::string("error: ") + error->message;
+                g_error_free(error);
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                (*call)->result = json != nullptr ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            (*call)->done = true;
+        },
+        call);
+    runLoopUntil([&] { return mine->done; }, 30);
+    return mine->result;
+}
 
 void initGtk() {
     static bool started = [] {

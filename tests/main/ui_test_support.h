@@ -18,8 +18,15 @@
 #include "main/navigator.h"
 #include "support/test_support.h"
 
+typedef struct _WebKitWebView WebKitWebView;
+
 // Helpers for tests that drive the real widgets under a display (Xvfb in the test script).
 namespace quorvane::test {
+
+// Runs `body` as the body of a function in the page of `view` (in the script world `world`, or
+// the page's own), waits for it, and gives back its result as JSON text, or "error: <message>".
+std::string runPageScript(WebKitWebView* view, const std::string& body,
+                          const char* world = nullptr);
 
 // Starts GTK once per process.
 void initGtk();
