@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "local_reader_server/local_reader_server.h"
+#include "main/component_registry.h"
+#include "main/library_loading.h"
 #include "main/playback_screen.h"
 #include "main/reader_web_view.h"
 #include "package_store/import_package.h"
@@ -111,6 +113,8 @@ int main(int argc, char* argv[]) {
     char folderTemplate[] = "/tmp/quorvane-first-paint-XXXXXX";
     fs::path support = g_mkdtemp(folderTemplate);
     g_setenv("XDG_DATA_HOME", support.c_str(), TRUE);
+    quorvane::ComponentRegistry::shared().registerDirectoryProvider(
+        quorvane::readerSupportDirectory);
     gtk_init();
     Gtk::init_gtkmm_internals();
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "main/library_loading.h"
+#include "main/component_registry.h"
 
 namespace quorvane {
 namespace {
@@ -109,12 +109,13 @@ void cancelDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
 }
 
 // One session for every web view of the run, so that the page's local storage, cache and
-// cookies live in the Reader's own folder and survive restarts. With no such folder, nothing
-// is kept.
+// cookies live in the Reader's support folder (the registered directory provider's) and survive
+// restarts. With no such folder, nothing is kept.
 WebKitNetworkSession* readerNetworkSession() {
     static WebKitNetworkSession* const session = [] {
         WebKitNetworkSession* made;
-        if (std::optional<std::filesystem::path> support = readerSupportDirectory()) {
+        if (std::optional<std::filesystem::path> support =
+                ComponentRegistry::shared().supportDirectory()) {
             std::filesystem::path data = *support / "WebKit" / "data";
             std::filesystem::path cache = *support / "WebKit" / "cache";
             made = webkit_network_session_new(data.c_str(), cache.c_str());

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "local_reader_server/local_reader_server.h"
+#include "main/component_registry.h"
 #include "main/reader_web_view.h"
 #include "main/ui_test_support.h"
 #include "package_store/import_package.h"
@@ -173,6 +174,8 @@ protected:
         // The web view keeps its data in the Reader's support folder: here, a fresh one.
         static test::TemporaryDirectory dataHome;
         g_setenv("XDG_DATA_HOME", dataHome.path().c_str(), TRUE);
+        ComponentRegistry::shared().registerDirectoryProvider(
+            [folder = dataHome.path()] { return std::optional(folder); });
         gtk_init();
         Gtk::init_gtkmm_internals();
     }
