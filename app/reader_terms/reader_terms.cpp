@@ -6,6 +6,7 @@
 
 #include "main/component_registry.h"
 #include "main/reader_dialog.h"
+#include "main/text_label.h"
 #include "main/wrap_row.h"
 
 namespace quorvane {
@@ -42,13 +43,9 @@ void showFallback(const std::shared_ptr<WidgetWatch>& watch, const std::string& 
         return;
     }
     ReaderDialog& dialog = ReaderDialog::create(window, "Open this link");
-    auto* body = Gtk::make_managed<Gtk::Label>(linkFallbackText(url));
-    body->set_selectable(true);
-    body->set_wrap(true);
-    body->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    body->set_xalign(0);
-    body->add_css_class("dialog-body");
-    dialog.setBody(*body);
+    Gtk::Label& body = textLabel(linkFallbackText(url), "dialog-body");
+    body.set_selectable(true);
+    dialog.setBody(body);
     dialog.addAction("Close", {}, true);
     dialog.onClosed(done);
     dialog.present();
