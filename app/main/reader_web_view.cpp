@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 
 namespace quorvane {
 namespace {
