@@ -111,7 +111,6 @@ void ReaderLegalFooter::_showTerms(Gtk::Widget& context, std::function<void()> c
     links->set_halign(Gtk::Align::START);
     links->set_valign(Gtk::Align::START);
     links->append(_link("Quorvane Terms of Use", termsPageUrl));
-    links->append(_link("Apple Standard EULA", vendorEulaUrl));
     for (Gtk::Widget* link = links->get_first_child(); link; link = link->get_next_sibling()) {
         link->set_halign(Gtk::Align::START);
     }

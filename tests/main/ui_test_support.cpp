@@ -192,13 +192,28 @@ bool hasName(Gtk::Widget& widget) {
                                             GTK_ACCESSIBLE_PROPERTY_LABEL);
 }
 
-::testing::AssertionResult hasAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-    char* error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()),
-                                                     GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str());
+namespace {
+
+::testing::AssertionResult hasAccessibleText(Gtk::Widget& widget, GtkAccessibleProperty property,
+                                             const char* what, const std::string& expected) {
+    char* error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()), property,
+                                                     expected.c_str());
     if (error == nullptr) return ::testing::AssertionSuccess();
     std::string text = error;
     g_free(error);
-    return ::testing::AssertionFailure() << "accessible label is " << text << ", not " << label;
+    return ::testing::AssertionFailure() << what << " is " << text << ", not " << expected;
+}
+
+}  // namespace
+
+::testing::AssertionResult hasAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
+    return hasAccessibleText(widget, GTK_ACCESSIBLE_PROPERTY_LABEL, "accessible label", label);
+}
+
+::testing::AssertionResult hasAccessibleDescription(Gtk::Widget& widget,
+                                                   const std::string& description) {
+    return hasAccessibleText(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "accessible description",
+                             description);
 }
 
 ::testing::AssertionResult isAccessiblyExpanded(Gtk::Widget& widget, bool expanded) {

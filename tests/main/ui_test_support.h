@@ -79,6 +79,8 @@ bool hasName(Gtk::Widget& widget);
 
 // The accessible name, description and expanded state as assistive technologies read them.
 ::testing::AssertionResult hasAccessibleLabel(Gtk::Widget& widget, const std::string& label);
+::testing::AssertionResult hasAccessibleDescription(Gtk::Widget& widget,
+                                                   const std::string& description);
 ::testing::AssertionResult isAccessiblyExpanded(Gtk::Widget& widget, bool expanded);
 
 // The file picker the tests answer for the user.

@@ -21,8 +21,6 @@ TEST(LegalLinks, FixedPartsAroundTheBuildSettings) {
     EXPECT_TRUE(privacyPageUrl.ends_with("/privacy/"));
     EXPECT_TRUE(supportMailUrl.starts_with("mailto:"));
     EXPECT_EQ(supportMailUrl.find('?'), std::string::npos);
-    EXPECT_TRUE(vendorEulaUrl.starts_with("https://"));
-    EXPECT_TRUE(vendorEulaUrl.ends_with("/legal/internet-services/itunes/dev/stdeula/"));
     EXPECT_EQ(termsPageUrl.substr(0, termsPageUrl.size() - 7),
               privacyPageUrl.substr(0, privacyPageUrl.size() - 9));
 }
@@ -79,17 +77,21 @@ TEST_F(ReaderTermsTest, FallbackStacksOverTheTermsOfUseDialogAndLeavesItOpen) {
     Gtk::Window* terms = dialogTitled("Terms of Use");
     ASSERT_NE(terms, nullptr);
     EXPECT_TRUE(terms->get_modal());
-    EXPECT_NE(findButton(*terms, "Quorvane Terms of Use"), nullptr);
-    EXPECT_NE(findButton(*terms, "Apple Standard EULA"), nullptr);
-    EXPECT_NE(findButton(*terms, "Close"), nullptr);
+    // One link, the studio's own terms: no other platform's licence governs this edition.
+    std::vector<std::string> buttons;
+    for (Gtk::Button* button : test::findAll<Gtk::Button>(*terms)) {
+        std::vector<std::string> texts = test::labelTexts(*button);
+        if (shown(*button) && texts.size() == 1) buttons.push_back(texts.front());
+    }
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Quorvane Terms of Use", "Close"}));
     EXPECT_TRUE(opener->opened.empty());
 
     opener->succeeds = false;
-    press(*findButton(*terms, "Apple Standard EULA"));
+    press(*findButton(*terms, "Quorvane Terms of Use"));
     Gtk::Window* fallback = dialogTitled("Open this link");
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->get_transient_for(), terms);
-    EXPECT_TRUE(bodyOf(*fallback).ends_with("\n\n" + vendorEulaUrl));
+    EXPECT_TRUE(bodyOf(*fallback).ends_with("\n\n" + termsPageUrl));
     EXPECT_EQ(test::dialogs(window.get()), (std::vector<Gtk::Window*>{terms, fallback}));
 
     press(*findButton(*fallback, "Close"));
@@ -99,7 +101,7 @@ TEST_F(ReaderTermsTest, FallbackStacksOverTheTermsOfUseDialogAndLeavesItOpen) {
     opener->succeeds = true;
     press(*findButton(*terms, "Quorvane Terms of Use"));
     EXPECT_EQ(dialogTitled("Terms of Use"), terms);
-    EXPECT_EQ(opener->opened, (std::vector<std::string>{vendorEulaUrl, termsPageUrl}));
+    EXPECT_EQ(opener->opened, (std::vector<std::string>{termsPageUrl, termsPageUrl}));
     press(*findButton(*terms, "Close"));
     EXPECT_TRUE(test::dialogs(window.get()).empty());
 }
