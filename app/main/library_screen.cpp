@@ -173,6 +173,7 @@ void LibraryScreen::rebuildRows() {
             [this, row] { actions_->_remove(row.package, row.document); }));
     }
     panel_.setRows(rows.size(), widgets);
+    nameToolkitParts(panel_);
     drawnPackages_ = packages;
     rowsDrawn_ = true;
 }

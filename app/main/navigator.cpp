@@ -52,6 +52,7 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
 
     stack_->set_transition_type(Gtk::StackTransitionType::SLIDE_LEFT_RIGHT);
     stack_->add(home_);
+    stack_->get_page(home_)->property_title() = homeTitle_;
     window.set_child(*stack_);
 
     // Alt+Left goes back too, as in a browser.
@@ -66,12 +67,15 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
         })));
     window.add_controller(shortcuts);
     showTop();
+    nameToolkitParts(window);
 }
 
 Gtk::Widget& Navigator::top() { return pushed_.empty() ? home_ : *pushed_.back().screen; }
 
 void Navigator::push(Gtk::Widget& screen, const std::string& title, std::function<void()> closed) {
     stack_->add(screen);
+    stack_->get_page(screen)->property_title() = title;
+    nameToolkitParts(*stack_);
     pushed_.push_back(Pushed{&screen, title, std::move(closed)});
     showTop();
 }
