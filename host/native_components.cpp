@@ -1,5 +1,6 @@
 #include "native_components.h"
 
+#include <gio/gio.h>
 #include <giomm/appinfo.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/filechoosernative.h>
@@ -7,6 +8,28 @@
 
 namespace quorvane::host {
 namespace {
+
+// The chooser's items are GFile implementations (GLocalFile and others) that glibmm has no
+// class for: wrapped through the list model they come out as plain objects that are not a
+// Gio::File, so they are read through GIO's own interface instead.
+PickedFile pickedFile(GFile* file) {
+    char* name = g_file_get_parse_name(file);
+    char* path = g_file_get_path(file);
+    PickedFile picked{name, path != nullptr ? std::optional<std::string>(path) : std::nullopt};
+    g_free(name);
+    g_free(path);
+    return picked;
+}
+
+std::vector<PickedFile> pickedFiles(GListModel* list) {
+    std::vector<PickedFile> files;
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        GObject* item = static_cast<GObject*>(g_list_model_get_item(list, i));
+        if (G_IS_FILE(item)) files.push_back(pickedFile(G_FILE(item)));
+        g_object_unref(item);
+    }
+    return files;
+}
 
 class NativeFilePicker : public FilePicker {
 public:
@@ -24,17 +47,7 @@ public:
                 done(std::nullopt);
                 return;
             }
-            std::vector<PickedFile> files;
-            auto list = answered->get_files();
-            for (guint i = 0; i < list->get_n_items(); ++i) {
-                auto file = std::dynamic_pointer_cast<Gio::File>(list->get_object(i));
-                if (!file) continue;
-                std::string path = file->get_path();
-                files.push_back(
-                    PickedFile{file->get_parse_name(),
-                               path.empty() ? std::nullopt : std::optional<std::string>(path)});
-            }
-            done(std::move(files));
+            done(pickedFiles(answered->get_files()->gobj()));
         });
         chooser->show();
     }

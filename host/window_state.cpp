@@ -2,9 +2,10 @@
 
 #include <glibmm/fileutils.h>
 #include <glibmm/keyfile.h>
-#include <glibmm/miscutils.h>
 
 #include <system_error>
+
+#include "components/component_registry.h"
 
 namespace quorvane::host {
 namespace {
@@ -16,9 +17,10 @@ constexpr int largest = 16384;
 
 }  // namespace
 
-std::filesystem::path windowStateFile() {
-    return std::filesystem::path(Glib::get_user_data_dir()) / "quorvane-reader" /
-           "window-state.ini";
+std::optional<std::filesystem::path> windowStateFile() {
+    std::optional<std::filesystem::path> support = ComponentRegistry::shared().supportDirectory();
+    if (!support) return std::nullopt;
+    return *support / "window-state.ini";
 }
 
 std::optional<WindowState> loadWindowState(const std::filesystem::path& file) {

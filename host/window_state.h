@@ -13,8 +13,9 @@ struct WindowState {
     bool maximized;
 };
 
-// `window-state.ini` in the Reader's folder of the user's data directory.
-std::filesystem::path windowStateFile();
+// `window-state.ini` in the Reader's support folder, as the registered directory provider
+// names it; nothing when there is none, and then no state is kept.
+std::optional<std::filesystem::path> windowStateFile();
 
 // The state saved last, or nothing when there is none or it cannot be used.
 std::optional<WindowState> loadWindowState(const std::filesystem::path& file);

@@ -1,6 +1,6 @@
 #include "common/background.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <thread>
 
@@ -10,6 +10,7 @@ namespace {
 struct Handoff {
     std::function<void()> done;
     GMainContext* context;
+    GApplication* application;
 };
 
 gboolean runDone(gpointer data) {
@@ -19,6 +20,10 @@ gboolean runDone(gpointer data) {
 
 void freeHandoff(gpointer data) {
     auto* handoff = static_cast<Handoff*>(data);
+    if (handoff->application != nullptr) {
+        g_application_release(handoff->application);
+        g_object_unref(handoff->application);
+    }
     g_main_context_unref(handoff->context);
     delete handoff;
 }
@@ -26,10 +31,21 @@ void freeHandoff(gpointer data) {
 }  // namespace
 
 void runOffLoop(std::function<void()> work, std::function<void()> done) {
-    auto* handoff = new Handoff{std::move(done), g_main_context_ref_thread_default()};
+    // The work holds the application until its result is handed back: closing the last window
+    // then ends the process only after an import, removal or bookmark write has finished.
+    GApplication* application = g_application_get_default();
+    if (application != nullptr) {
+        g_object_ref(application);
+        g_application_hold(application);
+    }
+    auto* handoff =
+        new Handoff{std::move(done), g_main_context_ref_thread_default(), application};
     std::thread([handoff, work = std::move(work)] {
         work();
-        GSource* source = g_idle_source_new();
+        // At default priority, not idle: a loop kept busy by redraws and animations would
+        // otherwise never get round to the result.
+        GSource* source = g_timeout_source_new(0);
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
         g_source_set_callback(source, runDone, handoff, freeHandoff);
         g_source_attach(source, handoff->context);
         g_source_unref(source);

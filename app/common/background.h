@@ -16,7 +16,9 @@ struct Outcome {
 };
 
 // Runs `work` on a worker thread of its own, then `done` on the main context that was the
-// calling thread's default when this was called. The work gets its inputs by value and
+// calling thread's default when this was called, ahead of redraws and idle work. Until `done`
+// has run, the default GApplication (when there is one) is held, so the process outlives its
+// last window while the work runs. The work gets its inputs by value and
 // shares no memory with the loop; it must not throw (runInBackground catches for it).
 void runOffLoop(std::function<void()> work, std::function<void()> done);
 

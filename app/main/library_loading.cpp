@@ -7,6 +7,7 @@
 #include "common/background.h"
 #include "common/failures.h"
 #include "main/reader_import_message.h"
+#include "package_store/library_leftovers.h"
 
 namespace quorvane {
 
@@ -67,6 +68,9 @@ void LibraryState::_load() {
             } else {
                 state->_libraryRoot = outcome.value->root;
                 state->_packages = std::move(outcome.value->packages);
+                // Interrupted imports and removals are cleared up after the list is shown.
+                runOffLoop([root = outcome.value->root] { sweepLeftovers(root, processStart()); },
+                           [] {});
             }
             state->_busy = false;
             if (state->onChanged) state->onChanged();

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
+#include "common/background.h"
 #include "components/component_registry.h"
 
 namespace quorvane {
@@ -108,23 +110,22 @@ void cancelDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
 
-// One session for every web view of the run, so that the page's local storage, cache and
-// cookies live in the Reader's support folder (the registered directory provider's) and survive
-// restarts. With no such folder, nothing is kept.
+// One session for every web view of the run, kept in memory only. Every opening serves its
+// keepsake on a new port, and so under a new origin: whatever a page stored on disk could never
+// be read again. Bookmarks do not depend on it; they go through the bridge. What earlier
+// versions kept in the support folder is deleted once.
 WebKitNetworkSession* readerNetworkSession() {
     static WebKitNetworkSession* const session = [] {
-        WebKitNetworkSession* made;
         if (std::optional<std::filesystem::path> support =
                 ComponentRegistry::shared().supportDirectory()) {
-            std::filesystem::path data = *support / "WebKit" / "data";
-            std::filesystem::path cache = *support / "WebKit" / "cache";
-            made = webkit_network_session_new(data.c_str(), cache.c_str());
-            webkit_cookie_manager_set_persistent_storage(
-                webkit_network_session_get_cookie_manager(made), (data / "cookies.sqlite").c_str(),
-                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        } else {
-            made = webkit_network_session_new_ephemeral();
+            runOffLoop(
+                [folder = *support / "WebKit"] {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(folder, ignored);
+                },
+                [] {});
         }
+        WebKitNetworkSession* made = webkit_network_session_new_ephemeral();
         // A keepsake's links never save files anywhere.
         g_signal_connect(made, "download-started", G_CALLBACK(cancelDownload), nullptr);
         return made;

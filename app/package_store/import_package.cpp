@@ -12,6 +12,7 @@
 #include "common/failures.h"
 #include "package_store/copy_package.h"
 #include "package_store/file_io.h"
+#include "package_store/library_leftovers.h"
 #include "package_store/new_id.h"
 #include "package_store/package_recognition.h"
 
@@ -152,11 +153,13 @@ std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     fs::create_directories(libraryRoot, error);
     if (error) throw PlatformFailure::fileSystem("create the folder", libraryRoot, error);
 
-    const fs::path staging = libraryRoot / (".import-" + newId());
+    const fs::path staging = libraryRoot / (std::string(stagingPrefix) + newId());
     if (!fs::create_directory(staging, error)) {
         throw PlatformFailure::fileSystem("create the folder", staging, error);
     }
     try {
+        // Held until the import ends, so that no sweep takes the folder from under it.
+        StagingLock lock(staging);
         return buildKeepsake(libraryRoot, staging, pickedPaths);
     } catch (...) {
         // If the clean-up itself fails, its failure is the one the user must hear about.

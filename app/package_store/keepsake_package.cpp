@@ -3,11 +3,14 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/failures.h"
 #include "package_store/file_io.h"
+#include "package_store/library_leftovers.h"
 #include "package_store/new_id.h"
 
 namespace quorvane {
@@ -91,9 +94,17 @@ std::shared_ptr<const KeepsakePackage> KeepsakePackage::removeDocument(
                  [&](const std::string& entry) { return entry != document; });
 
     if (remaining.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(directory_, error);
-        if (error) throw PlatformFailure::fileSystem("delete", directory_, error);
+        // One rename takes the whole keepsake out of the library, and only then is it deleted:
+        // an interruption at any moment leaves it whole or gone, never half there. Whatever
+        // the delete leaves behind is swept when the library next loads.
+        const std::filesystem::path root = directory_.parent_path();
+        const std::filesystem::path removed = root / (std::string(removalPrefix) + newId());
+        if (std::rename(directory_.c_str(), removed.c_str()) != 0) {
+            throw PlatformFailure::fromErrno("delete", directory_, errno);
+        }
+        syncDirectory(root);
+        std::error_code ignored;
+        std::filesystem::remove_all(removed, ignored);
         return nullptr;
     }
 

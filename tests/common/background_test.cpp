@@ -1,7 +1,9 @@
 #include "common/background.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -43,6 +45,50 @@ TEST(RunInBackground, CarriesTheFailure) {
     } catch (const std::runtime_error& failure) {
         EXPECT_STREQ(failure.what(), "no disk");
     }
+}
+
+TEST(RunInBackground, ResultArrivesWhileRedrawsKeepTheLoopBusy) {
+    // A source at the toolkit's redraw priority that is always ready, as an animation on a
+    // slow machine is: anything handed back at idle priority would wait for ever.
+    constexpr int redrawPriority = G_PRIORITY_HIGH_IDLE + 20;
+    GSource* redraws = g_idle_source_new();
+    g_source_set_priority(redraws, redrawPriority);
+    g_source_set_callback(
+        redraws, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(redraws, nullptr);
+
+    std::optional<Outcome<int>> result;
+    runInBackground<int>([] { return 7; }, [&](Outcome<int> outcome) { result = outcome; });
+    test::runLoopUntil([&] { return result.has_value(); }, 5);
+    g_source_destroy(redraws);
+    g_source_unref(redraws);
+    ASSERT_TRUE(result && result->value);
+    EXPECT_EQ(*result->value, 7);
+}
+
+TEST(RunInBackground, HoldsTheApplicationUntilTheResultIsHandedBack) {
+    GApplication* application =
+        g_application_new("io.quorvane.BackgroundTest", G_APPLICATION_NON_UNIQUE);
+    g_application_set_default(application);
+    std::optional<Outcome<int>> result;
+    runInBackground<int>(
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return 1;
+        },
+        [&](Outcome<int> outcome) { result = outcome; });
+    // Running the application with no window and nothing else to do: it quits at once unless
+    // the work holds it, and then only after the result.
+    g_application_hold(application);
+    g_idle_add_once(
+        [](gpointer data) { g_application_release(static_cast<GApplication*>(data)); },
+        application);
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*) {}), nullptr);
+    g_application_run(application, 0, nullptr);
+    bool handedBackBeforeTheEnd = result.has_value();
+    g_application_set_default(nullptr);
+    g_object_unref(application);
+    EXPECT_TRUE(handedBackBeforeTheEnd);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The Reader's own main window, with everything real but the file picker, which is scripted
 // to pick the sample keepsake the way a person would.
 #include <glibmm/main.h>
+#include <gtkmm/application.h>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "main/library_loading.h"
 #include "main/library_screen.h"
 #include "main/playback_screen.h"
 #include "main/reader_web_view.h"
@@ -24,15 +26,17 @@ test::TemporaryDirectory* dataHome = nullptr;
 
 fs::path libraryRoot() { return dataHome->path() / "quorvane-reader" / "keepsakes"; }
 
-// Picks the sample keepsake as soon as the picker opens.
+// Picks the sample keepsake, or the given files, as soon as the picker opens.
 class ScriptedFilePicker : public FilePicker {
 public:
+    ScriptedFilePicker() : files{{"Our Story.zip", std::string(SAMPLE_KEEPSAKE)}} {}
+    explicit ScriptedFilePicker(std::vector<PickedFile> files) : files(std::move(files)) {}
+
     void pickFiles(Gtk::Window* parent, std::function<void(PickedFiles)> done) override {
         parents.push_back(parent);
-        Glib::signal_idle().connect_once([done] {
-            done(std::vector<PickedFile>{{"Our Story.zip", std::string(SAMPLE_KEEPSAKE)}});
-        });
+        Glib::signal_idle().connect_once([done, files = files] { done(files); });
     }
+    std::vector<PickedFile> files;
     std::vector<Gtk::Window*> parents;
 };
 
@@ -106,8 +110,145 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
     EXPECT_NE(test::findLabel(screen.panel(), "index"), nullptr);
 }
 
+// The Reader with the desktop's own file chooser, driven with real key presses.
+class RealFileChooser : public WholeApplication {
+protected:
+    // Starts the Reader with its native picker, ticks the box and opens the chooser.
+    Gtk::Window& openChooser() {
+        window = std::make_unique<host::MainWindow>();
+        window->present();
+        screen = test::findAll<LibraryScreen>(*window).front();
+        test::runLoopUntil([&] { return !screen->state()._busy; });
+        test::settle();
+        keepsakesBefore = screen->state()._packages.size();
+        test::press(screen->acknowledgment().checkBox());
+        test::press(*test::findButton(*window, "Open a keepsake"));
+        test::runLoopUntil([&] { return test::dialogs(window.get()).size() == 1; });
+        Gtk::Window* chooser = test::dialogs(window.get()).front();
+        test::runLoopUntil([&] { return chooser->is_active(); });
+        return *chooser;
+    }
+
+    // Types a location into the chooser's location field and presses Enter.
+    void enterLocation(Gtk::Window& chooser, const std::string& location) {
+        ASSERT_TRUE(test::pressKey(chooser, "<Control>l"));
+        ASSERT_TRUE(test::typeText(chooser, location));
+        ASSERT_TRUE(test::pressKey(chooser, "Return"));
+    }
+
+    // The picked download was imported as one new keepsake, is listed, and plays.
+    void expectImportedAndPlaying() {
+        Navigator& navigator = *Navigator::of(*screen);
+        test::runLoopUntil([&] { return navigator.depth() == 2 || !screen->state()._busy; }, 60);
+        ASSERT_EQ(navigator.depth(), 2u) << screen->messageText().get_text();
+        ASSERT_EQ(screen->state()._packages.size(), keepsakesBefore + 1);
+        auto* playback = dynamic_cast<PlaybackScreen*>(&navigator.top());
+        ASSERT_NE(playback, nullptr);
+        test::runLoopUntil([&] { return playback->webView() != nullptr || playback->error(); },
+                           60);
+        ASSERT_FALSE(playback->error()) << *playback->error();
+        WebKitWebView* view = playback->webView()->webView();
+        test::runLoopUntil([&] { return !webkit_web_view_is_loading(view); }, 60);
+        EXPECT_EQ(test::runPageScript(view, "return document.readyState;"), "\"complete\"");
+    }
+
+    LibraryScreen* screen = nullptr;
+    std::size_t keepsakesBefore = 0;
+};
+
+TEST_F(RealFileChooser, ImportsTheZipWhoseLocationIsTyped) {
+    Gtk::Window& chooser = openChooser();
+    enterLocation(chooser, SAMPLE_KEEPSAKE);
+    expectImportedAndPlaying();
+    EXPECT_EQ(Navigator::of(*screen)->titleLabel().get_text(), "index");
+}
+
+TEST_F(RealFileChooser, ImportsEverySeparateFileOfTheFolderSelectedWithCtrlA) {
+    test::TemporaryDirectory download;
+    test::writeFile(download.path() / "first-dance.html", "<h1>Our first dance</h1>");
+    test::writeFile(download.path() / "keepsake.plumexgift",
+                    R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})");
+    fs::copy_file(fs::path(SAMPLE_SOURCES) / "pictures" / "meadow.jpg",
+                  download.path() / "meadow.jpg");
+
+    Gtk::Window& chooser = openChooser();
+    enterLocation(chooser, download.path().string() + "/");
+    ASSERT_TRUE(test::pressKey(chooser, "<Control>a"));
+    ASSERT_TRUE(test::pressKey(chooser, "Return"));
+    expectImportedAndPlaying();
+    fs::path content = screen->state()._packages.back()->directory() / "content";
+    EXPECT_EQ(test::listNames(content),
+              (std::vector<std::string>{"first-dance.html", "keepsake.plumexgift", "meadow.jpg"}));
+}
+
+// The application as the program runs it: closing its window while an import runs ends the
+// process only once the library is whole again.
+TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagingFolder) {
+    test::TemporaryDirectory download;
+    test::writeFile(download.path() / "first-dance.html", "<video src=first-dance.mp4></video>");
+    test::writeFile(download.path() / "keepsake.plumexgift",
+                    R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})");
+    {
+        // Large enough that the import is still running when the window closes.
+        std::ofstream video(download.path() / "first-dance.mp4", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
+        for (int i = 0; i < 768; ++i) video.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    std::vector<PickedFile> picked;
+    for (const char* name : {"first-dance.html", "first-dance.mp4", "keepsake.plumexgift"}) {
+        picked.push_back({name, (download.path() / name).string()});
+    }
+    auto picker = std::make_shared<ScriptedFilePicker>(picked);
+    const std::size_t before = readLibrary(libraryRoot()).size();
+
+    auto application = Gtk::Application::create("io.quorvane.ReaderCloseTest",
+                                                Gio::Application::Flags::NON_UNIQUE);
+    bool closedWhileImporting = false;
+    application->signal_window_added().connect([&](Gtk::Window* window) {
+        // Ticks and opens once the library is ready, then closes as soon as the import runs.
+        Glib::signal_timeout().connect(
+            [&, window] {
+                LibraryScreen& screen = *test::findAll<LibraryScreen>(*window).front();
+                if (!screen.acknowledgment().checkBox().get_active() && !screen.state()._busy &&
+                    picker->parents.empty()) {
+                    test::press(screen.acknowledgment().checkBox());
+                    test::press(*test::findButton(*window, "Open a keepsake"));
+                    return true;
+                }
+                for (const std::string& name : test::listNames(libraryRoot())) {
+                    if (name.starts_with(".import-")) {
+                        closedWhileImporting = true;
+                        window->close();
+                        return false;
+                    }
+                }
+                return true;
+            },
+            5);
+    });
+    application->make_window_and_run<host::MainWindow>(0, nullptr, picker);
+    ComponentRegistry::shared().clear();
+
+    ASSERT_TRUE(closedWhileImporting);
+    // Either the whole keepsake is there, or the library is as it was; no staging is left.
+    PackageList library = readLibrary(libraryRoot());
+    for (const std::string& name : test::listNames(libraryRoot())) {
+        EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+    ASSERT_LE(library.size(), before + 1);
+    for (const auto& keepsake : library) {
+        if (keepsake->title() != "first-dance") continue;
+        EXPECT_EQ(keepsake->documents(),
+                  (std::vector<std::string>{"first-dance.html", "first-dance.mp4"}));
+        EXPECT_EQ(fs::file_size(keepsake->directory() / "content" / "first-dance.mp4"),
+                  fs::file_size(download.path() / "first-dance.mp4"));
+    }
+}
+
 TEST_F(WholeApplication, WindowTakesBackItsSizeFromTheLastRun) {
-    host::saveWindowState(host::windowStateFile(), host::WindowState{900, 640, false});
+    const fs::path stateFile = dataHome->path() / "quorvane-reader" / "window-state.ini";
+    host::saveWindowState(stateFile, host::WindowState{900, 640, false});
     window = std::make_unique<host::MainWindow>(std::make_shared<ScriptedFilePicker>());
     int width = 0;
     int height = 0;
@@ -120,7 +261,7 @@ TEST_F(WholeApplication, WindowTakesBackItsSizeFromTheLastRun) {
     window->set_default_size(1010, 700);
     window->close();
     test::settle();
-    auto saved = host::loadWindowState(host::windowStateFile());
+    auto saved = host::loadWindowState(stateFile);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->width, 1010);
     EXPECT_EQ(saved->height, 700);

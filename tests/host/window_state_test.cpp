@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/component_registry.h"
 #include "support/test_support.h"
 
 namespace quorvane::host {
@@ -44,10 +45,16 @@ TEST(WindowState, AnUnusableFileMeansTheDefaultSize) {
     }
 }
 
-TEST(WindowState, LivesInTheReadersDataFolder) {
-    EXPECT_EQ(windowStateFile().filename(), "window-state.ini");
-    EXPECT_EQ(windowStateFile().parent_path().filename(), "quorvane-reader");
-    EXPECT_TRUE(windowStateFile().is_absolute());
+TEST(WindowState, LivesInTheFolderOfTheRegisteredDirectoryProvider) {
+    ComponentRegistry& registry = ComponentRegistry::shared();
+    registry.clear();
+    EXPECT_EQ(windowStateFile(), std::nullopt);
+    registry.registerDirectoryProvider([] { return std::optional<std::filesystem::path>(); });
+    EXPECT_EQ(windowStateFile(), std::nullopt);
+    registry.registerDirectoryProvider(
+        [] { return std::optional<std::filesystem::path>("/data/quorvane-reader"); });
+    EXPECT_EQ(windowStateFile(), "/data/quorvane-reader/window-state.ini");
+    registry.clear();
 }
 
 }  // namespace

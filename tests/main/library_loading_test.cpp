@@ -97,6 +97,15 @@ TEST_F(LibraryStateLoad, ReadyHoldsEveryStoredKeepsake) {
     EXPECT_EQ(state->_libraryRoot, root);
 }
 
+TEST_F(LibraryStateLoad, SweepsWhatInterruptedRemovalsLeft) {
+    storeKeepsake("one", R"("index.html")");
+    writeFile(root / ".removed-0a1b" / "content" / "index.html", "<html>");
+    auto state = load([this] { return support.path(); });
+    ASSERT_EQ(state->_packages.size(), 1u);
+    test::runLoopUntil([&] { return !std::filesystem::exists(root / ".removed-0a1b"); });
+    EXPECT_TRUE(std::filesystem::exists(root / "one" / "package.json"));
+}
+
 TEST_F(LibraryStateLoad, InvalidJsonFailsWithTheParsersOwnWords) {
     storeKeepsake("good", R"("index.html")");
     writeFile(root / "bad" / "package.json", "{\"title\":");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -295,6 +296,27 @@ TEST_F(PlaybackScreenTest, BookmarksRoundTripThroughTheBookmarkFile) {
 
     EXPECT_EQ(run("return await QuorvaneReaderBookmarks.save('b1');"), "null");
     EXPECT_EQ(bookmarkFile(), "{}");
+}
+
+TEST_F(PlaybackScreenTest, PageDataLastsTheSessionAndNothingOfItStaysOnDisk) {
+    fs::path support = *ComponentRegistry::shared().supportDirectory();
+    test::writeFile(support / "WebKit" / "data" / "localstorage" / "old.sqlite3", "stale");
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    EXPECT_EQ(run(R"js(
+        localStorage.setItem("visited", "yes");
+        await new Promise((resolve, reject) => {
+          const request = indexedDB.open("notes");
+          request.onupgradeneeded = () => request.result.createObjectStore("pages");
+          request.onsuccess = resolve;
+          request.onerror = reject;
+        });
+        return localStorage.getItem("visited");)js"),
+              "\"yes\"");
+    test::runLoopUntil([&] { return !fs::exists(support / "WebKit"); });
+    std::vector<std::string> kept = test::listNames(support);
+    EXPECT_TRUE(std::none_of(kept.begin(), kept.end(), [](const std::string& name) {
+        return name.find("WebKit") != std::string::npos || name.find("webkit") != std::string::npos;
+    })) << testing::PrintToString(kept);
 }
 
 TEST_F(PlaybackScreenTest, ABadCallRejectsWithTheStorageError) {

@@ -1,5 +1,6 @@
 #include "main/ui_test_support.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtktestatcontext.h>
@@ -167,6 +168,55 @@ bool clickOutside(Gtk::Window& dialog, Gtk::Window& target) {
         return true;
     }
     return false;
+}
+
+namespace {
+
+// One key, with Shift and Control held as it needs, into the window with the keyboard focus.
+bool sendKey(Gtk::Window& window, KeySym symbol, bool control) {
+    GdkDisplay* display = window.get_display()->gobj();
+    if (!GDK_IS_X11_DISPLAY(display) || window.get_surface() == nullptr) return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    KeyCode key = XKeysymToKeycode(x, symbol);
+    if (key == 0) return false;
+    bool shift = XkbKeycodeToKeysym(x, key, 0, 0) != symbol;
+    // Other tests may share the display: take the focus back before every key.
+    Window xid = gdk_x11_surface_get_xid(window.get_surface()->gobj());
+    XRaiseWindow(x, xid);
+    XSetInputFocus(x, xid, RevertToParent, CurrentTime);
+    std::vector<KeyCode> held;
+    if (control) held.push_back(XKeysymToKeycode(x, XK_Control_L));
+    if (shift) held.push_back(XKeysymToKeycode(x, XK_Shift_L));
+    for (KeyCode modifier : held) XTestFakeKeyEvent(x, modifier, True, 0);
+    XTestFakeKeyEvent(x, key, True, 0);
+    XTestFakeKeyEvent(x, key, False, 0);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(x, *it, False, 0);
+    XSync(x, False);
+    for (int i = 0; i < 20; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool pressKey(Gtk::Window& window, const std::string& accelerator) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (!gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers) || key == 0) return false;
+    bool sent = sendKey(window, key, (modifiers & GDK_CONTROL_MASK) != 0);
+    settle();
+    return sent;
+}
+
+bool typeText(Gtk::Window& window, const std::string& text) {
+    for (unsigned char c : text) {
+        // Printable ASCII characters are their own key symbols.
+        if (c < 0x20 || c > 0x7e || !sendKey(window, c, false)) return false;
+    }
+    settle();
+    return true;
 }
 
 std::vector<Gtk::Widget*> reachedByTab(Gtk::Window& window) {

@@ -72,6 +72,12 @@ void closeDialogs(const Gtk::Window* main);
 // cover. Returns false when there is no X display to click on.
 bool clickOutside(Gtk::Window& dialog, Gtk::Window& target);
 
+// Real key presses through the X server into `window`, which gets the keyboard focus first:
+// a key as GTK writes accelerators ("<Control>l", "Return"), or text typed character by
+// character. Return false when there is no X display or a key is not on the keyboard.
+bool pressKey(Gtk::Window& window, const std::string& accelerator);
+bool typeText(Gtk::Window& window, const std::string& text);
+
 // Every widget that Tab reaches in `window`, going once round its focus chain.
 std::vector<Gtk::Widget*> reachedByTab(Gtk::Window& window);
 // Whether assistive technologies get a name for `widget`: its own label text or a set label.

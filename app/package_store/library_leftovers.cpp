@@ -1,0 +1,54 @@
+#include "package_store/library_leftovers.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <system_error>
+
+#include "common/failures.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Taken when the library is loaded into the process, which is when the process starts.
+const fs::file_time_type loadedAt = fs::file_time_type::clock::now();
+
+bool lockedByRunningImport(const fs::path& staging) {
+    FileDescriptor folder(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (folder.get() < 0) return true;
+    // The lock this takes ends with the descriptor, a moment later.
+    return flock(folder.get(), LOCK_EX | LOCK_NB) != 0;
+}
+
+}  // namespace
+
+StagingLock::StagingLock(const fs::path& staging)
+    : folder_(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {
+    if (folder_.get() < 0) throw PlatformFailure::fromErrno("open the folder", staging, errno);
+    if (flock(folder_.get(), LOCK_EX) != 0) {
+        throw PlatformFailure::fromErrno("lock the folder", staging, errno);
+    }
+}
+
+void sweepLeftovers(const fs::path& libraryRoot, fs::file_time_type startedAt) {
+    std::error_code error;
+    for (fs::directory_iterator entries(libraryRoot, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const fs::path& path = entries->path();
+        const std::string name = path.filename().string();
+        if (!entries->is_directory(error) || entries->is_symlink(error)) continue;
+        bool leftover = name.starts_with(removalPrefix);
+        if (name.starts_with(stagingPrefix)) {
+            fs::file_time_type changed = fs::last_write_time(path, error);
+            leftover = !error && changed < startedAt && !lockedByRunningImport(path);
+        }
+        if (leftover) fs::remove_all(path, error);
+        error.clear();
+    }
+}
+
+fs::file_time_type processStart() { return loadedAt; }
+
+}  // namespace quorvane

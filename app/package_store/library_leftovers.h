@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "package_store/file_io.h"
+
+namespace quorvane {
+
+// Hidden folders in the library root that belong to work in progress. The library never lists
+// names starting with ".", so neither kind is ever half a keepsake in the list.
+// An import builds its keepsake here before the final rename.
+inline constexpr std::string_view stagingPrefix = ".import-";
+// A removal first moves the whole keepsake here in one step, then deletes it.
+inline constexpr std::string_view removalPrefix = ".removed-";
+
+// An advisory lock on a staging folder for as long as this object lives: sweeps in any process
+// leave a locked folder alone, since its import is still running.
+class StagingLock {
+public:
+    explicit StagingLock(const std::filesystem::path& staging);
+
+private:
+    FileDescriptor folder_;
+};
+
+// Deletes what interrupted runs left behind in `libraryRoot`: every removal folder, and every
+// staging folder that was last changed before `startedAt` (so not by an import of this run)
+// and that no running import holds locked. Best effort: what cannot go now goes next time.
+void sweepLeftovers(const std::filesystem::path& libraryRoot,
+                    std::filesystem::file_time_type startedAt);
+
+// When this process started, as the file system's clock tells it.
+std::filesystem::file_time_type processStart();
+
+}  // namespace quorvane
