@@ -21,6 +21,8 @@ packages=(
   libgtest-dev libgmock-dev xvfb xauth python3
   # screen tests click outside dialogs with real pointer events
   libxtst-dev
+  # desktop tests: the real program over the accessibility bus, with real key presses
+  dbus at-spi2-core python3-pyatspi xdotool
 )
 for group in "$@"; do
   case "$group" in

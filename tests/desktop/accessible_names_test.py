@@ -3,6 +3,7 @@
 them, and fails on any control without a name and on any class name read out as a name.
 
 usage: accessible_names_test.py READER_PROGRAM  (inside dbus-run-session, on an X display)"""
+import os
 import sys
 
 import pyatspi
@@ -89,4 +90,7 @@ def _all(root):
 
 
 if __name__ == "__main__":
+    if not os.environ.get("DISPLAY"):
+        print("no display: skipped")
+        sys.exit(77)
     sys.exit(main(sys.argv[1]))

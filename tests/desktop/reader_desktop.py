@@ -170,3 +170,42 @@ def _with_depth(node, depth):
     for child in node:
         if child is not None:
             yield from _with_depth(child, depth + 1)
+
+
+def focused(root):
+    """The node that has the keyboard focus under `root`, if any."""
+    for node in visible_nodes(root):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return node
+    return None
+
+
+class Keyboard:
+    """Real key presses through the X server (xdotool), into the Reader's focused window."""
+
+    def __init__(self, reader):
+        self.reader = reader
+
+    def focus_window(self, title):
+        """Gives the X input focus to the Reader's window titled `title`, as a click would."""
+        ids = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              str(self.reader.process.pid), "--name", f"^{re.escape(title)}$"],
+                             check=True, capture_output=True, text=True).stdout.split()
+        subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1]], check=True)
+
+    def press(self, *keys):
+        subprocess.run(["xdotool", "key", "--delay", "60", *keys], check=True)
+        time.sleep(0.3)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+    def tab_to(self, window, role, name, limit=40):
+        """Presses Tab until the control `role` named `name` has the focus; fails otherwise."""
+        for _ in range(limit):
+            node = focused(window)
+            if node is not None and node.getRole() == role and node.name == name:
+                return node
+            self.press("Tab")
+        raise AssertionError(f"Tab never reached {name!r}; the focus ends on "
+                             f"{describe(focused(window)) if focused(window) else 'nothing'}")
