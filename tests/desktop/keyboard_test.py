@@ -2,7 +2,8 @@
 """The Reader's main path with the keyboard alone, through real key presses: Tab to the terms
 box, Space ticks it, Enter on "Open a keepsake" opens the desktop's chooser, a typed location
 imports the keepsake and it plays; Alt+Left goes back; Enter on a row plays it again; the
-row's remove button is reachable and Enter in its confirmation keeps the keepsake.
+row's remove button is reachable and Enter in its confirmation keeps the keepsake; Alt+Left
+leaves the guidance screen too.
 
 usage: keyboard_test.py READER_PROGRAM KEEPSAKE_ZIP  (inside dbus-run-session, on an X display)"""
 import pathlib
@@ -83,6 +84,14 @@ def main(program, keepsake_zip):
         time.sleep(2)  # a removal would have run by now
         assert len(stored_keepsakes(reader)) == 1, "Enter in the confirmation removed it"
         assert any(node.name == rows[0].name for node in buttons(main))
+
+        # Alt+Left leaves every pushed screen, the guidance screen too.
+        keys.focus_window("Quorvane Reader")
+        keys.tab_to(main, BUTTON, "Guidance and FAQ")
+        keys.press("Return")
+        wait_for(lambda: back_shown(main), "the guidance screen", 10)
+        keys.press("alt+Left")
+        wait_for(lambda: not back_shown(main), "Alt+Left back from the guidance screen", 10)
     finally:
         reader.stop()
     print("keyboard path passed")

@@ -71,6 +71,8 @@ void closeDialogs(const Gtk::Window* main);
 // A real pointer click (through the X server) at a point of `target` that `dialog` does not
 // cover. Returns false when there is no X display to click on.
 bool clickOutside(Gtk::Window& dialog, Gtk::Window& target);
+// A real pointer click in the middle of `widget`. False when there is no X display.
+bool clickOn(Gtk::Widget& widget);
 
 // Real key presses through the X server into `window`, which gets the keyboard focus first:
 // a key as GTK writes accelerators ("<Control>l", "Return"), or text typed character by

@@ -1,6 +1,7 @@
 #include "reader_terms/reader_terms.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtktestatcontext.h>
 #include <gtkmm/adjustment.h>
 
 #include "main/ui_test_support.h"
@@ -230,6 +231,19 @@ TEST_F(ReaderTermsAcknowledgmentTest, ReportsTheChoiceAndShowsOnlyWhatTheOwnerPa
     press(acknowledgment.checkBox());
     EXPECT_EQ(reported, (std::vector<bool>{true, false}));
     EXPECT_TRUE(acknowledgment.checkBox().get_active());
+}
+
+// Screen readers read the box by its sentence, and a click on the sentence still ticks it.
+TEST_F(ReaderTermsAcknowledgmentTest, TheSentenceNamesTheBoxAndItsClickTicksIt) {
+    Gtk::Label* sentence = test::findAll<Gtk::Label>(acknowledgment.checkBox()).front();
+    ASSERT_TRUE(sentence->get_text().raw().starts_with("I agree to the Terms of Use"));
+    EXPECT_TRUE(gtk_test_accessible_has_relation(
+        GTK_ACCESSIBLE(acknowledgment.checkBox().gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY));
+
+    std::vector<bool> reported;
+    acknowledgment.set(false, [&](bool accepted) { reported.push_back(accepted); });
+    if (!test::clickOn(*sentence)) GTEST_SKIP() << "no X display to click on";
+    EXPECT_EQ(reported, std::vector<bool>{true});
 }
 
 }  // namespace
