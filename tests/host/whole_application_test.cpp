@@ -2,6 +2,8 @@
 // to pick the sample keepsake the way a person would.
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
+#include <gtkmm/treeview.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
@@ -163,22 +165,47 @@ TEST_F(RealFileChooser, ImportsTheZipWhoseLocationIsTyped) {
     EXPECT_EQ(Navigator::of(*screen)->titleLabel().get_text(), "index");
 }
 
-TEST_F(RealFileChooser, ImportsEverySeparateFileOfTheFolderSelectedWithCtrlA) {
+TEST_F(RealFileChooser, ImportsEverySeparateFileOfAFolderSelectedWithCtrlA) {
     test::TemporaryDirectory download;
-    test::writeFile(download.path() / "first-dance.html", "<h1>Our first dance</h1>");
+    test::writeFile(download.path() / "first-dance.html",
+                    "<link rel=stylesheet href=story.css><h1>Our first dance</h1>");
     test::writeFile(download.path() / "keepsake.plumexgift",
                     R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})");
-    fs::copy_file(fs::path(SAMPLE_SOURCES) / "pictures" / "meadow.jpg",
-                  download.path() / "meadow.jpg");
+    fs::copy_file(fs::path(SAMPLE_SOURCES) / "css" / "story.css", download.path() / "story.css");
 
     Gtk::Window& chooser = openChooser();
-    enterLocation(chooser, download.path().string() + "/");
+    enterLocation(chooser, download.path().string());
+    // The folder is listed in the background: select once all three files are shown.
+    Gtk::TreeView* files = nullptr;
+    test::runLoopUntil([&] {
+        for (Gtk::TreeView* list : test::findAll<Gtk::TreeView>(chooser)) {
+            if (list->get_mapped() && list->get_model() &&
+                list->get_model()->children().size() == 3) {
+                files = list;
+            }
+        }
+        return files != nullptr;
+    });
+    // The location field keeps the focus: Tab moves on to the list of files, as a person would.
+    for (int tabs = 0; tabs < 10 && chooser.get_focus() != files; ++tabs) {
+        ASSERT_TRUE(test::pressKey(chooser, "Tab"));
+    }
+    ASSERT_EQ(chooser.get_focus(), files);
     ASSERT_TRUE(test::pressKey(chooser, "<Control>a"));
+    EXPECT_EQ(files->get_selection()->count_selected_rows(), 3);
+    // Enter in the list would open only the row under the cursor; the Open button takes them all.
+    Gtk::Button* open = test::findButton(chooser, "Open");
+    ASSERT_NE(open, nullptr);
+    for (int tabs = 0; tabs < 20 && chooser.get_focus() != open; ++tabs) {
+        ASSERT_TRUE(test::pressKey(chooser, "Tab"));
+    }
+    ASSERT_EQ(chooser.get_focus(), open);
     ASSERT_TRUE(test::pressKey(chooser, "Return"));
     expectImportedAndPlaying();
     fs::path content = screen->state()._packages.back()->directory() / "content";
-    EXPECT_EQ(test::listNames(content),
-              (std::vector<std::string>{"first-dance.html", "keepsake.plumexgift", "meadow.jpg"}));
+    EXPECT_THAT(test::listNames(content),
+                testing::UnorderedElementsAre("first-dance.html", "keepsake.plumexgift",
+                                              "story.css"));
 }
 
 // The application as the program runs it: closing its window while an import runs ends the
