@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "components/component_registry.h"
 #include "local_reader_server/local_reader_server.h"
-#include "main/component_registry.h"
 #include "main/library_loading.h"
 #include "main/playback_screen.h"
 #include "main/reader_web_view.h"

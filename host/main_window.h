@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 
 namespace quorvane::host {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 
 namespace quorvane::host {
 

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 
 namespace quorvane::host {
 namespace {

@@ -18,7 +18,7 @@ packages=(
   # media decoding in the web view
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # tests
-  libgtest-dev libgmock-dev xvfb xauth
+  libgtest-dev libgmock-dev xvfb xauth python3
   # screen tests click outside dialogs with real pointer events
   libxtst-dev
 )

@@ -1,7 +1,7 @@
 #include "main/keepsake_library_panel.h"
 
-#include "main/accessibility.h"
 #include "main/library_actions.h"
+#include "widgets/accessibility.h"
 
 namespace quorvane {
 

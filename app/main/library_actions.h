@@ -8,17 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "components/picked_file.h"
 #include "main/library_loading.h"
 
 namespace quorvane {
-
-// One file the user picked; `localPath` is absent for a file that is not on this device.
-struct PickedFile {
-    std::string name;
-    std::optional<std::string> localPath;
-};
-// Nothing when the user cancelled the picker.
-using PickedFiles = std::optional<std::vector<PickedFile>>;
 
 // What the library's actions ask of the screen around them. Each `done` runs once, on the UI
 // loop, after the user answered; none of them is called again after the screen has gone.

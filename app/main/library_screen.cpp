@@ -5,15 +5,15 @@
 #include <string>
 
 #include "common/failures.h"
-#include "main/accessibility.h"
-#include "main/activity_bar.h"
-#include "main/centered_column.h"
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 #include "main/navigator.h"
 #include "main/playback_screen.h"
-#include "main/reader_dialog.h"
 #include "main/software_licenses.h"
-#include "main/text_label.h"
+#include "widgets/accessibility.h"
+#include "widgets/activity_bar.h"
+#include "widgets/centered_column.h"
+#include "widgets/reader_dialog.h"
+#include "widgets/text_label.h"
 
 namespace quorvane {
 namespace {

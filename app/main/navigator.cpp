@@ -2,7 +2,7 @@
 
 #include <gtkmm/shortcutcontroller.h>
 
-#include "main/accessibility.h"
+#include "widgets/accessibility.h"
 
 namespace quorvane {
 namespace {

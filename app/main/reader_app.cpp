@@ -8,7 +8,8 @@
 #include <clocale>
 #include <iostream>
 
-#include "main/component_registry.h"
+#include "components/component_registry.h"
+#include "main/library_loading.h"
 #include "main/library_screen.h"
 #include "main/navigator.h"
 
@@ -33,7 +34,7 @@ void useTheme(const Glib::RefPtr<Gdk::Display>& display) {
 }  // namespace
 
 void runReaderApp(Gtk::Window& window) {
-    registerAppComponents(std::cerr);
+    registerAppComponents(std::cerr, readerSupportDirectory);
     showReaderApp(window);
 }
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/background.h"
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 
 namespace quorvane {
 namespace {

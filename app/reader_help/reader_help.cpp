@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "main/accessibility.h"
-#include "main/centered_column.h"
-#include "main/text_label.h"
+#include "widgets/accessibility.h"
+#include "widgets/centered_column.h"
+#include "widgets/text_label.h"
 
 namespace quorvane {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "main/component_registry.h"
-#include "main/reader_dialog.h"
-#include "main/text_label.h"
-#include "main/wrap_row.h"
+#include "components/component_registry.h"
+#include "widgets/reader_dialog.h"
+#include "widgets/text_label.h"
+#include "widgets/wrap_row.h"
 
 namespace quorvane {
 namespace {

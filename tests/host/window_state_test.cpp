@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 #include "support/test_support.h"
 
 namespace quorvane::host {

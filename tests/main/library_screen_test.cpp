@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "common/failures.h"
-#include "main/reader_dialog.h"
 #include "main/ui_test_support.h"
 #include "reader_help/reader_help.h"
+#include "widgets/reader_dialog.h"
 
 namespace quorvane {
 namespace {

@@ -18,8 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include "components/component_registry.h"
 #include "local_reader_server/local_reader_server.h"
-#include "main/component_registry.h"
 #include "main/reader_web_view.h"
 #include "main/ui_test_support.h"
 #include "package_store/import_package.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 #include "main/library_screen.h"
 #include "main/navigator.h"
 #include "support/test_support.h"

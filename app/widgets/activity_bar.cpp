@@ -1,4 +1,4 @@
-#include "main/activity_bar.h"
+#include "widgets/activity_bar.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/stylecontext.h>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "main/accessibility.h"
+#include "widgets/accessibility.h"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/component_registry.h"
+#include "components/component_registry.h"
 
 #include "common/failures.h"
 

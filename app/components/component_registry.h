@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "main/library_actions.h"
+#include "components/picked_file.h"
 
 namespace Gtk {
 class Window;
@@ -72,7 +72,6 @@ private:
 
 // App's start-up registrations, in this order: the file picker, the web view, the directory
 // provider. A failed one writes one line to `console` and the others still run.
-void registerAppComponents(std::ostream& console,
-                           DirectoryProvider directories = readerSupportDirectory);
+void registerAppComponents(std::ostream& console, DirectoryProvider directories);
 
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-#include "main/reader_dialog.h"
+#include "widgets/reader_dialog.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>

@@ -1,4 +1,4 @@
-#include "main/centered_column.h"
+#include "widgets/centered_column.h"
 
 #include <algorithm>
 

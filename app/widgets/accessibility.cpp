@@ -1,4 +1,4 @@
-#include "main/accessibility.h"
+#include "widgets/accessibility.h"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "main/wrap_row.h"
+#include "widgets/wrap_row.h"
 
 #include <algorithm>
 

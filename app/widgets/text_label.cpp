@@ -1,4 +1,4 @@
-#include "main/text_label.h"
+#include "widgets/text_label.h"
 
 namespace quorvane {
 
