@@ -273,6 +273,29 @@ TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagin
     }
 }
 
+// With the toolkit's and the engine's own renderers (not the tests' faster settings) in a large
+// window, every redraw takes longer than a frame on a busy machine; the keepsake still opens.
+TEST_F(WholeApplication, OpensAKeepsakeInALargeWindowWhileEveryCoreIsBusy) {
+    g_unsetenv("GSK_RENDERER");
+    g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    window = std::make_unique<host::MainWindow>(std::make_shared<ScriptedFilePicker>());
+    window->set_default_size(1270, 1000);
+    window->present();
+    LibraryScreen& screen = *test::findAll<LibraryScreen>(*window).front();
+    test::runLoopUntil([&] { return !screen.state()._busy; });
+    test::BusyMachine busy;
+    test::press(screen.acknowledgment().checkBox());
+    test::press(*test::findButton(*window, "Open a keepsake"));
+    Navigator& navigator = *Navigator::of(screen);
+    test::runLoopUntil([&] { return navigator.depth() == 2; }, 60);
+    auto* playback = dynamic_cast<PlaybackScreen*>(&navigator.top());
+    ASSERT_NE(playback, nullptr);
+    test::runLoopUntil([&] { return playback->webView() != nullptr || playback->error(); }, 60);
+    ASSERT_NE(playback->webView(), nullptr);
+    WebKitWebView* view = playback->webView()->webView();
+    test::runLoopUntil([&] { return !webkit_web_view_is_loading(view); }, 60);
+}
+
 TEST_F(WholeApplication, WindowTakesBackItsSizeFromTheLastRun) {
     const fs::path stateFile = dataHome->path() / "quorvane-reader" / "window-state.ini";
     host::saveWindowState(stateFile, host::WindowState{900, 640, false});

@@ -7,7 +7,12 @@
 #include <gtkmm/init.h>
 #include <webkit/webkit.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <thread>
 
 #include "main/reader_app.h"
 
@@ -218,6 +223,24 @@ bool typeText(Gtk::Window& window, const std::string& text) {
     }
     settle();
     return true;
+}
+
+BusyMachine::BusyMachine() {
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
+            _exit(127);
+        }
+        if (child > 0) children_.push_back(child);
+    }
+}
+
+BusyMachine::~BusyMachine() {
+    for (pid_t child : children_) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
 }
 
 std::vector<Gtk::Widget*> reachedByTab(Gtk::Window& window) {
