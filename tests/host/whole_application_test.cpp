@@ -2,6 +2,8 @@
 // to pick the sample keepsake the way a person would.
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
+#include <gtkmm/treeview.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
@@ -163,22 +165,47 @@ TEST_F(RealFileChooser, ImportsTheZipWhoseLocationIsTyped) {
     EXPECT_EQ(Navigator::of(*screen)->titleLabel().get_text(), "index");
 }
 
-TEST_F(RealFileChooser, ImportsEverySeparateFileOfTheFolderSelectedWithCtrlA) {
+TEST_F(RealFileChooser, ImportsEverySeparateFileOfAFolderSelectedWithCtrlA) {
     test::TemporaryDirectory download;
-    test::writeFile(download.path() / "first-dance.html", "<h1>Our first dance</h1>");
+    test::writeFile(download.path() / "first-dance.html",
+                    "<link rel=stylesheet href=story.css><h1>Our first dance</h1>");
     test::writeFile(download.path() / "keepsake.plumexgift",
                     R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})");
-    fs::copy_file(fs::path(SAMPLE_SOURCES) / "pictures" / "meadow.jpg",
-                  download.path() / "meadow.jpg");
+    fs::copy_file(fs::path(SAMPLE_SOURCES) / "css" / "story.css", download.path() / "story.css");
 
     Gtk::Window& chooser = openChooser();
-    enterLocation(chooser, download.path().string() + "/");
+    enterLocation(chooser, download.path().string());
+    // The folder is listed in the background: select once all three files are shown.
+    Gtk::TreeView* files = nullptr;
+    test::runLoopUntil([&] {
+        for (Gtk::TreeView* list : test::findAll<Gtk::TreeView>(chooser)) {
+            if (list->get_mapped() && list->get_model() &&
+                list->get_model()->children().size() == 3) {
+                files = list;
+            }
+        }
+        return files != nullptr;
+    });
+    // The location field keeps the focus: Tab moves on to the list of files, as a person would.
+    for (int tabs = 0; tabs < 10 && chooser.get_focus() != files; ++tabs) {
+        ASSERT_TRUE(test::pressKey(chooser, "Tab"));
+    }
+    ASSERT_EQ(chooser.get_focus(), files);
     ASSERT_TRUE(test::pressKey(chooser, "<Control>a"));
+    EXPECT_EQ(files->get_selection()->count_selected_rows(), 3);
+    // Enter in the list would open only the row under the cursor; the Open button takes them all.
+    Gtk::Button* open = test::findButton(chooser, "Open");
+    ASSERT_NE(open, nullptr);
+    for (int tabs = 0; tabs < 20 && chooser.get_focus() != open; ++tabs) {
+        ASSERT_TRUE(test::pressKey(chooser, "Tab"));
+    }
+    ASSERT_EQ(chooser.get_focus(), open);
     ASSERT_TRUE(test::pressKey(chooser, "Return"));
     expectImportedAndPlaying();
     fs::path content = screen->state()._packages.back()->directory() / "content";
-    EXPECT_EQ(test::listNames(content),
-              (std::vector<std::string>{"first-dance.html", "keepsake.plumexgift", "meadow.jpg"}));
+    EXPECT_THAT(test::listNames(content),
+                testing::UnorderedElementsAre("first-dance.html", "keepsake.plumexgift",
+                                              "story.css"));
 }
 
 // The application as the program runs it: closing its window while an import runs ends the
@@ -244,6 +271,29 @@ TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagin
         EXPECT_EQ(fs::file_size(keepsake->directory() / "content" / "first-dance.mp4"),
                   fs::file_size(download.path() / "first-dance.mp4"));
     }
+}
+
+// With the toolkit's and the engine's own renderers (not the tests' faster settings) in a large
+// window, every redraw takes longer than a frame on a busy machine; the keepsake still opens.
+TEST_F(WholeApplication, OpensAKeepsakeInALargeWindowWhileEveryCoreIsBusy) {
+    g_unsetenv("GSK_RENDERER");
+    g_unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    window = std::make_unique<host::MainWindow>(std::make_shared<ScriptedFilePicker>());
+    window->set_default_size(1270, 1000);
+    window->present();
+    LibraryScreen& screen = *test::findAll<LibraryScreen>(*window).front();
+    test::runLoopUntil([&] { return !screen.state()._busy; });
+    test::BusyMachine busy;
+    test::press(screen.acknowledgment().checkBox());
+    test::press(*test::findButton(*window, "Open a keepsake"));
+    Navigator& navigator = *Navigator::of(screen);
+    test::runLoopUntil([&] { return navigator.depth() == 2; }, 60);
+    auto* playback = dynamic_cast<PlaybackScreen*>(&navigator.top());
+    ASSERT_NE(playback, nullptr);
+    test::runLoopUntil([&] { return playback->webView() != nullptr || playback->error(); }, 60);
+    ASSERT_NE(playback->webView(), nullptr);
+    WebKitWebView* view = playback->webView()->webView();
+    test::runLoopUntil([&] { return !webkit_web_view_is_loading(view); }, 60);
 }
 
 TEST_F(WholeApplication, WindowTakesBackItsSizeFromTheLastRun) {

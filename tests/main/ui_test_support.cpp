@@ -7,7 +7,12 @@
 #include <gtkmm/init.h>
 #include <webkit/webkit.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <thread>
 
 #include "main/reader_app.h"
 
@@ -211,8 +216,8 @@ bool clickOutside(Gtk::Window& dialog, Gtk::Window& target) {
 
 namespace {
 
-// One key, with Shift and Control held as it needs, into the window with the keyboard focus.
-bool sendKey(Gtk::Window& window, KeySym symbol, bool control) {
+// One key, with the modifiers held and Shift where the character needs it, into the window with the keyboard focus.
+bool sendKey(Gtk::Window& window, KeySym symbol, GdkModifierType modifiers) {
     GdkDisplay* display = window.get_display()->gobj();
     if (!GDK_IS_X11_DISPLAY(display) || window.get_surface() == nullptr) return false;
     Display* x = gdk_x11_display_get_xdisplay(display);
@@ -224,8 +229,9 @@ bool sendKey(Gtk::Window& window, KeySym symbol, bool control) {
     XRaiseWindow(x, xid);
     XSetInputFocus(x, xid, RevertToParent, CurrentTime);
     std::vector<KeyCode> held;
-    if (control) held.push_back(XKeysymToKeycode(x, XK_Control_L));
-    if (shift) held.push_back(XKeysymToKeycode(x, XK_Shift_L));
+    if (modifiers & GDK_CONTROL_MASK) held.push_back(XKeysymToKeycode(x, XK_Control_L));
+    if (modifiers & GDK_ALT_MASK) held.push_back(XKeysymToKeycode(x, XK_Alt_L));
+    if (shift || (modifiers & GDK_SHIFT_MASK)) held.push_back(XKeysymToKeycode(x, XK_Shift_L));
     for (KeyCode modifier : held) XTestFakeKeyEvent(x, modifier, True, 0);
     XTestFakeKeyEvent(x, key, True, 0);
     XTestFakeKeyEvent(x, key, False, 0);
@@ -244,7 +250,7 @@ bool pressKey(Gtk::Window& window, const std::string& accelerator) {
     guint key = 0;
     GdkModifierType modifiers{};
     if (!gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers) || key == 0) return false;
-    bool sent = sendKey(window, key, (modifiers & GDK_CONTROL_MASK) != 0);
+    bool sent = sendKey(window, key, modifiers);
     settle();
     return sent;
 }
@@ -252,10 +258,28 @@ bool pressKey(Gtk::Window& window, const std::string& accelerator) {
 bool typeText(Gtk::Window& window, const std::string& text) {
     for (unsigned char c : text) {
         // Printable ASCII characters are their own key symbols.
-        if (c < 0x20 || c > 0x7e || !sendKey(window, c, false)) return false;
+        if (c < 0x20 || c > 0x7e || !sendKey(window, c, GdkModifierType{})) return false;
     }
     settle();
     return true;
+}
+
+BusyMachine::BusyMachine() {
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
+            _exit(127);
+        }
+        if (child > 0) children_.push_back(child);
+    }
+}
+
+BusyMachine::~BusyMachine() {
+    for (pid_t child : children_) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
 }
 
 std::vector<Gtk::Widget*> reachedByTab(Gtk::Window& window) {

@@ -91,6 +91,16 @@ bool hasName(Gtk::Widget& widget);
                                                    const std::string& description);
 ::testing::AssertionResult isAccessiblyExpanded(Gtk::Widget& widget, bool expanded);
 
+// Processes that keep every core busy while this lives, as a build or a browser does.
+class BusyMachine {
+public:
+    BusyMachine();
+    ~BusyMachine();
+
+private:
+    std::vector<int> children_;
+};
+
 // The file picker the tests answer for the user.
 class FakeFilePicker : public FilePicker {
 public:
