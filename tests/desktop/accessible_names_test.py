@@ -8,9 +8,11 @@ import sys
 
 import pyatspi
 
-from reader_desktop import Reader, dump, naming_faults
+from reader_desktop import TERMS, Reader, dump, naming_faults
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
+# The licence page's switches between its pages.
+PAGE_SWITCHES = (pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_PAGE_TAB)
 
 
 def main(program):
@@ -26,34 +28,33 @@ def main(program):
     try:
         main = reader.main_window()
         reader.find(main, pyatspi.ROLE_LABEL, "Your saved keepsakes will appear here.")
+        reader.find(main, pyatspi.ROLE_CHECK_BOX, TERMS)
         check("library, empty", main)
 
-        reader.press(reader.find(main, BUTTON, "Opening separate files?"))
+        reader.press_button(main, "Opening separate files?")
+        reader.find(main, pyatspi.ROLE_LABEL, lambda text: text.startswith("If your HTML"))
         check("library, separate-files hint open", main)
 
-        reader.press(reader.find(main, BUTTON, "Terms of Use"))
+        reader.press_button(main, "Terms of Use")
         terms = reader.window("Terms of Use")
         check("Terms of Use dialog", terms)
-        reader.press(reader.find(terms, BUTTON, "Quorvane Terms of Use"))
+        reader.press_button(terms, "Quorvane Terms of Use")
         fallback = reader.window("Open this link")
         check("link fallback dialog", fallback)
-        reader.press(reader.find(fallback, BUTTON, "Close"))
-        reader.press(reader.find(terms, BUTTON, "Close"))
+        reader.press_button(fallback, "Close")
+        reader.press_button(terms, "Close")
 
-        reader.press(reader.find(main, BUTTON, "Software licenses"))
+        reader.press_button(main, "Software licenses")
         licenses = reader.window("Software licenses")
         check("Software licenses", licenses)
         for page in ("Credits", "License"):
-            tab = next((node for node in _all(licenses) if node.name == page and
-                        node.getRole() in (pyatspi.ROLE_TOGGLE_BUTTON, BUTTON,
-                                           pyatspi.ROLE_PAGE_TAB)), None)
-            if tab is not None:
-                reader.press(tab)
-                check(f"Software licenses, {page}", licenses)
-        reader.press(reader.find(licenses, BUTTON, "Close"))
+            reader.press(reader.find(licenses, PAGE_SWITCHES, page))
+            check(f"Software licenses, {page}", licenses)
+        reader.press_button(licenses, "Close")
 
-        reader.press(reader.find(main, BUTTON, "Guidance and FAQ"))
-        reader.press(reader.find(main, BUTTON, "How do I add my keepsake to the Reader?"))
+        reader.press_button(main, "Guidance and FAQ")
+        reader.press_button(main, "How do I add my keepsake to the Reader?")
+        reader.find(main, pyatspi.ROLE_LABEL, lambda text: text.startswith("On Linux:"))
         check("guidance and FAQ, a card open", main)
     finally:
         reader.stop()
@@ -65,12 +66,12 @@ def main(program):
         reader.find(main, BUTTON, "Beach")
         check("library with keepsakes", main)
 
-        reader.press(reader.find(main, BUTTON, "Remove library copy"))
+        reader.press_button(main, "Remove library copy")
         confirmation = reader.window("Remove this library copy?")
         check("removal confirmation", confirmation)
-        reader.press(reader.find(confirmation, BUTTON, "Keep"))
+        reader.press_button(confirmation, "Keep")
 
-        reader.press(reader.find(main, BUTTON, "Beach"))
+        reader.press_button(main, "Beach")
         reader.find(main, BUTTON, "Back")
         check("playback screen", main)
     finally:
@@ -80,13 +81,6 @@ def main(program):
         print("\n\n".join(faults))
         return 1
     return 0
-
-
-def _all(root):
-    yield root
-    for child in root:
-        if child is not None:
-            yield from _all(child)
 
 
 if __name__ == "__main__":

@@ -6,19 +6,16 @@ row's remove button is reachable and Enter in its confirmation keeps the keepsak
 leaves the guidance screen too.
 
 usage: keyboard_test.py READER_PROGRAM KEEPSAKE_ZIP  (inside dbus-run-session, on an X display)"""
-import pathlib
 import os
+import pathlib
 import sys
 import time
 
 import pyatspi
 
-from reader_desktop import Keyboard, Reader, focused, visible_nodes, wait_for
+from reader_desktop import TERMS, Keyboard, Reader, focused, visible_nodes, wait_for
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
-TERMS = ("I agree to the Terms of Use, including the customer-content responsibilities and "
-         "limitations of liability. I confirm that I have the necessary rights and permissions "
-         "for my content and its intended sharing and use.")
 
 
 def buttons(root):

@@ -20,8 +20,12 @@ CONTROL_ROLES = {
     pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_LINK, pyatspi.ROLE_MENU_ITEM,
     pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT,
     pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_SLIDER, pyatspi.ROLE_SCROLL_BAR, pyatspi.ROLE_TEXT,
-    pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_SWITCH if hasattr(pyatspi, "ROLE_SWITCH") else None,
+    pyatspi.ROLE_PAGE_TAB,
 }
+# The terms box's sentence, which names it.
+TERMS = ("I agree to the Terms of Use, including the customer-content responsibilities and "
+         "limitations of liability. I confirm that I have the necessary rights and permissions "
+         "for my content and its intended sharing and use.")
 # What toolkits fall back to when a widget has no name: its class name.
 CLASS_NAME = re.compile(r"^(gtkmm__|Gtk[A-Z]|Gdk[A-Z]|WebKit[A-Z][a-z])|CustomObject")
 
@@ -36,13 +40,17 @@ def describe(node):
 
 def visible_nodes(root):
     """Every node of `root`'s tree that is on screen, skipping hidden subtrees."""
-    states = root.getState()
-    if not states.contains(pyatspi.STATE_VISIBLE):
+    for _, node in _visible_with_depth(root, 0):
+        yield node
+
+
+def _visible_with_depth(node, depth):
+    if not node.getState().contains(pyatspi.STATE_VISIBLE):
         return
-    yield root
-    for child in root:
+    yield depth, node
+    for child in node:
         if child is not None:
-            yield from visible_nodes(child)
+            yield from _visible_with_depth(child, depth + 1)
 
 
 def naming_faults(root):
@@ -106,21 +114,26 @@ class Reader:
     def main_window(self):
         return self.window("Quorvane Reader")
 
-    def find(self, root, role, name, timeout=10):
-        """The first visible node of `role` named `name` under `root`."""
+    def find(self, root, roles, name, timeout=10):
+        """The first visible node under `root` of one of `roles` (or one role) whose name is
+        `name`, or passes `name` when it is a test."""
+        roles = roles if isinstance(roles, (set, tuple, list)) else {roles}
+        matches = name if callable(name) else lambda text: text == name
         def search():
             for node in visible_nodes(root):
-                if node.getRole() == role and node.name == name:
+                if node.getRole() in roles and matches(node.name):
                     return node
             return None
-        return wait_for(search, f"role {role} named {name!r}",
-                        timeout)
+        return wait_for(search, f"a node of {roles} named {name!r}", timeout)
 
     def press(self, node):
         """Activates `node` through its accessible action, as a screen reader's user does."""
         action = node.queryAction()
         action.doAction(0)
         time.sleep(0.3)
+
+    def press_button(self, root, name):
+        self.press(self.find(root, pyatspi.ROLE_PUSH_BUTTON, name))
 
     def stop(self):
         if self.process.poll() is None:
@@ -155,21 +168,10 @@ def wait_for(probe, what, timeout):
         time.sleep(0.2)
 
 
-def dump(root, depth=0):
+def dump(root):
     """The visible tree as text, for failure messages."""
-    lines = []
-    for child_depth, node in _with_depth(root, depth):
-        lines.append("  " * child_depth + f"{node.getRoleName()} {node.name!r}")
-    return "\n".join(lines)
-
-
-def _with_depth(node, depth):
-    if not node.getState().contains(pyatspi.STATE_VISIBLE):
-        return
-    yield depth, node
-    for child in node:
-        if child is not None:
-            yield from _with_depth(child, depth + 1)
+    return "\n".join("  " * depth + f"{node.getRoleName()} {node.name!r}"
+                     for depth, node in _visible_with_depth(root, 0))
 
 
 def focused(root):
