@@ -20,7 +20,7 @@ mkdir -p "$(dirname "$out")"
 # Inside the virtual display: start the Reader, give it time to draw its loaded library,
 # take its window, and close it.
 XDG_DATA_HOME="$data" GSK_RENDERER=cairo xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  build/normal/host/quorvane_reader &
+  build/normal/host/quorvane-reader &
   reader=$!
   sleep 8
   import -window "Quorvane Reader" "$0"
