@@ -83,7 +83,7 @@ struct LibraryControls {
     bool rowsEnabled;             // row press and remove button
     bool progressShown;
     bool messageShown;
-    bool pendingShown;            // "Ready to add: ..." and its button
+    bool pendingShown;            // "Ready to add: ...", with its button
 };
 LibraryControls libraryControls(const LibraryState& state);
 

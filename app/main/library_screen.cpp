@@ -26,8 +26,8 @@ std::vector<PickedFile> droppedFiles(GdkFileList* list) {
         auto* file = G_FILE(item->data);
         char* path = g_file_get_path(file);
         char* name = path != nullptr ? g_file_get_basename(file) : g_file_get_parse_name(file);
-        files.push_back(PickedFile{name, path != nullptr ? std::optional<std::string>(path)
-                                                         : std::nullopt});
+        files.push_back(
+            PickedFile{name, path != nullptr ? std::optional<std::string>(path) : std::nullopt});
         g_free(name);
         g_free(path);
     }
