@@ -31,5 +31,13 @@ for package in libc6 libstdc++6 libglib2.0-0 libgtk-4-1 libgtkmm-4.0-0 libwebkit
   printf '%s\n' "$depends" | grep -qx "$package" || fail "no dependency on $package: $depends"
 done
 
+# Unpacked anywhere, the program finds every library: its own beside it, the rest on the system.
+dpkg-deb -x "$deb" "$work/root"
+libraries=$(ldd "$work/root/usr/bin/quorvane-reader")
+if printf '%s\n' "$libraries" | grep -q 'not found'; then fail "missing libraries: $libraries"; fi
+app=$(printf '%s\n' "$libraries" | sed -n 's/.*libquorvane_app.so => \([^ ]*\).*/\1/p')
+[ "$(realpath "$app")" = "$work/root/usr/lib/quorvane-reader/libquorvane_app.so" ] ||
+  fail "the App library is not the package's own: $app"
+
 lintian --fail-on error "$deb" 2>/dev/null || fail "lintian found errors"
 echo "package $(basename "$deb"): files, dependencies and lintian checked"
