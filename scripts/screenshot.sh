@@ -9,7 +9,7 @@ out="${1:-docs/library-screen.png}"
 
 scripts/install-deps.sh screenshot
 cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/normal --target quorvane_reader package_changelog keepsake-tool sample_keepsake
+cmake --build build/normal --target quorvane_reader package_documents keepsake-tool sample_keepsake
 
 prefix=$(mktemp -d)
 data=$(mktemp -d)

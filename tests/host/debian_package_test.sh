@@ -19,6 +19,7 @@ expected="./usr/bin/quorvane-reader
 ./usr/share/doc/quorvane-reader/copyright
 ./usr/share/icons/hicolor/scalable/apps/io.quorvane.Reader.svg
 ./usr/share/icons/hicolor/symbolic/apps/io.quorvane.Reader-symbolic.svg
+./usr/share/man/man1/quorvane-reader.1.gz
 ./usr/share/metainfo/io.quorvane.Reader.metainfo.xml"
 [ "$(printf '%s\n' "$files" | sort)" = "$expected" ] || fail "package files:
 $files"
