@@ -21,6 +21,11 @@ packages=(
   libgtest-dev libgmock-dev xvfb xauth python3
   # screen tests click outside dialogs with real pointer events
   libxtst-dev
+  # packaging (CPack's DEB generator finds ELF files with file and dependencies with
+  # dpkg-shlibdeps) and the checks of the installed files and the package
+  dpkg-dev file desktop-file-utils appstream lintian
+  # the installed program's tests: their own session bus, AT-SPI and key presses
+  dbus at-spi2-core python3-pyatspi xdotool
 )
 for group in "$@"; do
   case "$group" in
