@@ -24,7 +24,8 @@ packages=(
   # packaging (CPack's DEB generator finds ELF files with file and dependencies with
   # dpkg-shlibdeps) and the checks of the installed files and the package
   dpkg-dev file desktop-file-utils appstream lintian
-  # the installed program's tests: their own session bus, AT-SPI and key presses
+  # desktop tests: the real program (installed or built) over the accessibility bus, with
+  # its own session bus and real key presses
   dbus at-spi2-core python3-pyatspi xdotool
 )
 for group in "$@"; do

@@ -5,9 +5,9 @@
 
 namespace quorvane {
 
-KeepsakeRow::KeepsakeRow(const std::string& title, std::function<void()> open,
-                         std::function<void()> remove)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL), title_(title) {
+KeepsakeRow::KeepsakeRow(const std::string& title, const std::string& subtitle,
+                         std::function<void()> open, std::function<void()> remove)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL), title_(title), subtitle_(subtitle) {
     add_css_class("keepsake-row");
 
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -21,7 +21,7 @@ KeepsakeRow::KeepsakeRow(const std::string& title, std::function<void()> open,
     texts->set_valign(Gtk::Align::CENTER);
     texts->set_hexpand(true);
     for (auto [text, cssClass] : {std::pair{title.c_str(), "keepsake-row-title"},
-                                  std::pair{"On this device", "keepsake-row-subtitle"}}) {
+                                  std::pair{subtitle.c_str(), "keepsake-row-subtitle"}}) {
         auto* label = Gtk::make_managed<Gtk::Label>(text);
         label->add_css_class(cssClass);
         label->set_xalign(0);
@@ -37,7 +37,7 @@ KeepsakeRow::KeepsakeRow(const std::string& title, std::function<void()> open,
     open_.set_hexpand(true);
     open_.add_css_class("keepsake-row-open");
     setAccessibleLabel(open_, title);
-    setAccessibleDescription(open_, "On this device");
+    setAccessibleDescription(open_, subtitle);
     open_.signal_clicked().connect(std::move(open));
     append(open_);
 
@@ -46,7 +46,7 @@ KeepsakeRow::KeepsakeRow(const std::string& title, std::function<void()> open,
     remove_.set_valign(Gtk::Align::CENTER);
     remove_.set_tooltip_text("Remove library copy");
     setAccessibleLabel(remove_, "Remove library copy");
-    setAccessibleDescription(remove_, title);
+    setAccessibleDescription(remove_, title + " \u00b7 " + subtitle);
     remove_.add_css_class("keepsake-row-remove");
     remove_.signal_clicked().connect(std::move(remove));
     append(remove_);

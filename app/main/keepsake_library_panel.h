@@ -16,15 +16,18 @@ namespace quorvane {
 // One document in the panel: pressing it opens the document, its bin button removes it.
 class KeepsakeRow : public Gtk::Box {
 public:
-    KeepsakeRow(const std::string& title, std::function<void()> open, std::function<void()> remove);
+    KeepsakeRow(const std::string& title, const std::string& subtitle, std::function<void()> open,
+                std::function<void()> remove);
 
     void setEnabled(bool enabled);
     Gtk::Button& openButton() { return open_; }
     Gtk::Button& removeButton() { return remove_; }
     const std::string& title() const { return title_; }
+    const std::string& subtitle() const { return subtitle_; }
 
 private:
     std::string title_;
+    std::string subtitle_;
     Gtk::Button open_;
     Gtk::Button remove_;
 };

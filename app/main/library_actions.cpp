@@ -200,7 +200,12 @@ std::vector<LibraryRow> libraryRows(const PackageList& packages) {
     std::vector<LibraryRow> rows;
     for (const auto& package : packages) {
         for (const std::string& document : package->documents()) {
-            rows.push_back(LibraryRow{package, document, documentName(document)});
+            std::string title = documentName(document);
+            std::string subtitle = "On this device";
+            if (!package->title().empty() && package->title() != title) {
+                subtitle = package->title() + " \u00b7 " + subtitle;
+            }
+            rows.push_back(LibraryRow{package, document, std::move(title), std::move(subtitle)});
         }
     }
     return rows;

@@ -87,11 +87,14 @@ struct LibraryControls {
 };
 LibraryControls libraryControls(const LibraryState& state);
 
-// One row of the keepsake panel: one document of one keepsake.
+// One row of the keepsake panel: one document of one keepsake. The subtitle names the keepsake
+// when the document's name differs from it, so that rows of keepsakes whose documents share a
+// name ("index") still tell them apart.
 struct LibraryRow {
     std::shared_ptr<const KeepsakePackage> package;
     std::string document;
     std::string title;
+    std::string subtitle;
 };
 // Every document of every keepsake, grouped by keepsake in list order.
 std::vector<LibraryRow> libraryRows(const PackageList& packages);

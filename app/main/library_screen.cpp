@@ -222,10 +222,11 @@ void LibraryScreen::rebuildRows() {
     }
     for (const LibraryRow& row : rows) {
         widgets.push_back(Gtk::make_managed<KeepsakeRow>(
-            row.title, [this, row] { actions_->_open(row.package, row.document); },
+            row.title, row.subtitle, [this, row] { actions_->_open(row.package, row.document); },
             [this, row] { actions_->_remove(row.package, row.document); }));
     }
     panel_.setRows(rows.size(), widgets);
+    nameToolkitParts(panel_);
     drawnPackages_ = packages;
     rowsDrawn_ = true;
 }

@@ -42,6 +42,8 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
     back_->set_has_frame(false);
     back_->set_tooltip_text("Back");
     setAccessibleLabel(*back_, "Back");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(back_->gobj()),
+                                   GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS, "Alt+Left", -1);
     back_->signal_clicked().connect([this] { pop(); });
     bar->pack_start(*back_);
     title_->add_css_class("reader-title");
@@ -52,9 +54,10 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
 
     stack_->set_transition_type(Gtk::StackTransitionType::SLIDE_LEFT_RIGHT);
     stack_->add(home_);
+    stack_->get_page(home_)->property_title() = homeTitle_;
     window.set_child(*stack_);
 
-    // Alt+Left goes back too, as in a browser.
+    // Alt+Left, the desktop's shortcut for Back, goes back too.
     auto shortcuts = Gtk::ShortcutController::create();
     shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
     shortcuts->add_shortcut(Gtk::Shortcut::create(
@@ -66,12 +69,15 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
         })));
     window.add_controller(shortcuts);
     showTop();
+    nameToolkitParts(window);
 }
 
 Gtk::Widget& Navigator::top() { return pushed_.empty() ? home_ : *pushed_.back().screen; }
 
 void Navigator::push(Gtk::Widget& screen, const std::string& title, std::function<void()> closed) {
     stack_->add(screen);
+    stack_->get_page(screen)->property_title() = title;
+    nameToolkitParts(*stack_);
     pushed_.push_back(Pushed{&screen, title, std::move(closed)});
     showTop();
 }

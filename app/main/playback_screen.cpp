@@ -10,6 +10,7 @@
 #include "local_reader_server/local_reader_server.h"
 #include "main/library_actions.h"
 #include "main/reader_web_view.h"
+#include "widgets/accessibility.h"
 
 namespace quorvane {
 namespace {
@@ -128,6 +129,7 @@ void PlaybackScreen::redraw() {
     } else {
         Gtk::Widget& page = webView_->widget();
         page.set_expand(true);
+        setAccessibleLabel(page, title_);
         append(page);
     }
 }

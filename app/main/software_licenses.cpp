@@ -1,6 +1,12 @@
 #include "main/software_licenses.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/label.h>
+#include <gtkmm/stack.h>
+
+#include <functional>
+
+#include "widgets/accessibility.h"
 
 namespace quorvane {
 
@@ -28,6 +34,28 @@ const std::vector<std::pair<std::string, std::string>>& includedComponents() {
     return components;
 }
 
+namespace {
+
+// Every widget under `root`, itself included.
+void forEachWidget(Gtk::Widget& root, const std::function<void(Gtk::Widget&)>& visit) {
+    visit(root);
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        forEachWidget(*child, visit);
+    }
+}
+
+// Names the page's parts for assistive technologies. The page spaces its credit sections
+// with empty texts, which would be read by their class name.
+void nameParts(Gtk::Widget& page) {
+    nameToolkitParts(page);
+    forEachWidget(page, [](Gtk::Widget& widget) {
+        auto* label = dynamic_cast<Gtk::Label*>(&widget);
+        if (label && label->get_text().empty()) hideFromAssistiveTechnologies(*label);
+    });
+}
+
+}  // namespace
+
 Gtk::AboutDialog& showSoftwareLicenses(Gtk::Window& parent) {
     auto* page = new Gtk::AboutDialog();
     page->set_transient_for(parent);
@@ -51,6 +79,14 @@ Gtk::AboutDialog& showSoftwareLicenses(Gtk::Window& parent) {
     page->signal_hide().connect(
         [page] { Glib::signal_idle().connect_once([page] { delete page; }); });
     page->present();
+    // The page lays its credits out when they are first shown: name the parts again then.
+    nameParts(*page);
+    forEachWidget(*page, [page](Gtk::Widget& widget) {
+        if (auto* stack = dynamic_cast<Gtk::Stack*>(&widget)) {
+            stack->property_visible_child().signal_changed().connect(
+                [page] { Glib::signal_idle().connect_once([page] { nameParts(*page); }); });
+        }
+    });
     // Showing the page titles it "About …" from the program name; this page is about licences.
     page->set_title("Software licenses");
     return *page;

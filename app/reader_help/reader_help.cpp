@@ -74,7 +74,7 @@ ReaderHelpScreen::ReaderHelpScreen() {
 
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     column->add_css_class("help-column");
-    column->append(textLabel("Your Reader on Mac", "headline-small"));
+    column->append(textLabel("Your Reader on Linux", "headline-small"));
     column->append(textLabel("Choose a question below for simple steps.", "body-text"));
     for (const ReaderHelpSection& section : readerHelpSections()) {
         column->append(textLabel(section.title, "help-section-title"));

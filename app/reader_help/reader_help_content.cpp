@@ -18,11 +18,12 @@ std::vector<ReaderHelpSection> readerHelpSections() {
                   "should I do?” below.",
                   "Your creation will appear in My keepsakes when it is ready. A package "
                   "containing several creations may add more than one.",
-                  "On Mac: look in Downloads in Finder. Select the package, then click Open.",
+                  "On Linux: look in the Downloads folder that your file manager shows. Select the "
+                  "package, then click Open.",
               }},
              {"Where can I find the keepsake I downloaded?",
               {
-                  "Open Finder, then choose Downloads.",
+                  "Open your file manager, then choose Downloads.",
                   "Look for the file you downloaded from Quorvane.",
                   "If it isn’t there, open your browser’s list of downloads to see where the file "
                   "was saved.",
@@ -44,7 +45,7 @@ std::vector<ReaderHelpSection> readerHelpSections() {
                   "select that in Open a keepsake.",
                   "If the .zip has already opened into a folder and that is all you have, select "
                   "all the keepsake files inside that folder together. Keep their names unchanged.",
-                  "On Mac: in the Reader’s file-selection window, open the folder, press Command-A "
+                  "On Linux: in the Reader’s file-selection window, open the folder, press Ctrl+A "
                   "to select its files, then click Open.",
                   "If selecting the files is difficult, return to your order or gift link and "
                   "download the complete package again while the link is available. If the link "
@@ -86,8 +87,8 @@ std::vector<ReaderHelpSection> readerHelpSections() {
                   "play control.",
                   "Check your device’s volume, and whether the sound is going to headphones or a "
                   "Bluetooth speaker.",
-                  "On Mac: check the volume, mute setting, and sound output in the Mac’s sound "
-                  "controls.",
+                  "On Linux: check the volume, mute setting, and sound output in your desktop’s "
+                  "sound settings.",
                   "If the keepsake reports missing sound or media, add the complete downloaded "
                   "package again.",
                   "If a generated voice isn’t available on your device, choose another voice if "
@@ -124,8 +125,8 @@ std::vector<ReaderHelpSection> readerHelpSections() {
               }},
              {"How do I put my keepsake on another device?",
               {
-                  "Find the original keepsake package and send it to the other device by AirDrop, "
-                  "a cloud drive, or another file-sharing method.",
+                  "Find the original keepsake package and send it to the other device by USB "
+                  "stick, a cloud drive, or another file-sharing method.",
                   "Save the package on the other device.",
                   "Open that device’s Reader and choose Open a keepsake.",
                   "Select the package and check that the creation plays correctly. Each device "
@@ -135,8 +136,8 @@ std::vector<ReaderHelpSection> readerHelpSections() {
               {
                   "Keep spare copies of your downloaded keepsake packages before updating.",
                   "Update the Reader without deleting the existing app.",
-                  "On Mac: if asked whether to replace the existing Reader in Applications, choose "
-                  "to replace it.",
+                  "On Linux: update the Reader through your package manager. Your collection lives "
+                  "in your user data folder and stays there.",
                   "Open My keepsakes afterward to check your collection. Don’t uninstall the "
                   "Reader or delete its stored data to update it—deleting the app may remove your "
                   "collection.",
@@ -171,7 +172,7 @@ std::vector<std::string> separateFilesHelpLines() {
         "",
         "Phone or tablet: in the file picker, use Select if shown, select both files, then tap "
         "Open.",
-        "Computer: hold Command (Mac) or Ctrl (Windows) while selecting both, then click Open.",
+        "Computer: hold Ctrl while selecting both, then click Open.",
         "",
         "Include the Quorvane Master or Gift file, even when the HTML contains embedded media. The "
         "complete ZIP is the easiest option.",

@@ -4,9 +4,6 @@
 #ifndef QUORVANE_STUDIO_HOST
 #error "QUORVANE_STUDIO_HOST is not set"
 #endif
-#ifndef QUORVANE_VENDOR_HOST
-#error "QUORVANE_VENDOR_HOST is not set"
-#endif
 #ifndef QUORVANE_SUPPORT_EMAIL
 #error "QUORVANE_SUPPORT_EMAIL is not set"
 #endif
@@ -16,8 +13,6 @@ namespace quorvane {
 const std::string termsPageUrl = "https://" QUORVANE_STUDIO_HOST "/terms/";
 const std::string privacyPageUrl = "https://" QUORVANE_STUDIO_HOST "/privacy/";
 const std::string supportMailUrl = "mailto:" QUORVANE_SUPPORT_EMAIL;
-const std::string vendorEulaUrl =
-    "https://" QUORVANE_VENDOR_HOST "/legal/internet-services/itunes/dev/stdeula/";
 
 std::string linkFallbackText(const std::string& url) {
     return "Unable to open your browser or email app. Copy this address to use it later:\n\n" + url;

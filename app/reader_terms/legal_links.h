@@ -9,7 +9,6 @@ namespace quorvane {
 extern const std::string termsPageUrl;
 extern const std::string privacyPageUrl;
 extern const std::string supportMailUrl;
-extern const std::string vendorEulaUrl;
 
 // What the "Open this link" dialog says when nothing could open `url`.
 std::string linkFallbackText(const std::string& url);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "components/component_registry.h"
+#include "widgets/accessibility.h"
 #include "widgets/reader_dialog.h"
 #include "widgets/text_label.h"
 #include "widgets/wrap_row.h"
@@ -111,7 +112,6 @@ void ReaderLegalFooter::_showTerms(Gtk::Widget& context, std::function<void()> c
     links->set_halign(Gtk::Align::START);
     links->set_valign(Gtk::Align::START);
     links->append(_link("Quorvane Terms of Use", termsPageUrl));
-    links->append(_link("Apple Standard EULA", vendorEulaUrl));
     for (Gtk::Widget* link = links->get_first_child(); link; link = link->get_next_sibling()) {
         link->set_halign(Gtk::Align::START);
     }
@@ -139,6 +139,9 @@ ReaderTermsAcknowledgment::ReaderTermsAcknowledgment(bool accepted,
     label_.set_xalign(0);
     label_.add_css_class("terms-label");
     check_.set_child(label_);
+    // Read out by its sentence; the sentence stays inside the box, so clicking it still ticks.
+    setAccessibleLabelledBy(check_, label_);
+    nameToolkitParts(check_);
     check_.add_css_class("terms-check");
     check_.signal_toggled().connect([this] {
         if (showing_) return;

@@ -9,6 +9,8 @@ CenteredColumn::CenteredColumn(int maxWidth, Gtk::Widget& child)
     child.set_parent(*this);
     // A managed column is disposed before its C++ object goes: its child goes then.
     signal_destroy().connect([this] { release(); });
+    // A plain group to assistive technologies, not an unknown widget read by its class name.
+    property_accessible_role() = Gtk::Accessible::Role::GROUP;
 }
 
 CenteredColumn::~CenteredColumn() { release(); }

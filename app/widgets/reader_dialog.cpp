@@ -5,6 +5,8 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
 
+#include "widgets/accessibility.h"
+
 namespace quorvane {
 
 ReaderDialog& ReaderDialog::create(Gtk::Window* parent, const std::string& title) {
@@ -37,6 +39,8 @@ ReaderDialog::ReaderDialog(Gtk::Window* parent, const std::string& title) {
     actions_.set_halign(Gtk::Align::END);
     content_.append(actions_);
     set_child(content_);
+    // Bodies and actions are added after construction: the parts are named once it shows.
+    signal_show().connect([this] { nameToolkitParts(*this); });
 
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(

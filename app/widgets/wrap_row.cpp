@@ -7,6 +7,8 @@ namespace quorvane {
 WrapRow::WrapRow(int spacing) : Glib::ObjectBase("QuorvaneWrapRow"), spacing_(spacing) {
     // A managed row is disposed before its C++ object goes: let the children go then.
     signal_destroy().connect([this] { release(); });
+    // A plain group to assistive technologies, not an unknown widget read by its class name.
+    property_accessible_role() = Gtk::Accessible::Role::GROUP;
 }
 
 WrapRow::~WrapRow() { release(); }

@@ -171,6 +171,26 @@ TEST(LibraryRows, OneRowPerDocumentGroupedByKeepsake) {
     EXPECT_TRUE(libraryRows({empty}).empty());
 }
 
+TEST(LibraryRows, SecondLineNamesTheKeepsakeWhenTheDocumentNameDiffers) {
+    const struct {
+        const char* keepsake;
+        const char* document;
+        const char* subtitle;
+    } cases[] = {
+        {"Our Story", "index.html", "Our Story \u00b7 On this device"},
+        {"Our Story", "folder/Our Story.html", "On this device"},
+        {"our story", "Our Story.html", "our story \u00b7 On this device"},
+        {"", "index.html", "On this device"},
+    };
+    for (const auto& c : cases) {
+        auto package = std::make_shared<const KeepsakePackage>(
+            "/l/a", c.keepsake, std::vector<std::string>{c.document});
+        std::vector<LibraryRow> rows = libraryRows({package});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].subtitle, c.subtitle) << c.keepsake << " / " << c.document;
+    }
+}
+
 TEST(LibraryRows, TextsOfTheBadgeAndTheConfirmation) {
     EXPECT_EQ(savedKeepsakesTooltip(1), "1 saved keepsakes");
     EXPECT_EQ(savedKeepsakesTooltip(4), "4 saved keepsakes");

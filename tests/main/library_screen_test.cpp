@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/aboutdialog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -476,7 +477,7 @@ TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
     }
     EXPECT_EQ(titles, expected);
     for (KeepsakeRow* row : rows()) {
-        EXPECT_NE(findLabel(*row, "On this device"), nullptr);
+        EXPECT_NE(findLabel(*row, row->subtitle()), nullptr);
         EXPECT_EQ(row->removeButton().get_tooltip_text(), "Remove library copy");
         EXPECT_TRUE(test::hasAccessibleLabel(row->removeButton(), "Remove library copy"));
         EXPECT_TRUE(row->openButton().get_focusable() && row->removeButton().get_focusable());
@@ -495,6 +496,36 @@ TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
     EXPECT_NE(findLabel(panel.heading(), "My keepsakes"), nullptr);
     press(panel.heading());
     EXPECT_TRUE(shown(*rows().back()));
+}
+
+// Documents that share a name ("index") are told apart by their keepsake's title on the second
+// line; a document named like its keepsake keeps the plain line.
+TEST_F(LibraryScreenTest, RowsNameTheirKeepsakeWhenTheDocumentNameDiffers) {
+    storeKeepsake("a", "Our Story", {"index.html"});
+    storeKeepsake("b", "Holiday", {"index.html"});
+    storeKeepsake("c", "Recipes", {"Recipes.html"});
+    start();
+    waitUntilReady();
+
+    std::vector<std::string> subtitles;
+    for (KeepsakeRow* row : rows()) {
+        std::vector<std::string> texts = labelTexts(row->openButton());
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], row->title());
+        EXPECT_TRUE(test::hasAccessibleLabel(row->openButton(), row->title()));
+        EXPECT_TRUE(test::hasAccessibleDescription(row->openButton(), texts[1]));
+        EXPECT_TRUE(test::hasAccessibleDescription(row->removeButton(),
+                                                   row->title() + " \u00b7 " + texts[1]));
+        subtitles.push_back(texts[1]);
+    }
+    std::sort(subtitles.begin(), subtitles.end());
+    EXPECT_EQ(subtitles, (std::vector<std::string>{"Holiday \u00b7 On this device",
+                                                   "On this device",
+                                                   "Our Story \u00b7 On this device"}));
+    std::vector<std::string> titles = rowTitles();
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Recipes", "index", "index"}));
+    EXPECT_EQ(screen().panel().badge().get_text(), "3");
 }
 
 TEST_F(LibraryScreenTest, OneDocumentCountsOneAndAnEmptyKeepsakeGivesNoRows) {

@@ -124,32 +124,19 @@ void closeDialogs(const Gtk::Window* main) {
     settle();
 }
 
-bool clickOutside(Gtk::Window& dialog, Gtk::Window& target) {
-    GdkDisplay* display = target.get_display()->gobj();
-    if (!GDK_IS_X11_DISPLAY(display)) return false;
-    Display* x = gdk_x11_display_get_xdisplay(display);
+namespace {
+
+// A real pointer click at the point (`pointX`, `pointY`) of the screen, which must lie in
+// `target`; `above` is raised over it first. False when the pointer never got there.
+bool clickAtScreenPoint(Display* x, Gtk::Window& target, Gtk::Window& above, int pointX,
+                        int pointY) {
     auto xid = [](Gtk::Window& window) {
         return gdk_x11_surface_get_xid(window.get_surface()->gobj());
     };
-    auto origin = [&](Gtk::Window& window) {
-        Window child = 0;
-        int rootX = 0;
-        int rootY = 0;
-        XTranslateCoordinates(x, xid(window), DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
-        return std::pair{rootX, rootY};
-    };
-    auto [dialogX, dialogY] = origin(dialog);
-    auto [targetX, targetY] = origin(target);
-    // Near the target's bottom-right corner, which the dialog does not cover.
-    int pointX = targetX + target.get_width() - 20;
-    int pointY = targetY + target.get_height() - 20;
-    if (pointX < dialogX + dialog.get_width() && pointY < dialogY + dialog.get_height()) {
-        return false;
-    }
     // Other tests may share the display: bring ours up and make sure the pointer is over it.
     for (int attempt = 0; attempt < 5; ++attempt) {
         XRaiseWindow(x, xid(target));
-        XRaiseWindow(x, xid(dialog));
+        XRaiseWindow(x, xid(above));
         XTestFakeMotionEvent(x, -1, pointX, pointY, 0);
         XSync(x, False);
         Window root = 0;
@@ -173,6 +160,58 @@ bool clickOutside(Gtk::Window& dialog, Gtk::Window& target) {
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool clickOn(Gtk::Widget& widget) {
+    auto* window = dynamic_cast<Gtk::Window*>(widget.get_root());
+    if (window == nullptr) return false;
+    GdkDisplay* display = window->get_display()->gobj();
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    // The widget's middle, in the window's surface and then on the screen.
+    double surfaceX = 0;
+    double surfaceY = 0;
+    window->get_surface_transform(surfaceX, surfaceY);
+    double windowX = 0;
+    double windowY = 0;
+    if (!widget.translate_coordinates(*window, widget.get_width() / 2.0,
+                                      widget.get_height() / 2.0, windowX, windowY)) {
+        return false;
+    }
+    Window child = 0;
+    int pointX = 0;
+    int pointY = 0;
+    XTranslateCoordinates(x, gdk_x11_surface_get_xid(window->get_surface()->gobj()),
+                          DefaultRootWindow(x), static_cast<int>(windowX + surfaceX),
+                          static_cast<int>(windowY + surfaceY), &pointX, &pointY, &child);
+    return clickAtScreenPoint(x, *window, *window, pointX, pointY);
+}
+
+bool clickOutside(Gtk::Window& dialog, Gtk::Window& target) {
+    GdkDisplay* display = target.get_display()->gobj();
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    auto xid = [](Gtk::Window& window) {
+        return gdk_x11_surface_get_xid(window.get_surface()->gobj());
+    };
+    auto origin = [&](Gtk::Window& window) {
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        XTranslateCoordinates(x, xid(window), DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
+        return std::pair{rootX, rootY};
+    };
+    auto [dialogX, dialogY] = origin(dialog);
+    auto [targetX, targetY] = origin(target);
+    // Near the target's bottom-right corner, which the dialog does not cover.
+    int pointX = targetX + target.get_width() - 20;
+    int pointY = targetY + target.get_height() - 20;
+    if (pointX < dialogX + dialog.get_width() && pointY < dialogY + dialog.get_height()) {
+        return false;
+    }
+    return clickAtScreenPoint(x, target, dialog, pointX, pointY);
 }
 
 namespace {
@@ -266,13 +305,28 @@ bool hasName(Gtk::Widget& widget) {
                                             GTK_ACCESSIBLE_PROPERTY_LABEL);
 }
 
-::testing::AssertionResult hasAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-    char* error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()),
-                                                     GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str());
+namespace {
+
+::testing::AssertionResult hasAccessibleText(Gtk::Widget& widget, GtkAccessibleProperty property,
+                                             const char* what, const std::string& expected) {
+    char* error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()), property,
+                                                     expected.c_str());
     if (error == nullptr) return ::testing::AssertionSuccess();
     std::string text = error;
     g_free(error);
-    return ::testing::AssertionFailure() << "accessible label is " << text << ", not " << label;
+    return ::testing::AssertionFailure() << what << " is " << text << ", not " << expected;
+}
+
+}  // namespace
+
+::testing::AssertionResult hasAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
+    return hasAccessibleText(widget, GTK_ACCESSIBLE_PROPERTY_LABEL, "accessible label", label);
+}
+
+::testing::AssertionResult hasAccessibleDescription(Gtk::Widget& widget,
+                                                   const std::string& description) {
+    return hasAccessibleText(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "accessible description",
+                             description);
 }
 
 ::testing::AssertionResult isAccessiblyExpanded(Gtk::Widget& widget, bool expanded) {

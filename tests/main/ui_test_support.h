@@ -71,6 +71,8 @@ void closeDialogs(const Gtk::Window* main);
 // A real pointer click (through the X server) at a point of `target` that `dialog` does not
 // cover. Returns false when there is no X display to click on.
 bool clickOutside(Gtk::Window& dialog, Gtk::Window& target);
+// A real pointer click in the middle of `widget`. False when there is no X display.
+bool clickOn(Gtk::Widget& widget);
 
 // Real key presses through the X server into `window`, which gets the keyboard focus first:
 // a key as GTK writes accelerators ("<Control>l", "Return"), or text typed character by
@@ -85,6 +87,8 @@ bool hasName(Gtk::Widget& widget);
 
 // The accessible name, description and expanded state as assistive technologies read them.
 ::testing::AssertionResult hasAccessibleLabel(Gtk::Widget& widget, const std::string& label);
+::testing::AssertionResult hasAccessibleDescription(Gtk::Widget& widget,
+                                                   const std::string& description);
 ::testing::AssertionResult isAccessiblyExpanded(Gtk::Widget& widget, bool expanded);
 
 // Processes that keep every core busy while this lives, as a build or a browser does.

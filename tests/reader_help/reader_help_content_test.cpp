@@ -66,13 +66,14 @@ TEST(ReaderHelpContent, EveryStepBeginsWithItsOpeningWords) {
          "worry. See “My download has already opened into a folder. What should I do?” below.",
          "Your creation will appear in My keepsakes when it is ready. A package containing "
          "several creations may add more than one.",
-         "On Mac: look in Downloads in Finder. Select the package, then click Open."},
-        {"Open Finder, then choose Downloads.", "Look for the file you downloaded from Quorvane.",
+         "On Linux: look in the Downloads folder that your file manager shows. Select the "
+         "package, then click Open."},
+        {"Open your file manager, then choose Downloads.", "Look for the file you downloaded from Quorvane.",
          "If it isn’t there,", "Choose the downloaded keepsake package"},
         {"No. Leave the downloaded package as it is.", "In the Reader, choose Open a keepsake,",
          "The Reader will open the package for you."},
         {"Your device may have unpacked", "If the .zip has already opened into a folder",
-         "On Mac: in the Reader’s file-selection window, open the folder, press Command-A to "
+         "On Linux: in the Reader’s file-selection window, open the folder, press Ctrl+A to "
          "select its files, then click Open.",
          "If selecting the files is difficult,"},
         {"Some downloads contain two kinds of files:",
@@ -83,7 +84,7 @@ TEST(ReaderHelpContent, EveryStepBeginsWithItsOpeningWords) {
          "Use Back to return to your collection"},
         {"Download your complete keepsake", "Open it from My keepsakes",
          "You can then enjoy the included content"},
-        {"Select Play in the keepsake.", "Check your device’s volume", "On Mac: check the volume,",
+        {"Select Play in the keepsake.", "Check your device’s volume", "On Linux: check the volume,",
          "If the keepsake reports missing sound or media,", "If a generated voice isn’t available"},
         {"Return to My keepsakes,", "If it still doesn’t work,",
          "If possible, try opening the keepsake in a browser on another device too.",
@@ -97,7 +98,7 @@ TEST(ReaderHelpContent, EveryStepBeginsWithItsOpeningWords) {
          "Select the package and check that the creation plays correctly."},
         {"Keep spare copies of your downloaded keepsake packages",
          "Update the Reader without deleting the existing app.",
-         "On Mac: if asked whether to replace the existing Reader in Applications,",
+         "On Linux: update the Reader through your package manager.",
          "Open My keepsakes afterward"},
         {"Read the confirmation message before removing it.", "Make sure you have a spare copy",
          "If you want it back later,", "Removing something from your Reader"},
@@ -117,6 +118,28 @@ TEST(ReaderHelpContent, EveryStepBeginsWithItsOpeningWords) {
             }
         }
     }
+}
+
+// The Reader runs on a Linux desktop: no text sends the user to another platform's tools.
+TEST(ReaderHelpContent, SpeaksOnlyOfTheLinuxDesktop) {
+    std::vector<std::string> texts = separateFilesHelpLines();
+    for (const ReaderHelpSection& section : readerHelpSections()) {
+        texts.push_back(section.title);
+        for (const ReaderHelpAnswer& answer : section.answers) {
+            texts.push_back(answer.question);
+            texts.insert(texts.end(), answer.steps.begin(), answer.steps.end());
+        }
+    }
+    ASSERT_GT(texts.size(), 70u);
+    for (const char* word : {"Mac", "Finder", "Command", "⌘", "AirDrop", "Applications",
+                             "Windows", "Apple", "iCloud"}) {
+        for (const std::string& text : texts) {
+            EXPECT_EQ(text.find(word), std::string::npos) << word << " in: " << text;
+        }
+    }
+    std::size_t linuxSteps = 0;
+    for (const std::string& text : texts) linuxSteps += text.starts_with("On Linux: ");
+    EXPECT_EQ(linuxSteps, 4u);
 }
 
 TEST(SeparateFilesHelp, SixLinesWithTwoBlankOnes) {

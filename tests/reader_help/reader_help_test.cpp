@@ -44,7 +44,7 @@ TEST_F(ReaderHelpScreenTest, OpensWithHeadingsAndFourteenClosedCards) {
 
     std::vector<std::string> texts = labelTexts(help);
     ASSERT_GE(texts.size(), 5u);
-    EXPECT_EQ(texts[0], "Your Reader on Mac");
+    EXPECT_EQ(texts[0], "Your Reader on Linux");
     EXPECT_EQ(texts[1], "Choose a question below for simple steps.");
     for (const char* section : {"Download & open", "View & listen", "Keep your collection safe"}) {
         Gtk::Label* heading = findLabel(help, section);
@@ -71,13 +71,13 @@ TEST_F(ReaderHelpScreenTest, CardsOpenIndependentlyAndAreClosedAgainNextTime) {
     EXPECT_EQ(shownSteps(help), expected);
     EXPECT_TRUE(test::isAccessiblyExpanded(help.cards()[7]->heading(), true));
 
-    // Question 8: five rows numbered 1. to 5., the third for Mac only.
+    // Question 8: five rows numbered 1. to 5., the third for Linux only.
     std::vector<std::string> rows = labelTexts(help.cards()[7]->content());
     ASSERT_EQ(rows.size(), 10u);
     for (int step = 0; step < 5; ++step) {
         EXPECT_EQ(rows[2 * step], std::to_string(step + 1) + ".");
     }
-    EXPECT_TRUE(rows[5].starts_with("On Mac:"));
+    EXPECT_TRUE(rows[5].starts_with("On Linux:"));
 
     press(help.cards()[0]->heading());
     expected[0] = 0;
@@ -107,8 +107,7 @@ TEST_F(ReaderHelpScreenTest, SeparateFilesHintOpensToItsSixLines) {
               "\n"
               "Phone or tablet: in the file picker, use Select if shown, select both files, then "
               "tap Open.\n"
-              "Computer: hold Command (Mac) or Ctrl (Windows) while selecting both, then click "
-              "Open.\n"
+              "Computer: hold Ctrl while selecting both, then click Open.\n"
               "\n"
               "Include the Quorvane Master or Gift file, even when the HTML contains embedded "
               "media. The complete ZIP is the easiest option.");

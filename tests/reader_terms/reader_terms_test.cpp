@@ -1,6 +1,7 @@
 #include "reader_terms/reader_terms.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtktestatcontext.h>
 #include <gtkmm/adjustment.h>
 
 #include "main/ui_test_support.h"
@@ -21,8 +22,6 @@ TEST(LegalLinks, FixedPartsAroundTheBuildSettings) {
     EXPECT_TRUE(privacyPageUrl.ends_with("/privacy/"));
     EXPECT_TRUE(supportMailUrl.starts_with("mailto:"));
     EXPECT_EQ(supportMailUrl.find('?'), std::string::npos);
-    EXPECT_TRUE(vendorEulaUrl.starts_with("https://"));
-    EXPECT_TRUE(vendorEulaUrl.ends_with("/legal/internet-services/itunes/dev/stdeula/"));
     EXPECT_EQ(termsPageUrl.substr(0, termsPageUrl.size() - 7),
               privacyPageUrl.substr(0, privacyPageUrl.size() - 9));
 }
@@ -79,17 +78,21 @@ TEST_F(ReaderTermsTest, FallbackStacksOverTheTermsOfUseDialogAndLeavesItOpen) {
     Gtk::Window* terms = dialogTitled("Terms of Use");
     ASSERT_NE(terms, nullptr);
     EXPECT_TRUE(terms->get_modal());
-    EXPECT_NE(findButton(*terms, "Quorvane Terms of Use"), nullptr);
-    EXPECT_NE(findButton(*terms, "Apple Standard EULA"), nullptr);
-    EXPECT_NE(findButton(*terms, "Close"), nullptr);
+    // One link, the studio's own terms: no other platform's licence governs this edition.
+    std::vector<std::string> buttons;
+    for (Gtk::Button* button : test::findAll<Gtk::Button>(*terms)) {
+        std::vector<std::string> texts = test::labelTexts(*button);
+        if (shown(*button) && texts.size() == 1) buttons.push_back(texts.front());
+    }
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Quorvane Terms of Use", "Close"}));
     EXPECT_TRUE(opener->opened.empty());
 
     opener->succeeds = false;
-    press(*findButton(*terms, "Apple Standard EULA"));
+    press(*findButton(*terms, "Quorvane Terms of Use"));
     Gtk::Window* fallback = dialogTitled("Open this link");
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->get_transient_for(), terms);
-    EXPECT_TRUE(bodyOf(*fallback).ends_with("\n\n" + vendorEulaUrl));
+    EXPECT_TRUE(bodyOf(*fallback).ends_with("\n\n" + termsPageUrl));
     EXPECT_EQ(test::dialogs(window.get()), (std::vector<Gtk::Window*>{terms, fallback}));
 
     press(*findButton(*fallback, "Close"));
@@ -99,7 +102,7 @@ TEST_F(ReaderTermsTest, FallbackStacksOverTheTermsOfUseDialogAndLeavesItOpen) {
     opener->succeeds = true;
     press(*findButton(*terms, "Quorvane Terms of Use"));
     EXPECT_EQ(dialogTitled("Terms of Use"), terms);
-    EXPECT_EQ(opener->opened, (std::vector<std::string>{vendorEulaUrl, termsPageUrl}));
+    EXPECT_EQ(opener->opened, (std::vector<std::string>{termsPageUrl, termsPageUrl}));
     press(*findButton(*terms, "Close"));
     EXPECT_TRUE(test::dialogs(window.get()).empty());
 }
@@ -228,6 +231,19 @@ TEST_F(ReaderTermsAcknowledgmentTest, ReportsTheChoiceAndShowsOnlyWhatTheOwnerPa
     press(acknowledgment.checkBox());
     EXPECT_EQ(reported, (std::vector<bool>{true, false}));
     EXPECT_TRUE(acknowledgment.checkBox().get_active());
+}
+
+// Screen readers read the box by its sentence, and a click on the sentence still ticks it.
+TEST_F(ReaderTermsAcknowledgmentTest, TheSentenceNamesTheBoxAndItsClickTicksIt) {
+    Gtk::Label* sentence = test::findAll<Gtk::Label>(acknowledgment.checkBox()).front();
+    ASSERT_TRUE(sentence->get_text().raw().starts_with("I agree to the Terms of Use"));
+    EXPECT_TRUE(gtk_test_accessible_has_relation(
+        GTK_ACCESSIBLE(acknowledgment.checkBox().gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY));
+
+    std::vector<bool> reported;
+    acknowledgment.set(false, [&](bool accepted) { reported.push_back(accepted); });
+    if (!test::clickOn(*sentence)) GTEST_SKIP() << "no X display to click on";
+    EXPECT_EQ(reported, std::vector<bool>{true});
 }
 
 }  // namespace

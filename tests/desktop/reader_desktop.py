@@ -1,0 +1,211 @@
+"""Starts the real Reader under the accessibility bus and reads and drives its windows the way
+a screen reader and a keyboard user do.
+
+Run inside `dbus-run-session` on an X display (Xvfb): GTK finds the session's accessibility bus
+(at-spi2-core starts it on demand) and publishes every window's tree there."""
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pyatspi
+
+# Roles a person operates: each must be announced with a name.
+CONTROL_ROLES = {
+    pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX,
+    pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_LINK, pyatspi.ROLE_MENU_ITEM,
+    pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT,
+    pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_SLIDER, pyatspi.ROLE_SCROLL_BAR, pyatspi.ROLE_TEXT,
+    pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_SWITCH if hasattr(pyatspi, "ROLE_SWITCH") else None,
+}
+# What toolkits fall back to when a widget has no name: its class name.
+CLASS_NAME = re.compile(r"^(gtkmm__|Gtk[A-Z]|Gdk[A-Z]|WebKit[A-Z][a-z])|CustomObject")
+
+
+def describe(node):
+    path = []
+    while node is not None and node.getRole() != pyatspi.ROLE_APPLICATION:
+        path.append(f"{node.getRoleName()} {node.name!r}")
+        node = node.parent
+    return " < ".join(path)
+
+
+def visible_nodes(root):
+    """Every node of `root`'s tree that is on screen, skipping hidden subtrees."""
+    states = root.getState()
+    if not states.contains(pyatspi.STATE_VISIBLE):
+        return
+    yield root
+    for child in root:
+        if child is not None:
+            yield from visible_nodes(child)
+
+
+def naming_faults(root):
+    """What a screen reader would announce badly in `root`: a control without a name, or any
+    node announced by its class name."""
+    faults = []
+    for node in visible_nodes(root):
+        name = node.name or ""
+        role = node.getRole()
+        selectable = role == pyatspi.ROLE_LABEL and node.getState().contains(
+            pyatspi.STATE_FOCUSABLE)
+        if CLASS_NAME.search(name):
+            faults.append(f"class name as name: {describe(node)}")
+        elif (role in CONTROL_ROLES or selectable) and not name.strip():
+            faults.append(f"unnamed control: {describe(node)}")
+    return faults
+
+
+def write_keepsake(data_home, folder, title, documents):
+    """A keepsake stored straight into the library, as an import leaves it."""
+    root = pathlib.Path(data_home) / "quorvane-reader" / "keepsakes" / folder
+    for document in documents:
+        page = root / "content" / document
+        page.parent.mkdir(parents=True, exist_ok=True)
+        page.write_text(f"<!doctype html><title>{document}</title><p>{document}</p>")
+    (root / "package.json").write_text(json.dumps({"title": title, "documents": documents}))
+
+
+class Reader:
+    """The real program with a data folder of its own; `stop` ends it and removes the folder."""
+
+    def __init__(self, program, args=(), keepsakes=()):
+        self.data_home = tempfile.mkdtemp(prefix="quorvane-desktop-")
+        for keepsake in keepsakes:
+            write_keepsake(self.data_home, *keepsake)
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home,
+                   XDG_CONFIG_HOME=os.path.join(self.data_home, "config"),
+                   XDG_DATA_DIRS=_shared_data_without_applications(self.data_home))
+        self.process = subprocess.Popen([program, *args], env=env)
+        self.app = wait_for(self._application, f"{program} on the accessibility bus", 30)
+
+    def _application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is not None and app.get_process_id() == self.process.pid and \
+                        app.childCount > 0:
+                    return app
+            except Exception:  # an application leaving the bus meanwhile
+                continue
+        return None
+
+    def windows(self):
+        return [window for window in self.app if window is not None and
+                window.getState().contains(pyatspi.STATE_VISIBLE)]
+
+    def window(self, title, timeout=10):
+        return wait_for(lambda: next((w for w in self.windows() if w.name == title), None),
+                        f"a window titled {title!r}", timeout)
+
+    def main_window(self):
+        return self.window("Quorvane Reader")
+
+    def find(self, root, role, name, timeout=10):
+        """The first visible node of `role` named `name` under `root`."""
+        def search():
+            for node in visible_nodes(root):
+                if node.getRole() == role and node.name == name:
+                    return node
+            return None
+        return wait_for(search, f"role {role} named {name!r}",
+                        timeout)
+
+    def press(self, node):
+        """Activates `node` through its accessible action, as a screen reader's user does."""
+        action = node.queryAction()
+        action.doAction(0)
+        time.sleep(0.3)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.data_home, ignore_errors=True)
+
+
+def _shared_data_without_applications(folder):
+    """The system's shared data (schemas, icons, MIME types) without its applications, so that
+    no browser or mail application opens during a test and the Reader's fallback shows."""
+    share = pathlib.Path(folder) / "share"
+    share.mkdir()
+    for entry in pathlib.Path("/usr/share").iterdir():
+        if entry.name != "applications":
+            (share / entry.name).symlink_to(entry)
+    return str(share)
+
+
+def wait_for(probe, what, timeout):
+    end = time.monotonic() + timeout
+    while True:
+        found = probe()
+        if found:
+            return found
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.2)
+
+
+def dump(root, depth=0):
+    """The visible tree as text, for failure messages."""
+    lines = []
+    for child_depth, node in _with_depth(root, depth):
+        lines.append("  " * child_depth + f"{node.getRoleName()} {node.name!r}")
+    return "\n".join(lines)
+
+
+def _with_depth(node, depth):
+    if not node.getState().contains(pyatspi.STATE_VISIBLE):
+        return
+    yield depth, node
+    for child in node:
+        if child is not None:
+            yield from _with_depth(child, depth + 1)
+
+
+def focused(root):
+    """The node that has the keyboard focus under `root`, if any."""
+    for node in visible_nodes(root):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return node
+    return None
+
+
+class Keyboard:
+    """Real key presses through the X server (xdotool), into the Reader's focused window."""
+
+    def __init__(self, reader):
+        self.reader = reader
+
+    def focus_window(self, title):
+        """Gives the X input focus to the Reader's window titled `title`, as a click would."""
+        ids = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              str(self.reader.process.pid), "--name", f"^{re.escape(title)}$"],
+                             check=True, capture_output=True, text=True).stdout.split()
+        subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1]], check=True)
+
+    def press(self, *keys):
+        subprocess.run(["xdotool", "key", "--delay", "60", *keys], check=True)
+        time.sleep(0.3)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+    def tab_to(self, window, role, name, limit=40):
+        """Presses Tab until the control `role` named `name` has the focus; fails otherwise."""
+        for _ in range(limit):
+            node = focused(window)
+            if node is not None and node.getRole() == role and node.name == name:
+                return node
+            self.press("Tab")
+        raise AssertionError(f"Tab never reached {name!r}; the focus ends on "
+                             f"{describe(focused(window)) if focused(window) else 'nothing'}")
