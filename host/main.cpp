@@ -1,9 +1,45 @@
 #include <gtkmm/application.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/reader_app.h"
 #include "main_window.h"
 
+namespace {
+
+// A file handed over by the desktop, by its name and its local path if it has one.
+quorvane::PickedFile handedOver(const Glib::RefPtr<Gio::File>& file) {
+    std::string path = file->get_path();
+    if (path.empty()) return quorvane::PickedFile{file->get_parse_name(), std::nullopt};
+    return quorvane::PickedFile{file->get_basename(), path};
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-    // Quits when the last window closes.
-    auto application = Gtk::Application::create("io.quorvane.Reader");
-    return application->make_window_and_run<quorvane::host::MainWindow>(argc, argv);
+    // One Reader per session: a second launch hands its files to the first over the session
+    // bus and exits. Without a session bus every launch runs on its own.
+    auto application =
+        Gtk::Application::create("io.quorvane.Reader", Gio::Application::Flags::HANDLES_OPEN);
+    // The window is made on first use; the application quits when it closes.
+    std::unique_ptr<quorvane::host::MainWindow> window;
+    auto mainWindow = [&]() -> quorvane::host::MainWindow& {
+        if (!window) {
+            window = std::make_unique<quorvane::host::MainWindow>();
+            application->add_window(*window);
+        }
+        return *window;
+    };
+    application->signal_activate().connect([&] { mainWindow().present(); });
+    application->signal_open().connect(
+        [&](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
+            std::vector<quorvane::PickedFile> picked;
+            for (const auto& file : files) picked.push_back(handedOver(file));
+            quorvane::handOverFiles(mainWindow(), std::move(picked));
+            mainWindow().present();
+        });
+    return application->run(argc, argv);
 }

@@ -21,7 +21,11 @@ packages=(
   libgtest-dev libgmock-dev xvfb xauth python3
   # screen tests click outside dialogs with real pointer events
   libxtst-dev
-  # desktop tests: the real program over the accessibility bus, with real key presses
+  # packaging (CPack's DEB generator finds ELF files with file and dependencies with
+  # dpkg-shlibdeps) and the checks of the installed files and the package
+  dpkg-dev file desktop-file-utils appstream lintian
+  # desktop tests: the real program (installed or built) over the accessibility bus, with
+  # its own session bus and real key presses
   dbus at-spi2-core python3-pyatspi xdotool
 )
 for group in "$@"; do

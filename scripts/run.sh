@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh normal
-exec build/normal/host/quorvane_reader
+exec build/normal/host/quorvane-reader

@@ -8,6 +8,13 @@
 #include "package_store/import_package.h"
 
 namespace quorvane {
+namespace {
+
+const char* const notOnThisDevice =
+    "Only files on this device can be added. Drag your download from the file manager, or "
+    "download it to this device first.";
+
+}  // namespace
 
 LibraryActions::LibraryActions(std::shared_ptr<LibraryState> state, LibraryDialogs& dialogs)
     : state_(std::move(state)), dialogs_(&dialogs) {}
@@ -34,8 +41,14 @@ void LibraryActions::_import() {
     state._termsAccepted = false;
     state._busy = true;
     state._message.reset();
+    std::vector<PickedFile> pending = std::move(state._pending);
+    state._pending.clear();
     changed();
 
+    if (!pending.empty()) {
+        importPicked(std::move(pending));
+        return;
+    }
     std::weak_ptr<LibraryActions> self = weak_from_this();
     try {
         dialogs_->pickFiles([self](PickedFiles picked) {
@@ -44,6 +57,38 @@ void LibraryActions::_import() {
     } catch (...) {
         failed(std::current_exception());
     }
+}
+
+bool LibraryActions::accept(std::vector<PickedFile> files) {
+    if (files.empty()) return false;
+    bool local = std::all_of(files.begin(), files.end(),
+                             [](const PickedFile& file) { return file.localPath.has_value(); });
+    if (!local) {
+        refuseDrop();
+        return false;
+    }
+    state_->_pending = std::move(files);
+    // A message about an earlier attempt no longer applies; one about a running import does.
+    if (!state_->_busy) state_->_message.reset();
+    changed();
+    return true;
+}
+
+void LibraryActions::handOver(std::vector<PickedFile> files) { accept(std::move(files)); }
+
+void LibraryActions::drop(std::vector<PickedFile> files) {
+    // With the box already ticked, the drop is the pick.
+    if (accept(std::move(files)) && state_->_termsAccepted) _import();
+}
+
+void LibraryActions::refuseDrop() {
+    state_->_message = notOnThisDevice;
+    changed();
+}
+
+void LibraryActions::clearPending() {
+    state_->_pending.clear();
+    changed();
 }
 
 void LibraryActions::importPicked(PickedFiles picked) {
@@ -147,6 +192,7 @@ LibraryControls libraryControls(const LibraryState& state) {
         .rowsEnabled = !state._busy,
         .progressShown = state._busy,
         .messageShown = state._message.has_value(),
+        .pendingShown = !state._pending.empty(),
     };
 }
 
@@ -175,6 +221,11 @@ std::string documentName(std::string_view document) {
 std::string removalQuestion(std::string_view document) {
     return "Remove \u201c" + documentName(document) +
            "\u201d from this Reader? Other keepsakes and your original download will remain.";
+}
+
+std::string pendingDownloadText(const std::vector<PickedFile>& files) {
+    if (files.size() == 1) return "Ready to add: " + files.front().name;
+    return "Ready to add: " + std::to_string(files.size()) + " files";
 }
 
 std::string savedKeepsakesTooltip(std::size_t count) {

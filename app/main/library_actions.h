@@ -43,8 +43,19 @@ public:
     const std::shared_ptr<LibraryState>& state() const { return state_; }
 
     // Ticked box, picker, import, the new keepsake appended and opened at once. Every attempt
-    // unticks the box; failures end in `_message`.
+    // unticks the box; failures end in `_message`. A pending download is imported in place of
+    // the picker's files, and the picker is not shown.
     void _import();
+    // Files the desktop handed over (the command line, a second launch) become the pending
+    // download, replacing any earlier one. They wait for the tick and "Open a keepsake", also
+    // while the Reader is busy. Files not on this device are refused with a message.
+    void handOver(std::vector<PickedFile> files);
+    // Files dropped on the screen: handed over, and imported at once when the box is ticked.
+    void drop(std::vector<PickedFile> files);
+    // A drop that holds no files (text, a web address) is refused with a message.
+    void refuseDrop();
+    // Forgets the pending download.
+    void clearPending();
     // Plays `document`, or the only document, or the one chosen in the chooser. `closed` runs
     // when the playback screen is left, or at once when nothing was played.
     void _open(std::shared_ptr<const KeepsakePackage> package, std::optional<std::string> document,
@@ -56,6 +67,7 @@ public:
 private:
     LibraryActions(std::shared_ptr<LibraryState> state, LibraryDialogs& dialogs);
 
+    bool accept(std::vector<PickedFile> files);
     void importPicked(PickedFiles picked);
     void failed(std::exception_ptr failure);
     void changed();
@@ -71,6 +83,7 @@ struct LibraryControls {
     bool rowsEnabled;             // row press and remove button
     bool progressShown;
     bool messageShown;
+    bool pendingShown;            // "Ready to add: ...", with its button
 };
 LibraryControls libraryControls(const LibraryState& state);
 
@@ -91,6 +104,8 @@ std::vector<LibraryRow> libraryRows(const PackageList& packages);
 std::string documentName(std::string_view document);
 // The removal confirmation's text for `document`.
 std::string removalQuestion(std::string_view document);
+// The pending download's line: "Ready to add: <file name>" or "Ready to add: <n> files".
+std::string pendingDownloadText(const std::vector<PickedFile>& files);
 // The count badge's tooltip.
 std::string savedKeepsakesTooltip(std::size_t count);
 

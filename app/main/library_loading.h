@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "components/picked_file.h"
 #include "package_store/keepsake_package.h"
 
 namespace quorvane {
@@ -35,6 +36,8 @@ public:
     bool _busy = true;
     bool _termsAccepted = false;
     std::optional<std::string> _message;
+    // Files handed over by the desktop, waiting to be imported; empty when none are.
+    std::vector<PickedFile> _pending;
 
     // Called on the UI loop after every change, so the screen can redraw.
     std::function<void()> onChanged;

@@ -18,6 +18,23 @@
 namespace quorvane {
 namespace {
 
+// The dropped files, by their names and local paths (absent for a file not on this device).
+std::vector<PickedFile> droppedFiles(GdkFileList* list) {
+    std::vector<PickedFile> files;
+    GSList* gfiles = gdk_file_list_get_files(list);
+    for (GSList* item = gfiles; item != nullptr; item = item->next) {
+        auto* file = G_FILE(item->data);
+        char* path = g_file_get_path(file);
+        char* name = path != nullptr ? g_file_get_basename(file) : g_file_get_parse_name(file);
+        files.push_back(
+            PickedFile{name, path != nullptr ? std::optional<std::string>(path) : std::nullopt});
+        g_free(name);
+        g_free(path);
+    }
+    g_slist_free(gfiles);
+    return files;
+}
+
 Gtk::Button& iconButton(const char* icon, const char* name) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_icon_name(icon);
@@ -75,6 +92,21 @@ LibraryScreen::LibraryScreen()
     column_.append(separateFiles_);
     column_.append(acknowledgment_);
 
+    pending_.add_css_class("pending-download");
+    pending_.set_spacing(12);
+    pendingText_.set_xalign(0);
+    pendingText_.set_hexpand(true);
+    pendingText_.set_wrap(true);
+    pendingText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    pendingText_.add_css_class("body-text");
+    pending_.append(pendingText_);
+    clearPending_.set_label("Don't add");
+    clearPending_.set_valign(Gtk::Align::CENTER);
+    clearPending_.add_css_class("outlined-button");
+    clearPending_.signal_clicked().connect([this] { actions_->clearPending(); });
+    pending_.append(clearPending_);
+    column_.append(pending_);
+
     auto* importContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
     importContent->set_spacing(8);
     auto* folder = Gtk::make_managed<Gtk::Image>();
@@ -119,6 +151,13 @@ LibraryScreen::LibraryScreen()
     scroller_.set_child(*Gtk::make_managed<CenteredColumn>(820, column_));
     append(scroller_);
 
+    // Text and web addresses are taken too, only to say why they cannot be added.
+    dropTarget_ = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
+    dropTarget_->set_gtypes({GDK_TYPE_FILE_LIST, G_TYPE_STRING});
+    dropTarget_->signal_drop().connect(
+        [this](const Glib::ValueBase& value, double, double) { return dropped(value); }, false);
+    add_controller(dropTarget_);
+
     actions_->state()->onChanged = [this] { redraw(); };
     redraw();
     actions_->state()->_load();
@@ -149,6 +188,8 @@ void LibraryScreen::redraw() {
     progress_.set_visible(controls.progressShown);
     message_.set_visible(controls.messageShown);
     messageText_.set_text(state._message.value_or(""));
+    pending_.set_visible(controls.pendingShown);
+    pendingText_.set_text(controls.pendingShown ? pendingDownloadText(state._pending) : "");
 
     if (!rowsDrawn_ || drawnPackages_ != state._packages) rebuildRows();
     for (Gtk::Widget* row : panel_.rows()) {
@@ -156,6 +197,18 @@ void LibraryScreen::redraw() {
             keepsake->setEnabled(controls.rowsEnabled);
         }
     }
+}
+
+bool LibraryScreen::dropped(const Glib::ValueBase& value) {
+    if (G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) {
+        auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
+        if (list != nullptr) {
+            actions_->drop(droppedFiles(list));
+            return true;
+        }
+    }
+    actions_->refuseDrop();
+    return false;
 }
 
 void LibraryScreen::rebuildRows() {

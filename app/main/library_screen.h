@@ -2,6 +2,7 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/droptarget.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
@@ -19,6 +20,7 @@ namespace quorvane {
 // The home screen: instructions, the terms acknowledgement that gates "Open a keepsake", the
 // progress and message boxes, the keepsake panel and the legal footer. It draws its state
 // after every change; its actions live in LibraryActions. Loading starts when it is created.
+// Local files dropped on it become the pending download.
 class LibraryScreen : public Gtk::Box, private LibraryDialogs {
 public:
     LibraryScreen();
@@ -36,6 +38,10 @@ public:
 
     ReaderTermsAcknowledgment& acknowledgment() { return acknowledgment_; }
     Gtk::Button& importButton() { return import_; }
+    Gtk::Widget& pendingBlock() { return pending_; }
+    Gtk::Label& pendingText() { return pendingText_; }
+    Gtk::Button& clearPendingButton() { return clearPending_; }
+    const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return dropTarget_; }
     Gtk::Widget& progressBlock() { return progress_; }
     Gtk::Label& progressText() { return progressText_; }
     Gtk::Widget& messageBox() { return message_; }
@@ -45,6 +51,7 @@ public:
 private:
     void redraw();
     void rebuildRows();
+    bool dropped(const Glib::ValueBase& value);
     Gtk::Window* window();
 
     void pickFiles(std::function<void(PickedFiles)> done) override;
@@ -64,6 +71,9 @@ private:
     Gtk::Box column_{Gtk::Orientation::VERTICAL};
     SeparateFilesHelp separateFiles_;
     ReaderTermsAcknowledgment acknowledgment_{false, {}};
+    Gtk::Box pending_{Gtk::Orientation::HORIZONTAL};
+    Gtk::Label pendingText_;
+    Gtk::Button clearPending_;
     Gtk::Button import_;
     Gtk::Box progress_{Gtk::Orientation::VERTICAL};
     Gtk::Label progressText_;
@@ -71,6 +81,7 @@ private:
     Gtk::Label messageText_;
     KeepsakeLibraryPanel panel_;
     ReaderLegalFooter footer_;
+    Glib::RefPtr<Gtk::DropTarget> dropTarget_;
     PackageList drawnPackages_;
     bool rowsDrawn_ = false;
 };

@@ -16,6 +16,9 @@
 namespace quorvane {
 namespace {
 
+// The window's library screen, for handing files to it.
+const char* const libraryScreenKey = "quorvane-library-screen";
+
 // One stylesheet for the whole application, loaded once per display.
 void useTheme(const Glib::RefPtr<Gdk::Display>& display) {
     if (!display || display->get_data("quorvane-theme") != nullptr) return;
@@ -46,7 +49,15 @@ void showReaderApp(Gtk::Window& window) {
     window.set_title("Quorvane Reader");
     useTheme(window.get_display());
     auto* home = Gtk::make_managed<LibraryScreen>();
+    window.set_data(libraryScreenKey, home);
     Navigator::install(window, LibraryScreen::title, *home, home->titleBarActions());
+}
+
+void handOverFiles(Gtk::Window& window, std::vector<PickedFile> files) {
+    // The library screen stays at the bottom of the navigator for the window's whole life.
+    if (auto* home = static_cast<LibraryScreen*>(window.get_data(libraryScreenKey))) {
+        home->actions().handOver(std::move(files));
+    }
 }
 
 }  // namespace quorvane

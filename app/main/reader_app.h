@@ -2,6 +2,10 @@
 
 #include <gtkmm/window.h>
 
+#include <vector>
+
+#include "main/library_loading.h"
+
 namespace quorvane {
 
 // The application library's entry, called by the host with its main window: registers App's
@@ -12,5 +16,9 @@ void runReaderApp(Gtk::Window& window);
 // The Reader in `window`, with whatever components are registered: the title, the language, the
 // dark theme, and the navigator with the library screen at its bottom.
 void showReaderApp(Gtk::Window& window);
+
+// Files the desktop handed to the Reader shown in `window` (its command line, a second launch):
+// they become the library screen's pending download.
+void handOverFiles(Gtk::Window& window, std::vector<PickedFile> files);
 
 }  // namespace quorvane

@@ -106,16 +106,19 @@ TEST(LibraryControls, FollowTheEnableTableInEveryState) {
         bool root;
         bool ticked;
         bool message;
+        bool pending;
         LibraryControls expected;
     };
-    // acknowledgement, import, rows, progress, message
+    // acknowledgement, import, rows, progress, message, pending
     const Case cases[] = {
-        {"loading", true, false, false, false, {false, false, false, true, false}},
-        {"ready, unticked", false, true, false, false, {true, false, true, false, false}},
-        {"ready, ticked", false, true, true, false, {true, true, true, false, false}},
-        {"importing or removing", true, true, false, false, {false, false, false, true, false}},
-        {"load failed", false, false, false, true, {true, false, true, false, true}},
-        {"load failed, ticked", false, false, true, true, {true, false, true, false, true}},
+        {"loading", true, false, false, false, false, {false, false, false, true, false, false}},
+        {"unticked", false, true, false, false, false, {true, false, true, false, false, false}},
+        {"ticked", false, true, true, false, false, {true, true, true, false, false, false}},
+        {"importing", true, true, false, false, false, {false, false, false, true, false, false}},
+        {"load failed", false, false, false, true, false, {true, false, true, false, true, false}},
+        {"failed, tick", false, false, true, true, false, {true, false, true, false, true, false}},
+        {"pending", false, true, false, false, true, {true, false, true, false, false, true}},
+        {"pending, busy", true, true, false, false, true, {false, false, false, true, false, true}},
     };
     for (const Case& c : cases) {
         auto state = LibraryState::create([] { return std::nullopt; });
@@ -123,12 +126,14 @@ TEST(LibraryControls, FollowTheEnableTableInEveryState) {
         if (c.root) state->_libraryRoot = "/library";
         state->_termsAccepted = c.ticked;
         if (c.message) state->_message = "Unable to get application support directory";
+        if (c.pending) state->_pending = {{"Our Story.zip", "/d/Our Story.zip"}};
         LibraryControls controls = libraryControls(*state);
         EXPECT_EQ(controls.acknowledgementEnabled, c.expected.acknowledgementEnabled) << c.name;
         EXPECT_EQ(controls.importEnabled, c.expected.importEnabled) << c.name;
         EXPECT_EQ(controls.rowsEnabled, c.expected.rowsEnabled) << c.name;
         EXPECT_EQ(controls.progressShown, c.expected.progressShown) << c.name;
         EXPECT_EQ(controls.messageShown, c.expected.messageShown) << c.name;
+        EXPECT_EQ(controls.pendingShown, c.expected.pendingShown) << c.name;
     }
 }
 
@@ -395,6 +400,134 @@ TEST_F(LibraryActionsTest, FailedRemovalKeepsTheRecordAndShowsWhy) {
     ASSERT_TRUE(state->_message);
     EXPECT_NE(state->_message->find("package.json"), std::string::npos) << *state->_message;
     EXPECT_EQ(state->_packages, PackageList{keepsake});
+}
+
+TEST(PendingDownload, NamesOneFileAndCountsSeveral) {
+    const std::pair<std::vector<PickedFile>, const char*> cases[] = {
+        {{{"Our Story.zip", "/d/Our Story.zip"}}, "Ready to add: Our Story.zip"},
+        {{{"index.html", "/d/index.html"}, {"a.plumex", "/d/a.plumex"}}, "Ready to add: 2 files"},
+        {{{"a", "/a"}, {"b", "/b"}, {"c", "/c"}}, "Ready to add: 3 files"},
+    };
+    for (const auto& [files, text] : cases) EXPECT_EQ(pendingDownloadText(files), text);
+}
+
+TEST_F(LibraryActionsTest, HandedOverFilesWaitForTheTickThenImportWithoutThePicker) {
+    auto earlier = stored("a", {"story.html"});
+    load();
+    state->_message = "An earlier failure";
+    actions->handOver(download({"index.html"}));
+    EXPECT_EQ(state->_pending.size(), 2u);
+    EXPECT_FALSE(state->_message);
+    actions->_import();  // not ticked: handed-over files never skip the acknowledgement
+    EXPECT_EQ(state->_pending.size(), 2u);
+    EXPECT_FALSE(state->_busy);
+
+    tickAndImport();
+    EXPECT_TRUE(state->_busy);
+    EXPECT_TRUE(state->_pending.empty());
+    EXPECT_FALSE(state->_termsAccepted);
+    test::runLoopUntil([this] { return !state->_busy; });
+
+    EXPECT_EQ(dialogs.picks, 0);
+    ASSERT_EQ(state->_packages.size(), 2u);
+    auto added = state->_packages.back();
+    EXPECT_NE(added, earlier);
+    EXPECT_EQ(added->documents(), std::vector<std::string>{"index.html"});
+    ASSERT_EQ(dialogs.played.size(), 1u);
+    EXPECT_EQ(dialogs.played[0], std::make_pair(added, std::string("index.html")));
+    EXPECT_FALSE(state->_message);
+}
+
+TEST_F(LibraryActionsTest, PendingFilesGoThroughTheSameChecksAndMessagesAsPickedOnes) {
+    load();
+    writeFile(dir / "Downloads" / "index.html", "<script src='js/player.js'></script>");
+    writeFile(dir / "Downloads" / "keepsake.plumex", masterFile);
+    const std::vector<PickedFile> incomplete{
+        {"index.html", (dir / "Downloads" / "index.html").string()},
+        {"keepsake.plumex", (dir / "Downloads" / "keepsake.plumex").string()}};
+
+    tickAndImport();
+    dialogs.pickDone(incomplete);
+    test::runLoopUntil([this] { return !state->_busy; });
+    std::optional<std::string> picked = state->_message;
+    ASSERT_TRUE(picked);
+
+    actions->handOver(incomplete);
+    tickAndImport();
+    test::runLoopUntil([this] { return !state->_busy; });
+    EXPECT_EQ(state->_message, picked);
+    EXPECT_TRUE(state->_pending.empty());
+    EXPECT_TRUE(state->_packages.empty());
+    EXPECT_TRUE(test::listNames(root()).empty());
+    EXPECT_EQ(dialogs.picks, 1);
+}
+
+TEST_F(LibraryActionsTest, ADropImportsAtOnceOnlyWhenTheBoxIsTicked) {
+    load();
+    actions->drop(download({"first.html"}));
+    EXPECT_FALSE(state->_busy);
+    EXPECT_EQ(pendingDownloadText(state->_pending), "Ready to add: 2 files");
+
+    state->_termsAccepted = true;
+    actions->drop(download({"second.html"}));
+    EXPECT_TRUE(state->_busy);
+    EXPECT_FALSE(state->_termsAccepted);
+    EXPECT_TRUE(state->_pending.empty());
+    test::runLoopUntil([this] { return !state->_busy; });
+
+    EXPECT_EQ(dialogs.picks, 0);
+    ASSERT_EQ(state->_packages.size(), 1u);
+    EXPECT_EQ(state->_packages.front()->documents(), std::vector<std::string>{"second.html"});
+}
+
+TEST_F(LibraryActionsTest, WhatIsNotALocalFileIsRefusedAndThePendingDownloadStays) {
+    load();
+    std::vector<PickedFile> waiting = download({"index.html"});
+    actions->handOver(waiting);
+    std::vector<PickedFile> remote = download({"other.html"});
+    remote.push_back({"https://example.com/story.zip", std::nullopt});
+
+    const std::pair<const char*, std::function<void()>> refusals[] = {
+        {"text", [this] { actions->refuseDrop(); }},
+        {"dropped web address", [&] { actions->drop(remote); }},
+        {"handed-over web address", [&] { actions->handOver(remote); }},
+    };
+    for (const auto& [name, refuse] : refusals) {
+        state->_message.reset();
+        state->_termsAccepted = true;
+        refuse();
+        ASSERT_TRUE(state->_message) << name;
+        EXPECT_NE(state->_message->find("Only files on this device can be added"),
+                  std::string::npos)
+            << name;
+        EXPECT_EQ(state->_pending.size(), waiting.size()) << name;
+        EXPECT_EQ(state->_pending.front().localPath, waiting.front().localPath) << name;
+        EXPECT_FALSE(state->_busy) << name;
+        EXPECT_TRUE(state->_termsAccepted) << name;
+    }
+    EXPECT_TRUE(state->_packages.empty());
+}
+
+TEST_F(LibraryActionsTest, FilesHandedOverWhileBusyWaitAndANewHandOverReplacesThem) {
+    load();
+    tickAndImport();  // the picker is open: busy
+    actions->handOver(download({"first.html"}));
+    actions->drop(download({"second.html"}));
+    EXPECT_TRUE(state->_busy);
+    ASSERT_EQ(state->_pending.size(), 2u);
+    EXPECT_EQ(state->_pending.front().name, "second.html");
+
+    dialogs.pickDone(download({"picked.html"}));
+    test::runLoopUntil([this] { return !state->_busy; });
+    ASSERT_EQ(state->_packages.size(), 1u);
+    EXPECT_EQ(state->_packages.front()->documents(), std::vector<std::string>{"picked.html"});
+    EXPECT_EQ(state->_pending.size(), 2u);  // still waiting, for a fresh tick
+
+    actions->clearPending();
+    EXPECT_TRUE(state->_pending.empty());
+    EXPECT_FALSE(libraryControls(*state).pendingShown);
+    tickAndImport();
+    EXPECT_EQ(dialogs.picks, 2);  // nothing pending: the picker again
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/failures.h"
+#include "main/reader_app.h"
 #include "main/ui_test_support.h"
 #include "reader_help/reader_help.h"
 #include "widgets/reader_dialog.h"
@@ -85,6 +86,42 @@ protected:
     }
 
     std::string shownTitle() { return navigator().titleLabel().get_text(); }
+
+    // Delivers `value` to the screen's drop target as the toolkit does when a drag ends over
+    // it; true when the screen took it.
+    bool drop(GValue& value) {
+        gboolean taken = FALSE;
+        g_signal_emit_by_name(screen().dropTarget()->gobj(), "drop", &value, 40.0, 40.0, &taken);
+        g_value_unset(&value);
+        test::settle();
+        return taken;
+    }
+    // Dragged files, by path or address, as a file manager or a browser offers them.
+    bool dropFiles(const std::vector<std::string>& locations) {
+        std::vector<GFile*> files;
+        for (const auto& location : locations) {
+            files.push_back(g_file_new_for_commandline_arg(location.c_str()));
+        }
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, GDK_TYPE_FILE_LIST);
+        g_value_take_boxed(&value, gdk_file_list_new_from_array(files.data(), files.size()));
+        for (GFile* file : files) g_object_unref(file);
+        return drop(value);
+    }
+    bool dropText(const char* text) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_STRING);
+        g_value_set_string(&value, text);
+        return drop(value);
+    }
+    std::vector<std::string> paths(const std::vector<PickedFile>& files) {
+        std::vector<std::string> found;
+        for (const PickedFile& file : files) found.push_back(*file.localPath);
+        return found;
+    }
+    std::string pendingShown() {
+        return shown(screen().pendingBlock()) ? screen().pendingText().get_text() : "";
+    }
 };
 
 TEST_F(LibraryScreenTest, EnableTableHoldsInEveryState) {
@@ -560,6 +597,90 @@ TEST_F(LibraryScreenTest, EveryControlIsReachedByTabAndNamed) {
     }
     // Header buttons, box, two links, import, heading, two rows with their bins, footer links.
     EXPECT_GE(controls.size(), 15u);
+}
+
+TEST_F(LibraryScreenTest, DroppedFilesWaitForTheTickThenOpenImportsThemWithoutThePicker) {
+    start();
+    waitUntilReady();
+    EXPECT_EQ(pendingShown(), "");
+    EXPECT_TRUE(dropFiles({SAMPLE_KEEPSAKE}));
+    EXPECT_EQ(pendingShown(), "Ready to add: Our Story.zip");
+    EXPECT_TRUE(shown(screen().clearPendingButton()));
+    EXPECT_FALSE(screen().importButton().is_sensitive());
+    EXPECT_FALSE(shown(screen().progressBlock()));
+
+    tick();
+    press(screen().importButton());
+    EXPECT_FALSE(picker->open());
+    EXPECT_EQ(pendingShown(), "");
+    test::runLoopUntil([this] { return navigator().depth() == 2; });
+    test::settle();
+
+    EXPECT_TRUE(picker->parents.empty());
+    EXPECT_EQ(shownTitle(), "index");
+    EXPECT_EQ(rowTitles(), std::vector<std::string>{"index"});
+    EXPECT_EQ(test::listNames(libraryRoot()).size(), 1u);
+    EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
+}
+
+TEST_F(LibraryScreenTest, FilesDroppedOnATickedBoxAreImportedAtOnce) {
+    start();
+    waitUntilReady();
+    tick();
+    EXPECT_TRUE(dropFiles(paths(download({"index.html"}))));
+    EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
+    test::runLoopUntil([this] { return navigator().depth() == 2; });
+    test::settle();
+
+    EXPECT_TRUE(picker->parents.empty());
+    EXPECT_EQ(rowTitles(), std::vector<std::string>{"index"});
+    EXPECT_EQ(pendingShown(), "");
+}
+
+TEST_F(LibraryScreenTest, TextAndWebAddressesAreRefusedAndThePendingFilesStay) {
+    start();
+    waitUntilReady();
+    ASSERT_TRUE(dropFiles(paths(download({"index.html"}))));
+    ASSERT_EQ(pendingShown(), "Ready to add: 2 files");
+
+    tick();
+    EXPECT_FALSE(dropText("https://example.com/Our%20Story.zip"));
+    ASSERT_TRUE(shown(screen().messageBox()));
+    std::string refusal = screen().messageText().get_text();
+    EXPECT_NE(refusal.find("Only files on this device can be added"), std::string::npos);
+    EXPECT_EQ(pendingShown(), "Ready to add: 2 files");
+
+    screen().actions().state()->_message.reset();
+    EXPECT_TRUE(dropFiles({"https://example.com/Our%20Story.zip"}));
+    EXPECT_EQ(screen().messageText().get_text().raw(), refusal);
+    EXPECT_EQ(pendingShown(), "Ready to add: 2 files");
+    EXPECT_TRUE(screen().acknowledgment().checkBox().get_active());
+    EXPECT_FALSE(picker->open());
+    EXPECT_TRUE(test::listNames(libraryRoot()).empty());
+
+    press(screen().clearPendingButton());
+    EXPECT_EQ(pendingShown(), "");
+}
+
+TEST_F(LibraryScreenTest, FilesHandedOverWhileBusyWaitUntilItIsFree) {
+    start();
+    waitUntilReady();
+    tick();
+    press(screen().importButton());
+    ASSERT_TRUE(picker->open());
+    handOverFiles(*window, {{"Our Story.zip", SAMPLE_KEEPSAKE}});
+    test::settle();
+    EXPECT_EQ(pendingShown(), "Ready to add: Our Story.zip");
+    EXPECT_TRUE(shown(screen().progressBlock()));
+
+    // A newer hand-over replaces it.
+    handOverFiles(*window, download({"index.html"}));
+    picker->answer(std::nullopt);
+    test::settle();
+    EXPECT_FALSE(state()._busy);
+    EXPECT_EQ(pendingShown(), "Ready to add: 2 files");
+    EXPECT_FALSE(screen().importButton().is_sensitive());
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST(ComponentRegistration, EachFailureIsOneConsoleLineAndTheRestStillRuns) {
