@@ -48,7 +48,7 @@ def play(program, sample, data):
         # The playback screen: its back button, the document's name as the title, the web view.
         reader.wait_for_element(app, "push button", "Back", 90)
         reader.wait_for_element(app, "label", "index")
-        reader.wait_for_element(app, "filler", "WebKitWebView")
+        reader.wait_for_element(app, "filler", "index")  # the web view, named by its document
         keepsakes = library(data)
         assert len(keepsakes) == 1, keepsakes
         stored = os.path.join(data, "quorvane-reader", "keepsakes", keepsakes[0])
