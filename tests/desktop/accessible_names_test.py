@@ -2,7 +2,8 @@
 """Walks every screen and dialog of the real Reader over AT-SPI, as a screen reader reads
 them, and fails on any control without a name and on any class name read out as a name.
 
-usage: accessible_names_test.py READER_PROGRAM  (inside dbus-run-session, on an X display)"""
+usage: accessible_names_test.py READER_PROGRAM KEEPSAKE_ZIP
+       (inside dbus-run-session, on an X display)"""
 import os
 import sys
 
@@ -15,7 +16,7 @@ BUTTON = pyatspi.ROLE_PUSH_BUTTON
 PAGE_SWITCHES = (pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_PAGE_TAB)
 
 
-def main(program):
+def main(program, keepsake_zip):
     faults = []
 
     def check(screen, root):
@@ -77,6 +78,15 @@ def main(program):
     finally:
         reader.stop()
 
+    # A download handed over on the command line waits on the library screen.
+    reader = Reader(program, args=[keepsake_zip])
+    try:
+        main = reader.main_window()
+        reader.find(main, pyatspi.ROLE_LABEL, lambda text: text.startswith("Ready to add:"))
+        check("library with a pending download", main)
+    finally:
+        reader.stop()
+
     if faults:
         print("\n\n".join(faults))
         return 1
@@ -87,4 +97,4 @@ if __name__ == "__main__":
     if not os.environ.get("DISPLAY"):
         print("no display: skipped")
         sys.exit(77)
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2]))
