@@ -45,10 +45,11 @@ def play(program, sample, data):
         reader.tab_to(button)
         reader.key("space")
 
-        # The playback screen: its back button, the document's name as the title, the web view.
+        # The playback screen: its back button, the document's name as the title and as the
+        # web view's name.
         reader.wait_for_element(app, "push button", "Back", 90)
         reader.wait_for_element(app, "label", "index")
-        reader.wait_for_element(app, "filler", "index")  # the web view, named by its document
+        reader.wait_for_element(app, "filler", "index")
         keepsakes = library(data)
         assert len(keepsakes) == 1, keepsakes
         stored = os.path.join(data, "quorvane-reader", "keepsakes", keepsakes[0])
