@@ -4,12 +4,10 @@ them, and fails on any control without a name and on any class name read out as 
 
 usage: accessible_names_test.py READER_PROGRAM KEEPSAKE_ZIP
        (inside dbus-run-session, on an X display)"""
-import os
-import sys
 
 import pyatspi
 
-from reader_desktop import TERMS, Reader, dump, naming_faults
+from reader_desktop import TERMS, Reader, dump, naming_faults, run
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 # The licence page's switches between its pages.
@@ -94,7 +92,4 @@ def main(program, keepsake_zip):
 
 
 if __name__ == "__main__":
-    if not os.environ.get("DISPLAY"):
-        print("no display: skipped")
-        sys.exit(77)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    run(main)

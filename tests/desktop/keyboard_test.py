@@ -6,14 +6,12 @@ row's remove button is reachable and Enter in its confirmation keeps the keepsak
 leaves the guidance screen too.
 
 usage: keyboard_test.py READER_PROGRAM KEEPSAKE_ZIP  (inside dbus-run-session, on an X display)"""
-import os
 import pathlib
-import sys
 import time
 
 import pyatspi
 
-from reader_desktop import TERMS, Keyboard, Reader, focused, visible_nodes, wait_for
+from reader_desktop import TERMS, Keyboard, Reader, focused, run, visible_nodes, wait_for
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 
@@ -96,7 +94,4 @@ def main(program, keepsake_zip):
 
 
 if __name__ == "__main__":
-    if not os.environ.get("DISPLAY"):
-        print("no display: skipped")
-        sys.exit(77)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    run(main)

@@ -9,6 +9,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -155,6 +156,15 @@ def _shared_data_without_applications(folder):
         if entry.name != "applications":
             (share / entry.name).symlink_to(entry)
     return str(share)
+
+
+def run(test):
+    """Runs `test` with the command line's arguments as a CTest test: 77 (skipped) without an X
+    display to run the Reader on, else 1 when it fails."""
+    if not os.environ.get("DISPLAY"):
+        print("no display: skipped")
+        sys.exit(77)
+    sys.exit(test(*sys.argv[1:]))
 
 
 def wait_for(probe, what, timeout):
