@@ -6,7 +6,6 @@ row's remove button is reachable and Enter in its confirmation keeps the keepsak
 leaves the guidance screen too.
 
 usage: keyboard_test.py READER_PROGRAM KEEPSAKE_ZIP  (inside dbus-run-session, on an X display)"""
-import pathlib
 import time
 
 import pyatspi
@@ -23,11 +22,6 @@ def buttons(root):
 def back_shown(main):
     """Whether a pushed screen is on top: only those have the back button."""
     return any(node.name == "Back" for node in buttons(main))
-
-
-def stored_keepsakes(reader):
-    root = pathlib.Path(reader.data_home) / "quorvane-reader" / "keepsakes"
-    return sorted(entry.name for entry in root.iterdir() if not entry.name.startswith("."))
 
 
 def main(program, keepsake_zip):
@@ -53,7 +47,7 @@ def main(program, keepsake_zip):
 
         # The new keepsake plays at once: the playback screen with its back button.
         wait_for(lambda: back_shown(main), "the new keepsake playing", 60)
-        assert len(stored_keepsakes(reader)) == 1, stored_keepsakes(reader)
+        assert len(reader.keepsakes()) == 1, reader.keepsakes()
         keys.focus_window("Quorvane Reader")
         keys.press("alt+Left")
         wait_for(lambda: not back_shown(main), "Alt+Left back to the library", 10)
@@ -77,7 +71,7 @@ def main(program, keepsake_zip):
         wait_for(lambda: all(w.name != "Remove this library copy?" for w in reader.windows()),
                  "the confirmation closed", 10)
         time.sleep(2)  # a removal would have run by now
-        assert len(stored_keepsakes(reader)) == 1, "Enter in the confirmation removed it"
+        assert len(reader.keepsakes()) == 1, "Enter in the confirmation removed it"
         assert any(node.name == rows[0].name for node in buttons(main))
 
         # Alt+Left leaves every pushed screen, the guidance screen too.

@@ -70,9 +70,32 @@ def naming_faults(root):
     return faults
 
 
+def find_visible(root, roles, name):
+    """The first visible node under `root` of one of `roles` (or one role) whose name is
+    `name`, or passes `name` when it is a test; None when there is none."""
+    roles = roles if isinstance(roles, (set, tuple, list)) else {roles}
+    matches = name if callable(name) else lambda text: text == name
+    return next((node for node in visible_nodes(root)
+                 if node.getRole() in roles and matches(node.name)), None)
+
+
+def enabled(node):
+    return node.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def running_readers():
+    """Every Reader on the accessibility bus, whoever started it."""
+    return [app for app in pyatspi.Registry.getDesktop(0)
+            if app is not None and app.name == "quorvane-reader"]
+
+
+def library(data_home):
+    return pathlib.Path(data_home) / "quorvane-reader" / "keepsakes"
+
+
 def write_keepsake(data_home, folder, title, documents):
     """A keepsake stored straight into the library, as an import leaves it."""
-    root = pathlib.Path(data_home) / "quorvane-reader" / "keepsakes" / folder
+    root = library(data_home) / folder
     for document in documents:
         page = root / "content" / document
         page.parent.mkdir(parents=True, exist_ok=True)
@@ -87,10 +110,11 @@ class Reader:
         self.data_home = tempfile.mkdtemp(prefix="quorvane-desktop-")
         for keepsake in keepsakes:
             write_keepsake(self.data_home, *keepsake)
-        env = dict(os.environ, XDG_DATA_HOME=self.data_home,
-                   XDG_CONFIG_HOME=os.path.join(self.data_home, "config"),
-                   XDG_DATA_DIRS=_shared_data_without_applications(self.data_home))
-        self.process = subprocess.Popen([program, *args], env=env)
+        self.program = program
+        self.env = dict(os.environ, XDG_DATA_HOME=self.data_home,
+                        XDG_CONFIG_HOME=os.path.join(self.data_home, "config"),
+                        XDG_DATA_DIRS=_shared_data_without_applications(self.data_home))
+        self.process = subprocess.Popen([program, *args], env=self.env)
         self.app = wait_for(self._application, f"{program} on the accessibility bus", 30)
 
     def _application(self):
@@ -116,16 +140,9 @@ class Reader:
         return self.window("Quorvane Reader")
 
     def find(self, root, roles, name, timeout=10):
-        """The first visible node under `root` of one of `roles` (or one role) whose name is
-        `name`, or passes `name` when it is a test."""
-        roles = roles if isinstance(roles, (set, tuple, list)) else {roles}
-        matches = name if callable(name) else lambda text: text == name
-        def search():
-            for node in visible_nodes(root):
-                if node.getRole() in roles and matches(node.name):
-                    return node
-            return None
-        return wait_for(search, f"a node of {roles} named {name!r}", timeout)
+        """Waits for `find_visible(root, roles, name)` and returns it."""
+        return wait_for(lambda: find_visible(root, roles, name),
+                        f"a node of {roles} named {name!r}", timeout)
 
     def press(self, node):
         """Activates `node` through its accessible action, as a screen reader's user does."""
@@ -135,6 +152,17 @@ class Reader:
 
     def press_button(self, root, name):
         self.press(self.find(root, pyatspi.ROLE_PUSH_BUTTON, name))
+
+    def keepsakes(self):
+        """The folders of the keepsakes in the library, as the Reader lists them."""
+        root = library(self.data_home)
+        return sorted(entry for entry in root.iterdir() if not entry.name.startswith(".")) \
+            if root.is_dir() else []
+
+    def launch_again(self, *args):
+        """Starts the program once more in the same session and folders, as the desktop does
+        for files opened with it, and returns its exit status."""
+        return subprocess.run([self.program, *args], env=self.env, timeout=30).returncode
 
     def stop(self):
         if self.process.poll() is None:

@@ -6,7 +6,7 @@
 set -eu
 build="$1"
 sample="$2"
-here=$(cd "$(dirname "$0")" && pwd)
+desktop_tests=$(cd "$(dirname "$0")/../desktop" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
@@ -50,8 +50,7 @@ if printf '%s\n' "$metainfo" | grep -q '^[EW]:'; then fail "appstreamcli: $metai
 echo "installed files in place and valid"
 
 # The installed program on a display and a session bus of this test's own.
-mkdir -p "$work/data"
 display_from=$((100 + $$ % 400))
-XDG_DATA_HOME="$work/data" xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24" \
-  dbus-run-session -- /usr/bin/python3 "$here/desktop_launch_test.py" play \
-  "$prefix/bin/quorvane-reader" "$sample" "$work/data"
+xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24" \
+  dbus-run-session -- /usr/bin/python3 "$desktop_tests/launch_test.py" play \
+  "$prefix/bin/quorvane-reader" "$sample"

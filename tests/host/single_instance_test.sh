@@ -5,11 +5,11 @@
 set -eu
 program="$1"
 sample="$2"
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/data"
-export XDG_DATA_HOME="$work/data"
+desktop_tests=$(cd "$(dirname "$0")/../desktop" && pwd)
+# The launch without a session bus keeps its library here, away from the user's.
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+export XDG_DATA_HOME="$data"
 
 # A display and a session bus of this test's own, so that no other test's window takes the
 # key presses and no other Reader answers on the bus.
@@ -19,5 +19,5 @@ xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24" sh -c '
   status=$?
   [ "$status" -eq 124 ] || { echo "without a session bus the Reader exited with $status"; exit 1; }
   echo "without a session bus the Reader ran on its own"
-  exec dbus-run-session -- /usr/bin/python3 "$3/desktop_launch_test.py" second-launch "$1" "$2" "$4"
-' sh "$program" "$sample" "$here" "$work/data"
+  exec dbus-run-session -- /usr/bin/python3 "$3/launch_test.py" second-launch "$1" "$2"
+' sh "$program" "$sample" "$desktop_tests"
