@@ -25,11 +25,10 @@ constexpr char fieldEnd = '\0';
 
 std::string report(const Confinement& confinement, std::string_view kind,
                    const std::vector<std::string>& items) {
-    std::string text;
-    for (std::string_view field : {std::string_view(std::to_string(confinement.landlockAbi)),
-                                   std::string_view(confinement.seccomp ? "1" : "0"), kind}) {
-        text.append(field).push_back(fieldEnd);
-    }
+    std::string text = std::to_string(confinement.landlockAbi);
+    text.push_back(fieldEnd);
+    text.append(confinement.seccomp ? "1" : "0").push_back(fieldEnd);
+    text.append(kind).push_back(fieldEnd);
     for (const std::string& item : items) text.append(item).push_back(fieldEnd);
     return text;
 }
