@@ -167,9 +167,10 @@ int main(int argc, char* argv[]) {
     growth("from opening 1 to the half:", start, half);
     growth("from the half to the end:", half, end);
     const bool met = end.fds <= start.fds && end.threads <= start.threads;
-    std::printf("goal: fds and threads back where they were after opening 1 (%s); memory "
-                "levels off (compare the two halves)\n",
-                met ? "met" : "not met");
+    std::printf(
+        "goal: fds and threads back where they were after opening 1 (%s); memory "
+        "levels off (compare the two halves)\n",
+        met ? "met" : "not met");
 
     std::error_code ignored;
     fs::remove_all(support, ignored);

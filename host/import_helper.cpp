@@ -2,17 +2,18 @@
 // Checks one download for an import: confines itself, then extracts the picked files into the
 // empty CONTENT_DIR and checks them, and writes its report (import_helper.h) on its standard
 // output. The Reader starts one per import and keeps every step that touches the library.
+#include "package_store/import_helper.h"
+
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "package_store/file_io.h"
 #include "package_store/import_confinement.h"
-#include "package_store/import_helper.h"
 #include "package_store/import_package.h"
 
 int main(int argc, char** argv) {
@@ -29,8 +30,7 @@ int main(int argc, char** argv) {
     std::string report;
     try {
         confinement = quorvane::confineImport(picked, content);
-        report = quorvane::documentsReport(confinement,
-                                           quorvane::extractAndCheck(picked, content));
+        report = quorvane::documentsReport(confinement, quorvane::extractAndCheck(picked, content));
     } catch (...) {
         report = quorvane::failureReport(confinement, std::current_exception());
     }

@@ -54,7 +54,9 @@ std::uint64_t handledRights(int abi) {
 }
 
 void limit(int resource, rlim_t value) {
-    struct rlimit bound{value, value};
+    struct rlimit bound {
+        value, value
+    };
     if (::setrlimit(resource, &bound) != 0) {
         throw PlatformFailure(std::string("Cannot limit the import's resources: ") +
                               std::error_code(errno, std::generic_category()).message());
@@ -66,12 +68,15 @@ void allow(int ruleset, const fs::path& path, std::uint64_t rights) {
     // A picked path that is missing now fails on its own when the copy opens it.
     if (beneath.get() < 0) return;
     struct stat status;
-    if (::fstat(beneath.get(), &status) != 0) throw PlatformFailure::fromErrno("measure", path, errno);
+    if (::fstat(beneath.get(), &status) != 0)
+        throw PlatformFailure::fromErrno("measure", path, errno);
     if (!S_ISDIR(status.st_mode)) {
         rights &= LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE |
                   LANDLOCK_ACCESS_FS_TRUNCATE;
     }
-    struct landlock_path_beneath_attr rule{rights, beneath.get()};
+    struct landlock_path_beneath_attr rule {
+        rights, beneath.get()
+    };
     if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
         throw PlatformFailure::fromErrno("allow the import to use", path, errno);
     }
@@ -82,7 +87,7 @@ int applyLandlock(const std::vector<std::string>& readable, const fs::path& writ
     long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi <= 0) return 0;
     const std::uint64_t handled = handledRights(static_cast<int>(abi));
-    struct landlock_ruleset_attr attributes{};
+    struct landlock_ruleset_attr attributes {};
     attributes.handled_access_fs = handled;
     FileDescriptor ruleset(static_cast<int>(
         ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
@@ -131,14 +136,14 @@ bool applySeccomp() {
         SCMP_SYS(mount_setattr),
         // kernel interfaces an exploit reaches for
         SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd), SCMP_SYS(keyctl),
-        SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(init_module),
-        SCMP_SYS(finit_module), SCMP_SYS(kexec_load)};
+        SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(init_module), SCMP_SYS(finit_module),
+        SCMP_SYS(kexec_load)};
     for (int call : forbidden) refuse(call);
 
     // clone may make threads, never namespaces; clone3 hides its flags from the filter, so it
     // reports itself missing and the C library falls back to clone.
-    for (std::uint64_t flag : {CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER,
-                               CLONE_NEWPID, CLONE_NEWNET, CLONE_NEWCGROUP}) {
+    for (std::uint64_t flag : {CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID,
+                               CLONE_NEWNET, CLONE_NEWCGROUP}) {
         scmp_arg_cmp hasFlag = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
         refuse(SCMP_SYS(clone), 1, &hasFlag);
     }

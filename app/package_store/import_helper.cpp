@@ -64,8 +64,8 @@ void noteReducedConfinement(const Confinement& confinement) {
     static std::once_flag noted;
     std::call_once(noted, [&] {
         const char* missing = confinement.landlockAbi > 0 ? "seccomp filters"
-                              : confinement.seccomp      ? "Landlock"
-                                                         : "Landlock and seccomp filters";
+                              : confinement.seccomp       ? "Landlock"
+                                                          : "Landlock and seccomp filters";
         std::cerr << "Note: this kernel offers no " << missing
                   << "; downloads are still checked in a separate process, with less "
                      "confinement.\n";
@@ -162,11 +162,10 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
 
     const std::string& kind = (*fields)[2];
     std::vector<std::string> items(fields->begin() + 3, fields->end());
-    if (kind == "documents") {
-        if (!trustworthy(items, contentDirectory)) throw FormatFailure(std::string(helperDiedMessage));
-        return items;
-    }
-    if (items.size() != 1) throw FormatFailure(std::string(helperDiedMessage));
+    const bool wellFormed =
+        kind == "documents" ? trustworthy(items, contentDirectory) : items.size() == 1;
+    if (!wellFormed) throw FormatFailure(std::string(helperDiedMessage));
+    if (kind == "documents") return items;
     if (kind == "format") throw FormatFailure(items.front());
     throw PlatformFailure(items.front());
 }

@@ -104,24 +104,28 @@ void expectOutcomes(const std::vector<std::string>& readable, const fs::path& wr
 
 TEST_F(ImportConfinement, ReadsOnlyThePickedFilesAndWritesOnlyTheContent) {
     const fs::path escape = dir / "library" / "escape.html";
-    expectOutcomes({picked.string()}, content, {
-        {"read-picked", 0, [&] { return openFile(picked, O_RDONLY); }},
-        {"write-content", 0, [&] { return openFile(content / "a", O_WRONLY | O_CREAT); }},
-        {"folder-in-content", 0, [&] { return outcome(::mkdir((content / "d").c_str(), 0777)); }},
-        {"read-elsewhere", EACCES, [&] { return openFile(elsewhere, O_RDONLY); }},
-        {"read-system-file", EACCES, [&] { return openFile("/etc/passwd", O_RDONLY); }},
-        {"list-downloads", EACCES,
-         [&] { return openFile(picked.parent_path(), O_RDONLY | O_DIRECTORY); }},
-        {"write-elsewhere", EACCES, [&] { return openFile(elsewhere, O_WRONLY); }},
-        {"truncate-elsewhere", EACCES, [&] { return outcome(::truncate(elsewhere.c_str(), 0)); }},
-        {"write-picked", EACCES, [&] { return openFile(picked, O_WRONLY); }},
-        {"create-beside-staging", EACCES, [&] { return openFile(escape, O_WRONLY | O_CREAT); }},
-        // Landlock refuses a link from a folder with other rights as a cross-device one.
-        {"link-into-content", EXDEV,
-         [&] { return outcome(::link(elsewhere.c_str(), (content / "l").c_str())); }},
-        {"symlink-in-content", EACCES,
-         [&] { return outcome(::symlink(elsewhere.c_str(), (content / "s").c_str())); }},
-    });
+    expectOutcomes(
+        {picked.string()}, content,
+        {
+            {"read-picked", 0, [&] { return openFile(picked, O_RDONLY); }},
+            {"write-content", 0, [&] { return openFile(content / "a", O_WRONLY | O_CREAT); }},
+            {"folder-in-content", 0,
+             [&] { return outcome(::mkdir((content / "d").c_str(), 0777)); }},
+            {"read-elsewhere", EACCES, [&] { return openFile(elsewhere, O_RDONLY); }},
+            {"read-system-file", EACCES, [&] { return openFile("/etc/passwd", O_RDONLY); }},
+            {"list-downloads", EACCES,
+             [&] { return openFile(picked.parent_path(), O_RDONLY | O_DIRECTORY); }},
+            {"write-elsewhere", EACCES, [&] { return openFile(elsewhere, O_WRONLY); }},
+            {"truncate-elsewhere", EACCES,
+             [&] { return outcome(::truncate(elsewhere.c_str(), 0)); }},
+            {"write-picked", EACCES, [&] { return openFile(picked, O_WRONLY); }},
+            {"create-beside-staging", EACCES, [&] { return openFile(escape, O_WRONLY | O_CREAT); }},
+            // Landlock refuses a link from a folder with other rights as a cross-device one.
+            {"link-into-content", EXDEV,
+             [&] { return outcome(::link(elsewhere.c_str(), (content / "l").c_str())); }},
+            {"symlink-in-content", EACCES,
+             [&] { return outcome(::symlink(elsewhere.c_str(), (content / "s").c_str())); }},
+        });
     EXPECT_EQ(test::readFile(elsewhere), "the user's own file");
     EXPECT_FALSE(fs::exists(escape));
 }
@@ -130,27 +134,29 @@ TEST_F(ImportConfinement, RefusesSocketsExecPtraceNamespacesAndOtherProcesses) {
     const pid_t parent = ::getpid();
     expectOutcomes({picked.string()}, content, {
         {"signal-itself", 0, [] { return outcome(::kill(::getpid(), 0)); }},
-        {"tcp-socket", EPERM, [] { return outcome(::socket(AF_INET, SOCK_STREAM, 0)); }},
-        {"unix-socket-pair", EPERM, [] {
-             int pair[2];
-             return outcome(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
-         }},
-        {"be-traced", EPERM,
-         [] { return outcome(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr)); }},
-        {"signal-parent", EPERM, [parent] { return outcome(::kill(parent, 0)); }},
-        {"new-user-namespace", EPERM, [] { return outcome(::unshare(CLONE_NEWUSER)); }},
+            {"tcp-socket", EPERM, [] { return outcome(::socket(AF_INET, SOCK_STREAM, 0)); }},
+            {"unix-socket-pair", EPERM,
+             [] {
+                 int pair[2];
+                 return outcome(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+             }},
+            {"be-traced", EPERM,
+             [] { return outcome(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr)); }},
+            {"signal-parent", EPERM, [parent] { return outcome(::kill(parent, 0)); }},
+            {"new-user-namespace", EPERM, [] { return outcome(::unshare(CLONE_NEWUSER)); }},
 #if !defined(__SANITIZE_ADDRESS__)
-        {"map-8-gib", ENOMEM, [] {
-             void* block = ::mmap(nullptr, std::size_t{8} << 30, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-             return block == MAP_FAILED ? errno : 0;
-         }},
+            {"map-8-gib", ENOMEM,
+             [] {
+                 void* block = ::mmap(nullptr, std::size_t{8} << 30, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                 return block == MAP_FAILED ? errno : 0;
+             }},
 #endif
-        // Last: were it allowed, the shell would take the process's place.
-        {"exec-shell", EPERM, [] {
-             const char* argv[] = {"/bin/sh", "-c", "true", nullptr};
-             return outcome(::execv("/bin/sh", const_cast<char* const*>(argv)));
-         }},
+            // Last: were it allowed, the shell would take the process's place.
+            {"exec-shell", EPERM, [] {
+                 const char* argv[] = {"/bin/sh", "-c", "true", nullptr};
+                 return outcome(::execv("/bin/sh", const_cast<char* const*>(argv)));
+             }},
     });
 }
 
