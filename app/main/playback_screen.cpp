@@ -48,6 +48,15 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
     failure_.set_justify(Gtk::Justification::CENTER);
     failure_.set_wrap(true);
     failure_.set_selectable(true);
+    stopped_.set_expand(true);
+    stopped_.set_halign(Gtk::Align::CENTER);
+    stopped_.set_valign(Gtk::Align::CENTER);
+    stoppedText_.set_wrap(true);
+    stoppedText_.set_justify(Gtk::Justification::CENTER);
+    reload_.set_halign(Gtk::Align::CENTER);
+    reload_.signal_clicked().connect([this] { reload(); });
+    stopped_.append(stoppedText_);
+    stopped_.append(reload_);
     redraw();
     _start();
 }
@@ -102,6 +111,10 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
             if (PlaybackScreen* screen = shown(presence)) screen->webView_.reset();
         });
     };
+    handlers.pageProcessEnded = [this] {
+        pageStopped_ = true;
+        redraw();
+    };
     handlers.bookmarkCall = [this](nlohmann::json arguments, ReaderWebViewHandlers::Reply reply) {
         _bookmarks.handle(
             std::move(arguments),
@@ -117,6 +130,12 @@ void PlaybackScreen::showFailure(std::string text) {
     redraw();
 }
 
+void PlaybackScreen::reload() {
+    pageStopped_ = false;
+    webView_->loadAgain();
+    redraw();
+}
+
 void PlaybackScreen::redraw() {
     while (Gtk::Widget* child = get_first_child()) remove(*child);
     if (_error) {
@@ -126,6 +145,9 @@ void PlaybackScreen::redraw() {
     } else if (!_server) {
         append(progress_);
         progress_.start();
+    } else if (pageStopped_) {
+        append(stopped_);
+        reload_.grab_focus();
     } else {
         Gtk::Widget& page = webView_->widget();
         page.set_expand(true);

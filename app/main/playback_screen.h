@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/spinner.h>
 
@@ -18,7 +19,9 @@ class ReaderWebView;
 
 // Plays one document of a stored keepsake. It starts a loopback server for the keepsake and
 // shows a progress indicator until the server listens, then the web view with the document's
-// player URL, or, when something fails, the failure text in place of the page.
+// player URL, or, when something fails, the failure text in place of the page. When the
+// page's process ends, the screen says so and offers to load the document again from the
+// same server.
 //
 // Leaving the screen is destroying it (the navigator popping it). The server's forced close
 // then starts without being waited for; a server still starting is closed as soon as it has
@@ -39,12 +42,15 @@ public:
     const std::optional<std::string>& error() const { return _error; }
     const LocalReaderServer* server() const { return _server.get(); }
     ReaderWebView* webView() const { return webView_.get(); }
+    // Whether the page's process ended and the screen offers to reload it.
+    bool pageStopped() const { return pageStopped_; }
 
 private:
     // Starts the server off the UI loop; every outcome ends in the screen's state.
     void _start();
     void showPlayer(std::shared_ptr<LocalReaderServer> server);
     void showFailure(std::string text);
+    void reload();
     void redraw();
 
     std::shared_ptr<const KeepsakePackage> package_;
@@ -56,6 +62,10 @@ private:
     std::unique_ptr<ReaderWebView> webView_;
     Gtk::Spinner progress_;
     Gtk::Label failure_;
+    bool pageStopped_ = false;
+    Gtk::Box stopped_{Gtk::Orientation::VERTICAL, 12};
+    Gtk::Label stoppedText_{"This keepsake stopped unexpectedly."};
+    Gtk::Button reload_{"Reload"};
     // Held only by the screen: work that finishes later finds the screen through a weak copy,
     // and finds nothing once the screen has been left.
     std::shared_ptr<PlaybackScreen*> presence_;

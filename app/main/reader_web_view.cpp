@@ -245,6 +245,11 @@ struct ReaderWebView::Signals {
         return TRUE;
     }
 
+    static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer data) {
+        static_cast<ReaderWebView*>(data)->handlers_.pageProcessEnded();
+    }
+
     static gboolean bookmarkMessage(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<ReaderWebView*>(data);
@@ -276,7 +281,7 @@ struct ReaderWebView::Signals {
 };
 
 ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handlers)
-    : handlers_(std::move(handlers)) {
+    : handlers_(std::move(handlers)), url_(url) {
     std::unique_ptr<WebKitUserContentManager, Unref<WebKitUserContentManager>> content(
         webkit_user_content_manager_new());
     WebKitUserScript* relay = webkit_user_script_new_for_world(
@@ -303,9 +308,13 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
     g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permissionRequest), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated),
+                     this);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, url.c_str());
+    loadAgain();
 }
+
+void ReaderWebView::loadAgain() { webkit_web_view_load_uri(view_, url_.c_str()); }
 
 ReaderWebView::~ReaderWebView() {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);

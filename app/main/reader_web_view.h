@@ -21,6 +21,9 @@ struct ReaderWebViewHandlers {
     std::function<bool(std::string_view url, bool isForMainFrame)> permitsNavigation;
     // The page itself could not be loaded; `description` is the engine's own text.
     std::function<void(std::string description)> mainFrameLoadFailed;
+    // The page's process ended (it crashed, or the system took back its memory): the view
+    // shows nothing until it loads again.
+    std::function<void()> pageProcessEnded;
     // One call of the page's bookmark bridge: the list of arguments the page passed, and
     // where its result goes. A reply that is never called rejects the page's call.
     using Reply = std::function<void(const nlohmann::ordered_json& result)>;
@@ -41,6 +44,9 @@ public:
     Gtk::Widget& widget() { return *widget_; }
     WebKitWebView* webView() const { return view_; }
 
+    // Loads the URL it was made with again, in a new page process if the last one ended.
+    void loadAgain();
+
     // The script world in which the bridge reaches the native handler; pages never run in it.
     static constexpr const char* bridgeWorld = "quorvane-reader-bridge";
 
@@ -50,6 +56,7 @@ private:
     friend struct Signals;
 
     ReaderWebViewHandlers handlers_;
+    std::string url_;
     WebKitWebView* view_;
     Gtk::Widget* widget_;
 };

@@ -12,6 +12,7 @@
 #include "common/failures.h"
 #include "package_store/copy_package.h"
 #include "package_store/file_io.h"
+#include "package_store/import_helper.h"
 #include "package_store/library_leftovers.h"
 #include "package_store/new_id.h"
 #include "package_store/package_recognition.h"
@@ -103,22 +104,7 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
     if (!fs::create_directory(content, error)) {
         throw PlatformFailure::fileSystem("create the folder", content, error);
     }
-    _copyPackage(pickedPaths, content);
-    _requireQuorvanePackage(content);
-
-    std::vector<std::string> documents = documentsList(regularFiles(content));
-    for (const std::string& document : documents) {
-        // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
-        if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
-            throw FormatFailure("This package contains an unsafe file path.");
-        }
-    }
-    _checkCompanions(content, documents);
-    if (documents.empty()) {
-        throw FormatFailure(
-            "Choose the downloaded ZIP or HTML with its accompanying files. An editable project "
-            "alone does not contain an HTML player.");
-    }
+    std::vector<std::string> documents = extractAndCheckInHelper(pickedPaths, content);
     const std::string title = titleOf(pickedPaths.front());
     writePackageJson(staging, title, documents);
 
@@ -128,6 +114,27 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
 }
 
 }  // namespace
+
+std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
+                                         const fs::path& contentDirectory) {
+    _copyPackage(pickedPaths, contentDirectory);
+    _requireQuorvanePackage(contentDirectory);
+
+    std::vector<std::string> documents = documentsList(regularFiles(contentDirectory));
+    for (const std::string& document : documents) {
+        // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
+        if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
+            throw FormatFailure("This package contains an unsafe file path.");
+        }
+    }
+    _checkCompanions(contentDirectory, documents);
+    if (documents.empty()) {
+        throw FormatFailure(
+            "Choose the downloaded ZIP or HTML with its accompanying files. An editable project "
+            "alone does not contain an HTML player.");
+    }
+    return documents;
+}
 
 std::vector<std::string> documentsList(const std::vector<std::string>& files) {
     bool hasHtml = std::any_of(files.begin(), files.end(), [](const std::string& file) {

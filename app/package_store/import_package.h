@@ -27,6 +27,12 @@ using ImportDone = std::function<void(Outcome<std::shared_ptr<const KeepsakePack
 void importPackage(const std::filesystem::path& libraryRoot,
                    const std::vector<std::string>& pickedPaths, ImportDone done);
 
+// The steps of an import that read the download: fills the empty `contentDirectory` from the
+// picked files, checks that they make a complete keepsake and returns its documents, or throws
+// the failure the user is shown. importPackageBlocking runs them in the confined helper.
+std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
+                                         const std::filesystem::path& contentDirectory);
+
 // The documents a keepsake can open, from the relative paths ("/"-separated) of the regular
 // files under its content directory: HTML at any depth; pictures, video and sound at the
 // top only when there is HTML, at any depth otherwise. Sorted by UTF-16 code units.

@@ -1,12 +1,15 @@
 #include "reader_bookmarks/reader_bookmarks.h"
 
 #include <glib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "common/background.h"
@@ -20,6 +23,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* bookmarkFileName = "reader-bookmarks.json";
 constexpr const char* pendingFileName = "reader-bookmarks.json.pending";
+constexpr const char* lockFileName = ".reader-bookmarks.lock";
 constexpr std::size_t maximumTextLength = 256;
 
 // Length as the page's script counts it: UTF-16 code units, so a character outside the Basic
@@ -39,6 +43,31 @@ bool isBookmarkText(const nlohmann::json& value) {
     std::size_t length = utf16Length(value.get_ref<const std::string&>());
     return length >= 1 && length <= maximumTextLength;
 }
+
+// An advisory lock on the keepsake's lock file for as long as this object lives: other
+// processes saving into the same keepsake (a second Reader, keepsake-tool) wait for it, so
+// none writes its change over a reading that has gone stale. Loads need none: the file is
+// only ever replaced whole.
+class SaveLock {
+public:
+    explicit SaveLock(const std::filesystem::path& directory) : file_(open(directory)) {
+        while (::flock(file_.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) throw PlatformFailure::fromErrno("lock", path(directory), errno);
+        }
+    }
+
+private:
+    static std::filesystem::path path(const std::filesystem::path& directory) {
+        return directory / lockFileName;
+    }
+    static int open(const std::filesystem::path& directory) {
+        int fd = ::open(path(directory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) throw PlatformFailure::fromErrno("open", path(directory), errno);
+        return fd;
+    }
+
+    FileDescriptor file_;
+};
 
 // One lock per keepsake directory for the whole process: a store of a screen being left and
 // the store of the screen that opened the same keepsake again must not rewrite the file, or
@@ -159,6 +188,8 @@ ReaderBookmarks::Result ReaderBookmarks::_handle(const std::filesystem::path& di
         std::shared_ptr<std::mutex> lock = keepsakeLock(directory);
         std::lock_guard guard(*lock);
         const std::filesystem::path file = directory / bookmarkFileName;
+        std::optional<SaveLock> saving;
+        if (action == "save") saving.emplace(directory);
         Json bookmarks = readBookmarks(file);
         // Compact JSON with non-ASCII characters as they are, as the page's own JSON would be.
         const std::string key = Json::array({document, bookId}).dump();

@@ -36,7 +36,8 @@ public:
     void handle(nlohmann::json arguments, Done done);
 
     // One complete call, blocking: check, read, change, write. Safe on any thread; calls on
-    // the same keepsake directory, from any store of this process, never overlap.
+    // the same keepsake directory, from any store of this process, never overlap, and a save
+    // holds the keepsake's `.reader-bookmarks.lock` against other processes' saves.
     static Result _handle(const std::filesystem::path& directory, const std::string& document,
                           const nlohmann::json& arguments);
 

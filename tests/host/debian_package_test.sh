@@ -14,6 +14,7 @@ deb=$(ls "$work"/quorvane-reader_*.deb)
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$')
 expected="./usr/bin/quorvane-reader
 ./usr/lib/quorvane-reader/libquorvane_app.so
+./usr/lib/quorvane-reader/quorvane-import-helper
 ./usr/share/applications/io.quorvane.Reader.desktop
 ./usr/share/doc/quorvane-reader/changelog.gz
 ./usr/share/doc/quorvane-reader/copyright

@@ -28,6 +28,9 @@ case "$libraries" in
   ./lib/quorvane-reader/libquorvane_app.so | ./lib*/*/quorvane-reader/libquorvane_app.so) ;;
   *) fail "shared libraries installed: $libraries" ;;
 esac
+# So is the helper that checks each download, beside it.
+helper=$(dirname "$(cd "$prefix" && find "$PWD" -name libquorvane_app.so)")/quorvane-import-helper
+[ -x "$helper" ] || fail "the import helper is not installed beside the App library"
 runpath=$(readelf -d "$prefix/bin/quorvane-reader" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 case "$runpath" in
   '$ORIGIN/'*) ;;

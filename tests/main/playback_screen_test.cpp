@@ -8,6 +8,7 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
@@ -162,6 +163,35 @@ std::set<int> listeningPorts() {
         }
     }
     return ports;
+}
+
+// The page process of the one web view open, a descendant of this process (WebKit may start
+// it inside its sandbox); 0 when there is none.
+pid_t pageProcess() {
+    auto parentOf = [](pid_t pid) -> std::pair<std::string, pid_t> {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The name is in parentheses and may hold spaces; the parent follows the state.
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos) return {"", 0};
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        return {line.substr(line.find('(') + 1, close - line.find('(') - 1), parent};
+    };
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (!parentOf(pid).first.starts_with("WebKitWebProces")) continue;
+        for (pid_t ancestor = parentOf(pid).second; ancestor > 1;
+             ancestor = parentOf(ancestor).second) {
+            if (ancestor == ::getpid()) return pid;
+        }
+    }
+    return 0;
 }
 
 int portOf(const std::string& url) {
@@ -509,6 +539,40 @@ TEST_F(PlaybackScreenTest, APageWhoseConnectionDropsShowsTheFailure) {
     EXPECT_EQ(std::string(label->get_text()), *screen->error());
     EXPECT_EQ(label->get_next_sibling(), nullptr);
     test::runLoopUntil([&] { return screen->webView() == nullptr; });
+}
+
+TEST_F(PlaybackScreenTest, APageWhoseProcessDiesOffersToLoadItAgainFromTheSameServer) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    const std::string url = webkit_web_view_get_uri(view());
+    auto killPage = [&] {
+        const pid_t page = pageProcess();
+        ASSERT_NE(page, 0);
+        ASSERT_EQ(::kill(page, SIGKILL), 0);
+        test::runLoopUntil([&] { return screen->pageStopped(); });
+    };
+
+    ASSERT_NO_FATAL_FAILURE(killPage());
+    Gtk::Label* text = test::findLabel(*screen, "This keepsake stopped unexpectedly.");
+    Gtk::Button* reload = test::findButton(*screen, "Reload");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(reload, nullptr);
+    EXPECT_TRUE(test::shown(*text));
+    EXPECT_FALSE(gtk_widget_get_parent(GTK_WIDGET(view())));
+    EXPECT_EQ(screen->error(), std::nullopt);
+
+    loads = std::make_unique<LoadEvents>(view());
+    test::press(*reload);
+    test::runLoopUntil([&] { return loads->finished("/player.html"); });
+    EXPECT_FALSE(screen->pageStopped());
+    EXPECT_EQ(screen->get_first_child()->gobj(), GTK_WIDGET(view()));
+    EXPECT_EQ(webkit_web_view_get_uri(view()), url);
+    EXPECT_EQ(run("return fixture.scriptRan;"), "true");
+
+    // Leaving a stopped page still closes its server.
+    ASSERT_NO_FATAL_FAILURE(killPage());
+    const int port = portOf(url);
+    leave();
+    test::runLoopUntil([&] { return !accepts(port); });
 }
 
 TEST_F(PlaybackScreenTest, LeavingClosesTheServer) {

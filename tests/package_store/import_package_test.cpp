@@ -1,8 +1,15 @@
 #include "package_store/import_package.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
 
 #include "common/failures.h"
+#include "package_store/import_helper.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -120,6 +127,65 @@ TEST_F(ImportPackage, ReportsOnTheLoopWithoutBlockingIt) {
     test::runLoopUntil([&] { return result.has_value(); });
     ASSERT_FALSE(result->failure);
     EXPECT_EQ((*result->value)->title(), "My Gift");
+}
+
+// The import helper this process started, once it runs: 0 until then.
+pid_t runningHelper() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, name, state;
+        pid_t parent = 0;
+        // The name is cut to 15 bytes; in parentheses, it holds no spaces here.
+        if (stat >> pid >> name >> state >> parent && parent == ::getpid() &&
+            name == "(" + std::string(importHelperName.substr(0, 15)) + ")") {
+            return std::stoi(pid);
+        }
+    }
+    return 0;
+}
+
+TEST_F(ImportPackage, HelperKilledDuringTheExtractionLeavesTheLibraryAsItWas) {
+    auto stored =
+        importPackageBlocking(root, download({{"a.html", "<p>"}, {"a.plumex", masterFile}}));
+    const auto names = listNames(root);
+    const std::string storedJson = readFile(stored->directory() / "package.json");
+
+    // Enough data that the extraction is still under way when the helper is found.
+    std::vector<test::ZipEntry> entries{test::zipFile("index.html", "<p>"),
+                                        test::zipFile("s.plumex", masterFile)};
+    for (int i = 0; i < 1000; ++i) {
+        entries.push_back(test::zipStoredFile("photos/" + std::to_string(i) + ".jpg",
+                                              std::string(65536, static_cast<char>(i))));
+    }
+    test::writeZip(downloads / "big.zip", entries);
+
+    auto import = std::async(std::launch::async, [&] {
+        return importPackageBlocking(root, {(downloads / "big.zip").string()});
+    });
+    // Some pictures are out, not all of them.
+    auto extracting = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+            std::error_code error;
+            std::filesystem::directory_iterator photos(entry.path() / "content" / "photos", error);
+            if (!error && photos != std::filesystem::directory_iterator()) return true;
+        }
+        return false;
+    };
+    pid_t helper = 0;
+    while ((helper == 0 || !extracting()) &&
+           import.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+        helper = runningHelper();
+    }
+    ASSERT_NE(helper, 0) << "the import ended before its helper was seen";
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    try {
+        import.get();
+        FAIL() << "the import was accepted";
+    } catch (const FormatFailure& failure) {
+        EXPECT_EQ(failure.message(), helperDiedMessage);
+    }
+    EXPECT_EQ(listNames(root), names);
+    EXPECT_EQ(readFile(stored->directory() / "package.json"), storedJson);
 }
 
 // Every refusal of an import, each with a small download that shows it. The library already

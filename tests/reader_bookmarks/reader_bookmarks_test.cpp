@@ -1,6 +1,8 @@
 #include "reader_bookmarks/reader_bookmarks.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -351,6 +353,39 @@ TEST_F(ReaderBookmarksTest, TwoStoresOfOneKeepsakeLoseNoSave) {
         Json page = {{"pageId", "p" + index}};
         EXPECT_EQ(file.value(R"(["story.html","l)" + index + "\"]", Json()), page) << index;
         EXPECT_EQ(file.value(R"(["story.html","r)" + index + "\"]", Json()), page) << index;
+    }
+    EXPECT_FALSE(pendingLeft());
+}
+
+TEST_F(ReaderBookmarksTest, TwoProcessesSavingAtOnceLoseNoSave) {
+    constexpr int savesEach = 150;
+    std::vector<pid_t> savers;
+    for (const char* saver : {"a", "b"}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int refused = 0;
+            for (int i = 0; i < savesEach; ++i) {
+                Json call = Json::array({"save", saver + std::to_string(i), {{"pageId", "p"}}});
+                if (!ReaderBookmarks::_handle(keepsake, "story.html", call)["ok"]) ++refused;
+            }
+            _exit(refused);
+        }
+        savers.push_back(pid);
+    }
+    for (pid_t pid : savers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused saves: " << status;
+    }
+
+    Json file = Json::parse(test::readFile(bookmarksFile));
+    EXPECT_EQ(file.size(), 2u * savesEach);
+    for (const char* saver : {"a", "b"}) {
+        for (int i = 0; i < savesEach; ++i) {
+            std::string key = std::string(R"(["story.html",")") + saver + std::to_string(i) + "\"]";
+            EXPECT_TRUE(file.contains(key)) << key;
+        }
     }
     EXPECT_FALSE(pendingLeft());
 }

@@ -1,0 +1,173 @@
+#include "package_store/import_helper.h"
+
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include "common/failures.h"
+#include "package_store/file_io.h"
+#include "package_store/safe_relative_path.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The report is a list of fields, each ended by a NUL byte, which no path or message holds:
+// the Landlock version, "1" or "0" for seccomp, the kind ("documents", "format" or
+// "platform"), then the documents or the one message.
+constexpr char fieldEnd = '\0';
+
+std::string report(const Confinement& confinement, std::string_view kind,
+                   const std::vector<std::string>& items) {
+    std::string text = std::to_string(confinement.landlockAbi);
+    text.push_back(fieldEnd);
+    text.append(confinement.seccomp ? "1" : "0").push_back(fieldEnd);
+    text.append(kind).push_back(fieldEnd);
+    for (const std::string& item : items) text.append(item).push_back(fieldEnd);
+    return text;
+}
+
+std::optional<std::vector<std::string>> fieldsOf(std::string_view text) {
+    if (text.empty() || text.back() != fieldEnd) return std::nullopt;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(fieldEnd, start);
+        fields.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (fields.size() < 3) return std::nullopt;
+    return fields;
+}
+
+fs::path helperPath() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) throw PlatformFailure::fileSystem("find", "/proc/self/exe", error);
+    const fs::path besideSelf = self.parent_path() / importHelperName;
+    const fs::path installed =
+        (self.parent_path() / QUORVANE_PRIVATE_DIR_FROM_PROGRAM / importHelperName)
+            .lexically_normal();
+    for (const fs::path& candidate : {besideSelf, installed}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    throw PlatformFailure::fromErrno("find the import helper", installed, ENOENT);
+}
+
+// Said once per run: the import still runs apart from the Reader, with less around it.
+void noteReducedConfinement(const Confinement& confinement) {
+    static std::once_flag noted;
+    std::call_once(noted, [&] {
+        const char* missing = confinement.landlockAbi > 0 ? "seccomp filters"
+                              : confinement.seccomp       ? "Landlock"
+                                                          : "Landlock and seccomp filters";
+        std::cerr << "Note: this kernel offers no " << missing
+                  << "; downloads are still checked in a separate process, with less "
+                     "confinement.\n";
+    });
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Whether the helper exited normally; a helper that is killed or fails leaves no report.
+bool endedWell(GPid pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The Reader records only what the helper could truly have found: its report is data from a
+// process that parsed a hostile download.
+bool trustworthy(const std::vector<std::string>& documents, const fs::path& content) {
+    for (const std::string& document : documents) {
+        try {
+            if (document.empty() || safeRelativePath(document) != document) return false;
+        } catch (const FormatFailure&) {
+            return false;
+        }
+        if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
+            return false;
+        }
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(content / document, error))) return false;
+    }
+    return !documents.empty();
+}
+
+}  // namespace
+
+std::string documentsReport(const Confinement& confinement,
+                            const std::vector<std::string>& documents) {
+    return report(confinement, "documents", documents);
+}
+
+std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
+    std::string kind = "platform";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatFailure&) {
+        kind = "format";
+    } catch (...) {
+    }
+    return report(confinement, kind, {failureText(failure)});
+}
+
+std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                                 const fs::path& contentDirectory) {
+    const std::string helper = helperPath().string();
+    std::vector<const char*> argv{helper.c_str(), contentDirectory.c_str()};
+    for (const std::string& picked : pickedPaths) argv.push_back(picked.c_str());
+    argv.push_back(nullptr);
+
+    // Only its standard streams reach the helper: every other descriptor is closed in it.
+    GPid pid = 0;
+    int output = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes_and_fds(
+            nullptr, argv.data(), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
+            nullptr, nullptr, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &output, nullptr,
+            &error)) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw PlatformFailure("Cannot start the import helper \"" + helper + "\": " + message);
+    }
+    FileDescriptor outputFd(output);
+    const std::string text = readAll(outputFd.get());
+    const bool ended = endedWell(pid);
+    g_spawn_close_pid(pid);
+
+    auto fields = fieldsOf(text);
+    if (!ended || !fields) throw FormatFailure(std::string(helperDiedMessage));
+    Confinement confinement;
+    confinement.landlockAbi = std::atoi((*fields)[0].c_str());
+    confinement.seccomp = (*fields)[1] == "1";
+    if (!confinement.complete()) noteReducedConfinement(confinement);
+
+    const std::string& kind = (*fields)[2];
+    std::vector<std::string> items(fields->begin() + 3, fields->end());
+    const bool wellFormed =
+        kind == "documents" ? trustworthy(items, contentDirectory) : items.size() == 1;
+    if (!wellFormed) throw FormatFailure(std::string(helperDiedMessage));
+    if (kind == "documents") return items;
+    if (kind == "format") throw FormatFailure(items.front());
+    throw PlatformFailure(items.front());
+}
+
+}  // namespace quorvane

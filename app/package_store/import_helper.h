@@ -1,0 +1,34 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package_store/import_confinement.h"
+
+namespace quorvane {
+
+// The program that checks one download, confined, for an import. It lies beside the program
+// that starts it, or in the program's private folder.
+inline constexpr std::string_view importHelperName = "quorvane-import-helper";
+
+// The message of an import whose helper ended without its report: killed, out of memory, or
+// stopped at a call its confinement refuses.
+inline constexpr std::string_view helperDiedMessage =
+    "This package could not be checked safely. Your saved keepsakes are unchanged.";
+
+// Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
+// `contentDirectory` in a helper process of its own, and returns its documents or throws its
+// failure: the same kind with the same text as if it had run here. Blocking.
+std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                                 const std::filesystem::path& contentDirectory);
+
+// The helper's report on its standard output: how it was confined, then the documents or the
+// failure.
+std::string documentsReport(const Confinement& confinement,
+                            const std::vector<std::string>& documents);
+std::string failureReport(const Confinement& confinement, std::exception_ptr failure);
+
+}  // namespace quorvane

@@ -1,0 +1,178 @@
+// Many-openings benchmark: opens a page of a keepsake in the playback screen and leaves it,
+// again and again in one process, and prints how the process's open file descriptors, threads
+// and resident memory grow. After each leaving it waits until the screen's server is gone.
+// Descriptors and threads must come back to where they were after the first opening; memory
+// may grow at first (caches) but must level off.
+//   many-openings FIXTURE_FOLDER [OPENINGS]
+#include <glib.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/component_registry.h"
+#include "main/library_loading.h"
+#include "main/playback_screen.h"
+#include "main/reader_web_view.h"
+#include "package_store/import_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::PlaybackScreen;
+
+constexpr const char* page = "player.html";
+
+struct Usage {
+    long fds = 0;
+    long threads = 0;
+    long rssKib = 0;
+};
+
+Usage usageNow() {
+    Usage usage;
+    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++usage.fds;
+    --usage.fds;  // the listing's own
+    std::ifstream status("/proc/self/status");
+    for (std::string key; status >> key;) {
+        if (key == "Threads:") status >> usage.threads;
+        if (key == "VmRSS:") status >> usage.rssKib;
+        status.ignore(1 << 20, '\n');
+    }
+    return usage;
+}
+
+// Runs the main loop until `done` holds; false after 30 seconds.
+bool runUntil(const std::function<bool()>& done) {
+    gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline) return false;
+        // Not blocking: the server's close ends on a thread of its own.
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
+}
+
+// Lets the engine finish with what went: its page processes end, and their threads here.
+void idle(int milliseconds) {
+    gint64 until = g_get_monotonic_time() + milliseconds * 1000;
+    runUntil([&] { return g_get_monotonic_time() > until; });
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer finished) {
+    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(finished) = true;
+}
+
+// Opens the page, waits for its load to finish, leaves, and waits until its server is gone.
+void openAndLeave(Gtk::Window& window,
+                  const std::shared_ptr<const quorvane::KeepsakePackage>& package) {
+    auto* screen = Gtk::make_managed<PlaybackScreen>(package, page);
+    window.set_child(*screen);
+    bool finished = false;
+    WebKitWebView* view = nullptr;
+    bool ok = runUntil([&] {
+        if (view == nullptr && screen->webView() != nullptr) {
+            view = screen->webView()->webView();
+            g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &finished);
+        }
+        return finished || screen->error().has_value();
+    });
+    if (!ok || screen->error()) {
+        std::fprintf(stderr, "The playback screen did not load its page: %s\n",
+                     screen->error().value_or("timed out").c_str());
+        std::exit(1);
+    }
+    g_signal_handlers_disconnect_by_data(view, &finished);
+    window.unset_child();
+    // The server holds the package until its close is done.
+    if (!runUntil([&] { return package.use_count() == 1; })) {
+        std::fprintf(stderr, "The server of a left screen did not close\n");
+        std::exit(1);
+    }
+    idle(50);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s FIXTURE_FOLDER [OPENINGS]\n", argv[0]);
+        return 2;
+    }
+    fs::path fixture = fs::absolute(argv[1]);
+    int openings = argc == 3 ? std::atoi(argv[2]) : 200;
+    if (openings < 4) {
+        std::fprintf(stderr, "OPENINGS must be at least 4\n");
+        return 2;
+    }
+
+    // A throwaway support folder: the library and the web view's data of this run only.
+    char folderTemplate[] = "/tmp/quorvane-many-openings-XXXXXX";
+    fs::path support = g_mkdtemp(folderTemplate);
+    g_setenv("XDG_DATA_HOME", support.c_str(), TRUE);
+    quorvane::ComponentRegistry::shared().registerDirectoryProvider(
+        quorvane::readerSupportDirectory);
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+
+    std::vector<std::string> files;
+    for (const char* name : {"player.html", "player.js", "frame.html", "other.html", "picture.jpg",
+                             "clip.mp4", "chime.m4a", "notes.bin", "keepsake.plumex"}) {
+        files.push_back((fixture / name).string());
+    }
+    auto package = quorvane::importPackageBlocking(support / "keepsakes", files);
+
+    Gtk::Window window;
+    window.set_default_size(960, 720);
+    window.present();
+
+    // The first opening also starts the engine's shared processes and fills its caches: the
+    // growth is counted from after it.
+    openAndLeave(window, package);
+    idle(2000);
+    const Usage start = usageNow();
+    std::printf("opening   open fds   threads   resident MiB   (after leaving)\n");
+    auto print = [](int opening, const Usage& usage) {
+        std::printf("%7d   %8ld   %7ld   %12.1f\n", opening, usage.fds, usage.threads,
+                    usage.rssKib / 1024.0);
+    };
+    print(1, start);
+    Usage half;
+    for (int opening = 2; opening <= openings; ++opening) {
+        openAndLeave(window, package);
+        if (opening % 25 == 0 || opening == openings) print(opening, usageNow());
+        if (opening == openings / 2) {
+            idle(2000);
+            half = usageNow();
+            std::printf("  after 2 s idle: %ld fds, %ld threads, %.1f MiB\n", half.fds,
+                        half.threads, half.rssKib / 1024.0);
+        }
+    }
+    idle(2000);
+    const Usage end = usageNow();
+    std::printf("  after 2 s idle: %ld fds, %ld threads, %.1f MiB\n", end.fds, end.threads,
+                end.rssKib / 1024.0);
+    auto growth = [](const char* span, const Usage& from, const Usage& to) {
+        std::printf("growth %-28s %+4ld fds   %+4ld threads   %+7.1f MiB\n", span,
+                    to.fds - from.fds, to.threads - from.threads,
+                    (to.rssKib - from.rssKib) / 1024.0);
+    };
+    growth("from opening 1 to the half:", start, half);
+    growth("from the half to the end:", half, end);
+    const bool met = end.fds <= start.fds && end.threads <= start.threads;
+    std::printf(
+        "goal: fds and threads back where they were after opening 1 (%s); memory "
+        "levels off (compare the two halves)\n",
+        met ? "met" : "not met");
+
+    std::error_code ignored;
+    fs::remove_all(support, ignored);
+    return met ? 0 : 1;
+}

@@ -1,0 +1,44 @@
+// quorvane-import-helper CONTENT_DIR PICKED_PATH...
+// Checks one download for an import: confines itself, then extracts the picked files into the
+// empty CONTENT_DIR and checks them, and writes its report (import_helper.h) on its standard
+// output. The Reader starts one per import and keeps every step that touches the library.
+#include "package_store/import_helper.h"
+
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "package_store/file_io.h"
+#include "package_store/import_confinement.h"
+#include "package_store/import_package.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs("usage: quorvane-import-helper CONTENT_DIR PICKED_PATH...\n", stderr);
+        return 2;
+    }
+    // System messages in the user's language, as the Reader would show them.
+    std::setlocale(LC_ALL, "");
+    const std::string content = argv[1];
+    const std::vector<std::string> picked(argv + 2, argv + argc);
+
+    quorvane::Confinement confinement;
+    std::string report;
+    try {
+        confinement = quorvane::confineImport(picked, content);
+        report = quorvane::documentsReport(confinement, quorvane::extractAndCheck(picked, content));
+    } catch (...) {
+        report = quorvane::failureReport(confinement, std::current_exception());
+    }
+    try {
+        quorvane::writeAll(STDOUT_FILENO, report, "the import's report");
+    } catch (const std::exception&) {
+        _exit(1);
+    }
+    // Nothing left to tidy: the process ends here, without running exit handlers.
+    _exit(0);
+}
