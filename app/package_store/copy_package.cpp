@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -115,10 +116,23 @@ struct Superseded {};
 // the first is reported and the entries after it are abandoned. Only a few entries wait in
 // the queue, so memory does not grow with the download.
 class ExtractionWorkers {
+    // What one worker extracts with: a reader of the ZIP and a read-back buffer of its own.
+    struct Tools {
+        explicit Tools(const std::filesystem::path& zipFile) : zip(zipFile) {}
+        ZipReader zip;
+        std::unique_ptr<char[]> readBack = std::make_unique_for_overwrite<char[]>(readBackBlockSize);
+    };
+
 public:
     ExtractionWorkers(const std::filesystem::path& zipFile, unsigned count) {
-        for (unsigned i = 0; i < count; ++i) readers_.push_back(std::make_unique<ZipReader>(zipFile));
-        for (auto& reader : readers_) threads_.emplace_back([this, &reader] { work(*reader); });
+        // Everything a worker needs is made before any thread starts.
+        for (unsigned i = 0; i < count; ++i) tools_.emplace_back(zipFile);
+        threads_.reserve(count);
+        try {
+            for (Tools& tools : tools_) threads_.emplace_back([this, &tools] { work(tools); });
+        } catch (const std::system_error&) {
+            // A process that may not start threads extracts with the ones it has, or alone.
+        }
     }
     // Waits for the workers, so that no file is still being written when the caller returns.
     ~ExtractionWorkers() { stop(); }
@@ -128,6 +142,10 @@ public:
     // Queues an entry, waiting while the queue is full. False once an entry has failed: no
     // later entry matters then.
     bool add(EntryJob job) {
+        if (threads_.empty()) {
+            extractOrRecord(tools_.front(), job);
+            return !failed();
+        }
         std::unique_lock lock(mutex_);
         spaceFree_.wait(lock, [&] { return queue_.size() < 2 * threads_.size() || failed(); });
         if (failed()) return false;
@@ -156,8 +174,7 @@ private:
         threads_.clear();  // joins
     }
 
-    void work(ZipReader& zip) {
-        auto readBack = std::make_unique_for_overwrite<char[]>(readBackBlockSize);
+    void work(Tools& tools) {
         for (;;) {
             EntryJob job;
             {
@@ -169,17 +186,21 @@ private:
                 spaceFree_.notify_one();
                 if (job.index > firstFailedIndex_) continue;
             }
-            try {
-                extract(zip, job, readBack.get());
-            } catch (const Superseded&) {
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (job.index < firstFailedIndex_) {
-                    firstFailedIndex_ = job.index;
-                    firstFailure_ = std::current_exception();
-                }
-                spaceFree_.notify_all();
+            extractOrRecord(tools, job);
+        }
+    }
+
+    void extractOrRecord(Tools& tools, const EntryJob& job) {
+        try {
+            extract(tools, job);
+        } catch (const Superseded&) {
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (job.index < firstFailedIndex_) {
+                firstFailedIndex_ = job.index;
+                firstFailure_ = std::current_exception();
             }
+            spaceFree_.notify_all();
         }
     }
 
@@ -188,11 +209,11 @@ private:
         return index > firstFailedIndex_;
     }
 
-    void extract(ZipReader& zip, const EntryJob& job, char* readBack) {
+    void extract(Tools& tools, const EntryJob& job) {
         {
             // On a failure the destructor flushes and closes, and the partial file stays.
             LimitedOutputFileStream stream(job.output, job.declaredSize);
-            zip.read(job.index, [&](std::string_view block) {
+            tools.zip.read(job.index, [&](std::string_view block) {
                 if (superseded(job.index)) throw Superseded{};
                 stream.writeBytes(block);
                 return true;
@@ -206,12 +227,12 @@ private:
         if (status.st_size != job.declaredSize) {
             throw FormatFailure("A file in this package is incomplete.");
         }
-        if (job.crc && crc32Of(job.output, readBack) != *job.crc) {
+        if (job.crc && crc32Of(job.output, tools.readBack.get()) != *job.crc) {
             throw FormatFailure("A file in this ZIP failed its integrity check.");
         }
     }
 
-    std::vector<std::unique_ptr<ZipReader>> readers_;
+    std::deque<Tools> tools_;  // a deque keeps each in place for its thread
     std::mutex mutex_;
     std::condition_variable workAdded_;
     std::condition_variable spaceFree_;
