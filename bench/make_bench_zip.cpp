@@ -340,7 +340,8 @@ bool writeMediaLike(const std::filesystem::path& file, std::uint64_t size, std::
     std::vector<unsigned char> block(1 << 20);
     bool ok = true;
     for (std::uint64_t left = size; ok && left > 0;) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
         for (std::size_t i = 0; i < count; i += 8) {
             const std::uint64_t value = random.next();
             const std::uint64_t zeroing = random.next();

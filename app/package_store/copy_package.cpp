@@ -120,7 +120,8 @@ class ExtractionWorkers {
     struct Tools {
         explicit Tools(const std::filesystem::path& zipFile) : zip(zipFile) {}
         ZipReader zip;
-        std::unique_ptr<char[]> readBack = std::make_unique_for_overwrite<char[]>(readBackBlockSize);
+        std::unique_ptr<char[]> readBack =
+            std::make_unique_for_overwrite<char[]>(readBackBlockSize);
     };
 
 public:

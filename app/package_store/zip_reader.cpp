@@ -1,7 +1,7 @@
 #include "package_store/zip_reader.h"
 
-#include <sys/stat.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include "common/failures.h"
@@ -26,9 +26,12 @@ private:
 
 std::string_view inflateFailure(int result) {
     switch (result) {
-        case ISAL_INVALID_SYMBOL: return "Compressed data invalid (invalid symbol)";
-        case ISAL_INVALID_LOOKBACK: return "Compressed data invalid (invalid distance too far back)";
-        default: return "Compressed data invalid (invalid block)";
+        case ISAL_INVALID_SYMBOL:
+            return "Compressed data invalid (invalid symbol)";
+        case ISAL_INVALID_LOOKBACK:
+            return "Compressed data invalid (invalid distance too far back)";
+        default:
+            return "Compressed data invalid (invalid block)";
     }
 }
 

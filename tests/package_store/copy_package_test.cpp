@@ -520,7 +520,8 @@ TEST_F(CopyPackageTest, ManyEntriesOfMixedSizesAreEachExtractedWhole) {
         std::string name = "folder" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".bin";
         // Sizes from empty to past every buffer, each content unlike the others.
         std::string data = sampleText(static_cast<std::size_t>(i % 5) * 150000 + i * 13);
-        for (std::size_t at = 0; at < data.size(); at += 997) data[at] = static_cast<char>('A' + i % 26);
+        for (std::size_t at = 0; at < data.size(); at += 997)
+            data[at] = static_cast<char>('A' + i % 26);
         entries.push_back(i % 3 == 0 ? zipStoredFile(name, data) : zipFile(name, data));
         names.push_back(name);
     }
