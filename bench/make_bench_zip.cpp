@@ -4,6 +4,11 @@
 // of a few MB, sound files and three videos over 100 MB. Pictures, sound and video are
 // pseudo-random bytes, which do not compress, as real media; pages and scripts are text that
 // does. Everything comes from fixed seeds: every run writes the same entries.
+//
+// make-bench-zip --media-folder FOLDER: writes the files of a media-heavy download, about
+// 1.2 GB, into FOLDER for a desktop archiver to zip: a Master file, a player page and its
+// script, and mostly large photos, sound and videos whose bytes are like those of compressed
+// media, which deflate saves only a few percent on.
 #include <zip.h>
 
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -324,11 +330,85 @@ bool addEverything(Writer& writer) {
     return ok;
 }
 
+// Bytes with the statistics of compressed media: random, with one byte in eight a zero, as
+// JPEG's stuffing and end-of-block codes make them common. Deflate then codes them with
+// Huffman tables of its own, a few percent smaller, instead of storing them.
+bool writeMediaLike(const std::filesystem::path& file, std::uint64_t size, std::uint64_t seed) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return false;
+    Random random(seed);
+    std::vector<unsigned char> block(1 << 20);
+    bool ok = true;
+    for (std::uint64_t left = size; ok && left > 0;) {
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        for (std::size_t i = 0; i < count; i += 8) {
+            const std::uint64_t value = random.next();
+            const std::uint64_t zeroing = random.next();
+            for (std::size_t b = 0; b < 8 && i + b < count; ++b) {
+                const bool zero = ((zeroing >> (8 * b)) & 7) == 0;
+                block[i + b] = zero ? 0 : static_cast<unsigned char>(value >> (8 * b));
+            }
+        }
+        ok = std::fwrite(block.data(), 1, count, out) == count;
+        left -= count;
+    }
+    return std::fclose(out) == 0 && ok;
+}
+
+bool writeText(const std::filesystem::path& file, const std::string& text) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+bool writeMediaFolder(const std::filesystem::path& folder) {
+    Random random(20240612);
+    std::error_code error;
+    for (const char* sub : {"js", "photos", "sound", "videos"}) {
+        std::filesystem::create_directories(folder / sub, error);
+        if (error) return false;
+    }
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Our Holidays</title>\n<script src=\"js/album.js\"></script>\n</head>\n<body>\n";
+    constexpr int photoCount = 180;
+    for (int i = 1; i <= photoCount; ++i) {
+        page += "<img src=\"photos/IMG_" + number(i) + ".jpg\" alt=\"" + sentence(random) + "\">\n";
+    }
+    page += "</body>\n</html>\n";
+    bool ok = writeText(folder / "keepsake.plumex", masterFile) &&
+              writeText(folder / "index.html", page) &&
+              writeText(folder / "js/album.js", script("album.js", 60 * KB, random));
+    for (int i = 1; ok && i <= photoCount; ++i) {
+        ok = writeMediaLike(folder / ("photos/IMG_" + number(i) + ".jpg"),
+                            random.between(2 * MB, 5 * MB), random.next());
+    }
+    for (int i = 1; ok && i <= 6; ++i) {
+        ok = writeMediaLike(folder / ("sound/track-" + number(i, 2) + ".m4a"),
+                            random.between(3 * MB, 8 * MB), random.next());
+    }
+    const std::uint64_t videoSizes[] = {64 * MB, 97 * MB, 118 * MB, 152 * MB};
+    for (int i = 0; ok && i < 4; ++i) {
+        ok = writeMediaLike(folder / ("videos/clip-" + std::to_string(i + 1) + ".mp4"),
+                            videoSizes[i], random.next());
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 3 && std::string(argv[1]) == "--media-folder") {
+        if (!writeMediaFolder(argv[2])) {
+            std::fprintf(stderr, "make-bench-zip: cannot write the files under %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make-bench-zip OUTPUT_ZIP\n");
+        std::fprintf(stderr, "usage: make-bench-zip OUTPUT_ZIP | --media-folder FOLDER\n");
         return 2;
     }
     // ZIP keeps local times; one zone makes the archive the same everywhere.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Server benchmark: the Reader's loopback server (through `keepsake-tool serve`) against nginx
-# serving the same files, both loaded by wrk in one run, alternating. Prints ours/nginx for
+# with the stock directives serving the same files, both loaded by wrk in one run,
+# alternating. Prints ours/nginx for
 #   (a) throughput of 1 MiB ranges at random offsets of a 512 MiB file, 8 connections;
 #   (b) throughput of a 16 KiB file over keep-alive, 64 connections;
 #   (c) time to first byte of a 206 answer: a 1-byte range on one connection, median latency.
-# For (a) and (b) higher is better (goal: at least 0.9); for (c) lower is better.
+# For (a) and (b) higher is better (goal: at least 1.0); for (c) lower is better (goal: at most
+# 1.0).
 #   bench/server.sh [SECONDS [ROUNDS]]     (default 3 seconds per load, 7 rounds)
 # QUORVANE_BENCH_BUILD names another build directory than build/normal. Every server listens
 # on 127.0.0.1 only.
@@ -131,6 +133,7 @@ median() {
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Loading each server for ${seconds} s per measurement, ${rounds} rounds, alternating..."
 for round in $(seq "$rounds"); do
   for test in ranges small first_byte; do
@@ -154,20 +157,26 @@ ratio() {
     awk -v c="$2" '{ n = NF / 2; printf "%.3f\n", $c / $(c + n) }' | median 1 |
     awk '{ printf "%.2f", $1 }'
 }
+# Prints a test's figures; $4 is "higher" or "lower", the better direction of the ratio,
+# whose goal is 1.0.
 report() {
-  local test="$1" label="$2" unit="$3"
+  local test="$1" label="$2" unit="$3" better="$4" ratio met
+  ratio="$(ratio "$test" 1)"
+  met="$(awk -v r="$ratio" -v b="$better" 'BEGIN { print ((b == "higher" ? r >= 1 : r <= 1) ? "met" : "not met") }')"
   printf '%s\n' "$label"
-  printf '    %-6s ours %9.1f  nginx %9.1f  ours/nginx %s   (rounds: ours %s; nginx %s)\n' \
+  printf '    %-6s ours %9.1f  nginx %9.1f  ours/nginx %s (goal %s 1.0: %s)   (rounds: ours %s; nginx %s)\n' \
     "$unit" "$(median 1 <"$work/$test.ours")" "$(median 1 <"$work/$test.nginx")" \
-    "$(ratio "$test" 1)" "$(awk '{ print $1 }' "$work/$test.ours" | paste -sd' ')" \
+    "$ratio" "$([ "$better" = higher ] && echo ">=" || echo "<=")" "$met" \
+    "$(awk '{ print $1 }' "$work/$test.ours" | paste -sd' ')" \
     "$(awk '{ print $1 }' "$work/$test.nginx" | paste -sd' ')"
   printf '    CPU us per request: ours %.1f  nginx %.1f  ours/nginx %s\n' \
     "$(median 2 <"$work/$test.ours")" "$(median 2 <"$work/$test.nginx")" "$(ratio "$test" 2)"
 }
 echo "Medians of ${rounds} rounds (ours/nginx: the median of the rounds' ratios):"
-report ranges "(a) 1 MiB ranges at random offsets of a 512 MiB file, 8 connections" "req/s"
-report small "(b) a 16 KiB file, keep-alive, 64 connections" "req/s"
-report first_byte "(c) time to first byte of a 206 answer (1-byte ranges, 1 connection)" "us"
+report ranges "(a) 1 MiB ranges at random offsets of a 512 MiB file, 8 connections" "req/s" higher
+report small "(b) a 16 KiB file, keep-alive, 64 connections" "req/s" higher
+report first_byte "(c) time to first byte of a 206 answer (1-byte ranges, 1 connection)" "us" lower
+echo "Machine load before timing: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 exec 3>&-
 wait "$ours_pid" || { echo "keepsake-tool serve did not exit cleanly" >&2; exit 1; }

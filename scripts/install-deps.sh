@@ -12,7 +12,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   # libraries
   libgtkmm-4.0-dev libwebkitgtk-6.0-dev libboost1.81-dev libzip-dev zlib1g-dev
-  libdeflate-dev libpcre2-dev nlohmann-json3-dev libseccomp-dev
+  libdeflate-dev libisal-dev libpcre2-dev nlohmann-json3-dev libseccomp-dev
   # symbolic icons are SVG
   librsvg2-common
   # media decoding in the web view

@@ -79,11 +79,12 @@ std::string head(const ReaderAnswer& answer, bool keepAlive, unsigned version) {
 }
 
 // Sends at once what the socket takes and waits only when it is full; the socket is
-// non-blocking.
-asio::awaitable<void> sendAll(tcp::socket& socket, std::string_view data) {
+// non-blocking. With `more`, the data waits in the socket for what is sent next, so that
+// both leave in the same segments.
+asio::awaitable<void> sendAll(tcp::socket& socket, std::string_view data, bool more) {
     while (!data.empty()) {
         boost::system::error_code error;
-        std::size_t sent = socket.send(asio::buffer(data), 0, error);
+        std::size_t sent = socket.send(asio::buffer(data), more ? MSG_MORE : 0, error);
         if (error == asio::error::would_block) {
             co_await socket.async_wait(tcp::socket::wait_write, use_awaitable);
         } else if (error) {
@@ -221,9 +222,10 @@ asio::awaitable<void> HttpListener::connection(tcp::socket socket) {
             std::string text = head(answer, keepAlive, message.version());
             bool fileBody = withBody && answer.file && answer.contentLength > 0;
             if (withBody && !fileBody) text += answer.page;
-            // The head goes out on its own: holding it back for the body (MSG_MORE) costs the
-            // loopback more than the extra segment.
-            co_await sendAll(socket, text);
+            // A file's head waits for the first bytes of the body and leaves with them: one
+            // segment fewer for every answer, and the client wakes once. The last piece that
+            // sendfile sends pushes everything out.
+            co_await sendAll(socket, text, fileBody);
             if (fileBody) {
                 co_await sendFile(socket, answer.file.get(), answer.offset, answer.contentLength);
             }

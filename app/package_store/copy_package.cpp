@@ -6,11 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "common/failures.h"
 #include "package_store/file_io.h"
@@ -73,6 +83,171 @@ void copyContent(int source, const std::filesystem::path& from, int target,
     }
 }
 
+// The CRC-32 of the file as it now is on disk, read back in blocks through `buffer`.
+std::uint32_t crc32Of(const std::filesystem::path& file, char* buffer) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
+    std::uint32_t crc = 0;
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, readBackBlockSize);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformFailure::fromErrno("read", file, errno);
+        }
+        if (got == 0) return crc;
+        crc = libdeflate_crc32(crc, buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// One vetted entry on its way to the disk.
+struct EntryJob {
+    std::int64_t index = 0;
+    std::filesystem::path output;
+    std::int64_t declaredSize = 0;
+    std::optional<std::uint32_t> crc;
+};
+
+// Thrown inside an extraction that a failure of an earlier entry has made pointless.
+struct Superseded {};
+
+// Extracts vetted entries on worker threads, each with a reader of the ZIP of its own, so
+// that inflating, writing and reading back use every core. The outcome is the one of
+// extracting the entries one by one in directory order: when several fail, the failure of
+// the first is reported and the entries after it are abandoned. Only a few entries wait in
+// the queue, so memory does not grow with the download.
+class ExtractionWorkers {
+    // What one worker extracts with: a reader of the ZIP and a read-back buffer of its own.
+    struct Tools {
+        explicit Tools(const std::filesystem::path& zipFile) : zip(zipFile) {}
+        ZipReader zip;
+        std::unique_ptr<char[]> readBack =
+            std::make_unique_for_overwrite<char[]>(readBackBlockSize);
+    };
+
+public:
+    ExtractionWorkers(const std::filesystem::path& zipFile, unsigned count) {
+        // Everything a worker needs is made before any thread starts.
+        for (unsigned i = 0; i < count; ++i) tools_.emplace_back(zipFile);
+        threads_.reserve(count);
+        try {
+            for (Tools& tools : tools_) threads_.emplace_back([this, &tools] { work(tools); });
+        } catch (const std::system_error&) {
+            // A process that may not start threads extracts with the ones it has, or alone.
+        }
+    }
+    // Waits for the workers, so that no file is still being written when the caller returns.
+    ~ExtractionWorkers() { stop(); }
+    ExtractionWorkers(const ExtractionWorkers&) = delete;
+    ExtractionWorkers& operator=(const ExtractionWorkers&) = delete;
+
+    // Queues an entry, waiting while the queue is full. False once an entry has failed: no
+    // later entry matters then.
+    bool add(EntryJob job) {
+        if (threads_.empty()) {
+            extractOrRecord(tools_.front(), job);
+            return !failed();
+        }
+        std::unique_lock lock(mutex_);
+        spaceFree_.wait(lock, [&] { return queue_.size() < 2 * threads_.size() || failed(); });
+        if (failed()) return false;
+        queue_.push_back(std::move(job));
+        workAdded_.notify_one();
+        return true;
+    }
+
+    // Lets the queued entries finish and stops the workers; then rethrows the failure of the
+    // first entry that failed, or else `laterFailure`.
+    void finish(std::exception_ptr laterFailure = nullptr) {
+        stop();
+        if (failed()) std::rethrow_exception(firstFailure_);
+        if (laterFailure) std::rethrow_exception(laterFailure);
+    }
+
+private:
+    bool failed() const { return firstFailure_ != nullptr; }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        workAdded_.notify_all();
+        threads_.clear();  // joins
+    }
+
+    void work(Tools& tools) {
+        for (;;) {
+            EntryJob job;
+            {
+                std::unique_lock lock(mutex_);
+                workAdded_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                spaceFree_.notify_one();
+                if (job.index > firstFailedIndex_) continue;
+            }
+            extractOrRecord(tools, job);
+        }
+    }
+
+    void extractOrRecord(Tools& tools, const EntryJob& job) {
+        try {
+            extract(tools, job);
+        } catch (const Superseded&) {
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (job.index < firstFailedIndex_) {
+                firstFailedIndex_ = job.index;
+                firstFailure_ = std::current_exception();
+            }
+            spaceFree_.notify_all();
+        }
+    }
+
+    bool superseded(std::int64_t index) {
+        std::lock_guard lock(mutex_);
+        return index > firstFailedIndex_;
+    }
+
+    void extract(Tools& tools, const EntryJob& job) {
+        {
+            // On a failure the destructor flushes and closes, and the partial file stays.
+            LimitedOutputFileStream stream(job.output, job.declaredSize);
+            tools.zip.read(job.index, [&](std::string_view block) {
+                if (superseded(job.index)) throw Superseded{};
+                stream.writeBytes(block);
+                return true;
+            });
+            stream.close();
+        }
+        struct stat status;
+        if (::stat(job.output.c_str(), &status) != 0) {
+            throw PlatformFailure::fromErrno("measure", job.output, errno);
+        }
+        if (status.st_size != job.declaredSize) {
+            throw FormatFailure("A file in this package is incomplete.");
+        }
+        if (job.crc && crc32Of(job.output, tools.readBack.get()) != *job.crc) {
+            throw FormatFailure("A file in this ZIP failed its integrity check.");
+        }
+    }
+
+    std::deque<Tools> tools_;  // a deque keeps each in place for its thread
+    std::mutex mutex_;
+    std::condition_variable workAdded_;
+    std::condition_variable spaceFree_;
+    std::deque<EntryJob> queue_;
+    bool closed_ = false;
+    std::int64_t firstFailedIndex_ = std::numeric_limits<std::int64_t>::max();
+    std::exception_ptr firstFailure_;
+    // Last, so that the threads end before the state they use goes.
+    std::vector<std::jthread> threads_;
+};
+
+// One worker per core, within reason: each holds a reader of the ZIP and a few buffers.
+unsigned workerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
 class PackageCopy {
 public:
     explicit PackageCopy(const std::filesystem::path& contentDirectory)
@@ -82,14 +257,11 @@ public:
     void extractZip(const std::string& picked);
 
 private:
-    void extractEntry(ZipReader& zip, std::int64_t index, const ZipEntryInfo& entry,
-                      const std::string& path);
-    std::uint32_t crc32Of(const std::filesystem::path& file);
+    void vetEntries(ZipReader& zip, ExtractionWorkers& workers);
 
     std::filesystem::path content_;
     std::unordered_set<std::string> takenNames_;
     std::int64_t total_ = 0;
-    std::unique_ptr<char[]> readBackBuffer_;
 };
 
 void PackageCopy::copySeparateFile(const std::string& picked) {
@@ -122,9 +294,25 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
 
 void PackageCopy::extractZip(const std::string& picked) {
     ZipReader zip(picked);
-    std::int64_t count = zip.entryCount();
-    if (count > entryCountLimit) throw FormatFailure("This package contains too many files.");
+    if (zip.entryCount() > entryCountLimit) {
+        throw FormatFailure("This package contains too many files.");
+    }
+    ExtractionWorkers workers(picked, workerCount());
+    try {
+        vetEntries(zip, workers);
+    } catch (...) {
+        // Entries queued before this one were earlier in the directory: a failure of theirs
+        // comes first.
+        workers.finish(std::current_exception());
+    }
+    workers.finish();
+}
 
+// Runs the rules that depend on the entries before (names, links, the total size) in
+// directory order, and hands each entry that passes them to the workers.
+void PackageCopy::vetEntries(ZipReader& zip, ExtractionWorkers& workers) {
+    std::int64_t count = zip.entryCount();
+    std::filesystem::path madeDirectory;
     for (std::int64_t index = 0; index < count; ++index) {
         ZipEntryInfo entry = zip.entry(index);
         // Vetted for every entry, skipped ones included: one unsafe name refuses the ZIP.
@@ -146,54 +334,17 @@ void PackageCopy::extractZip(const std::string& picked) {
         if (!addWithinLimit(total_, entry.declaredSize)) {
             throw FormatFailure("This package exceeds the 8 GB limit.");
         }
-        extractEntry(zip, index, entry, path);
-    }
-}
 
-void PackageCopy::extractEntry(ZipReader& zip, std::int64_t index, const ZipEntryInfo& entry,
-                               const std::string& path) {
-    std::filesystem::path output = content_ / path;
-    std::error_code error;
-    std::filesystem::create_directories(output.parent_path(), error);
-    if (error) throw PlatformFailure::fileSystem("create", output.parent_path(), error);
-
-    {
-        // On a failure the destructor flushes and closes, and the partial file stays.
-        LimitedOutputFileStream stream(output, entry.declaredSize);
-        zip.read(index, [&](std::string_view block) {
-            stream.writeBytes(block);
-            return true;
-        });
-        stream.close();
-    }
-
-    struct stat status;
-    if (::stat(output.c_str(), &status) != 0) {
-        throw PlatformFailure::fromErrno("measure", output, errno);
-    }
-    if (status.st_size != entry.declaredSize) {
-        throw FormatFailure("A file in this package is incomplete.");
-    }
-    if (entry.crc && crc32Of(output) != *entry.crc) {
-        throw FormatFailure("A file in this ZIP failed its integrity check.");
-    }
-}
-
-// The CRC-32 of the file as it now is on disk, read back in blocks.
-std::uint32_t PackageCopy::crc32Of(const std::filesystem::path& file) {
-    if (!readBackBuffer_)
-        readBackBuffer_ = std::make_unique_for_overwrite<char[]>(readBackBlockSize);
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
-    std::uint32_t crc = 0;
-    for (;;) {
-        ssize_t got = ::read(fd.get(), readBackBuffer_.get(), readBackBlockSize);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformFailure::fromErrno("read", file, errno);
+        std::filesystem::path output = content_ / path;
+        // Made here, in order, so that no two workers make the same folder; entries of one
+        // folder usually follow each other.
+        if (output.parent_path() != madeDirectory) {
+            std::error_code error;
+            std::filesystem::create_directories(output.parent_path(), error);
+            if (error) throw PlatformFailure::fileSystem("create", output.parent_path(), error);
+            madeDirectory = output.parent_path();
         }
-        if (got == 0) return crc;
-        crc = libdeflate_crc32(crc, readBackBuffer_.get(), static_cast<std::size_t>(got));
+        if (!workers.add({index, std::move(output), entry.declaredSize, entry.crc})) return;
     }
 }
 

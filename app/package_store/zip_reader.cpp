@@ -1,8 +1,8 @@
 #include "package_store/zip_reader.h"
 
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include "common/failures.h"
 
@@ -24,22 +24,16 @@ private:
     zip_file_t* file_;
 };
 
-// Owns a raw inflate stream (no zlib or gzip wrapper, as ZIP stores it).
-class RawInflater {
-public:
-    RawInflater() {
-        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
-            throw PlatformFailure("Cannot start decompressing: out of memory");
-        }
+std::string_view inflateFailure(int result) {
+    switch (result) {
+        case ISAL_INVALID_SYMBOL:
+            return "Compressed data invalid (invalid symbol)";
+        case ISAL_INVALID_LOOKBACK:
+            return "Compressed data invalid (invalid distance too far back)";
+        default:
+            return "Compressed data invalid (invalid block)";
     }
-    ~RawInflater() { inflateEnd(&stream_); }
-    RawInflater(const RawInflater&) = delete;
-    RawInflater& operator=(const RawInflater&) = delete;
-    z_stream& stream() { return stream_; }
-
-private:
-    z_stream stream_{};
-};
+}
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -133,8 +127,24 @@ void ZipReader::inflateRaw(std::int64_t index,
                            const std::function<bool(std::string_view)>& consume) {
     ZipFile file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED));
     if (file.get() == nullptr) failEntry(index, zip_strerror(archive_));
-    RawInflater inflater;
-    z_stream& stream = inflater.stream();
+    // Raw deflate (no zlib or gzip wrapper, as ZIP stores it) is the state's default.
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    // Inflates the input given so far into output blocks for `consume`. True when the entry
+    // has ended: the deflate stream ended, or `consume` wanted no more.
+    auto pump = [&] {
+        do {
+            state->next_out = reinterpret_cast<std::uint8_t*>(output_.get());
+            state->avail_out = static_cast<std::uint32_t>(blockSize);
+            int result = isal_inflate(state.get());
+            if (result < 0) failEntry(index, inflateFailure(result));
+            std::size_t produced = blockSize - state->avail_out;
+            if (produced > 0 && !consume(std::string_view(output_.get(), produced))) return true;
+            // What follows the end of the deflate stream is not part of the entry.
+            if (state->block_state == ISAL_BLOCK_FINISH) return true;
+        } while (state->avail_out == 0);
+        return false;
+    };
     bool anyInput = false;
     for (;;) {
         zip_int64_t got = zip_fread(file.get(), input_.get(), blockSize);
@@ -142,25 +152,16 @@ void ZipReader::inflateRaw(std::int64_t index,
         if (got == 0) {
             // No stored data at all holds nothing; the caller judges its size.
             if (!anyInput) return;
+            // Bits still held back from the last block may end the stream.
+            state->next_in = nullptr;
+            state->avail_in = 0;
+            if (pump()) return;
             failEntry(index, "Compressed data ends early");
         }
         anyInput = true;
-        stream.next_in = reinterpret_cast<Bytef*>(input_.get());
-        stream.avail_in = static_cast<uInt>(got);
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(output_.get());
-            stream.avail_out = static_cast<uInt>(blockSize);
-            int result = inflate(&stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-                std::string reason = "Compressed data invalid";
-                if (stream.msg != nullptr) reason.append(" (").append(stream.msg).append(")");
-                failEntry(index, reason);
-            }
-            std::size_t produced = blockSize - stream.avail_out;
-            if (produced > 0 && !consume(std::string_view(output_.get(), produced))) return;
-            // What follows the end of the deflate stream is not part of the entry.
-            if (result == Z_STREAM_END) return;
-        } while (stream.avail_out == 0);
+        state->next_in = reinterpret_cast<std::uint8_t*>(input_.get());
+        state->avail_in = static_cast<std::uint32_t>(got);
+        if (pump()) return;
     }
 }
 

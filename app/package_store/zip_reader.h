@@ -30,7 +30,7 @@ struct ZipEntryInfo {
 class ZipReader {
 public:
     // Blocks of compressed input and of inflated output. Small enough that both stay in a
-    // core's cache while zlib copies between them, which takes a third off the time of
+    // core's cache while the inflater works between them, which takes a third off the time of
     // an extraction against 1 MiB blocks.
     static constexpr std::size_t blockSize = 262144;
 

@@ -456,6 +456,83 @@ TEST_F(CopyPackageTest, OtherMethodsKeepTheSizeAndIntegrityRules) {
     }
 }
 
+// Entries are extracted several at a time, yet the result is the one of extracting them one
+// by one: the first failing entry in directory order decides, however long it takes against
+// the failures after it, and nothing is still written once the call has returned.
+TEST_F(CopyPackageTest, FirstFailingEntryInDirectoryOrderDecidesTheOutcome) {
+    // Slow to inflate and check next to the small entries that follow it.
+    const std::string slow = sampleText(6 * 1048576);
+    const std::string integrity = "A file in this ZIP failed its integrity check.";
+    const std::string incomplete = "A file in this package is incomplete.";
+    const std::string exceeds = "A ZIP entry exceeds its declared size.";
+    const std::string unsafe = "This package contains an unsafe file path.";
+    const std::string duplicate = "This package has duplicate file names.";
+    struct Case {
+        std::string what;
+        std::vector<ZipEntry> entries;
+        std::string message;
+    };
+    auto small = [](std::string name) { return zipFile(std::move(name), "<p>small</p>"); };
+    const std::vector<Case> cases = {
+        {"slow wrong CRC before a small one that grows",
+         {ZipEntry{.name = "slow.html", .content = slow, .crc = 1}, small("a.html"),
+          ZipEntry{.name = "b.html", .content = slow.substr(0, 5000), .declaredSize = 10}},
+         integrity},
+        {"slow short entry before an unsafe name",
+         {ZipEntry{.name = "slow.html", .content = slow, .declaredSize = slow.size() + 1},
+          small("a.html"), small("../evil.html")},
+         incomplete},
+        {"slow good entry, then a duplicate",
+         {zipFile("slow.html", slow), small("a.html"), small("A.html")},
+         duplicate},
+        {"slow good entry, then one that grows, then a wrong CRC",
+         {zipFile("slow.html", slow), small("a.html"),
+          ZipEntry{.name = "b.html", .content = slow.substr(0, 5000), .declaredSize = 10},
+          ZipEntry{.name = "c.html", .content = "c", .crc = 3}},
+         exceeds},
+        {"slow growing entry before slow and small wrong CRCs",
+         {ZipEntry{.name = "slow.html", .content = slow, .declaredSize = slow.size() - 1},
+          ZipEntry{.name = "slow2.html", .content = slow, .crc = 2},
+          ZipEntry{.name = "c.html", .content = "c", .crc = 3}, small("./unsafe.html")},
+         exceeds},
+        {"slow good entries, then an unsafe name",
+         {zipFile("slow.html", slow), zipFile("slow2.html", slow), small("/abs.html")},
+         unsafe},
+    };
+    std::size_t filesBefore = openFileCount();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        fs::remove_all(content);
+        fs::create_directories(content);
+        EXPECT_EQ(extract(test.entries), test.message);
+        // Every worker has ended and closed what it wrote.
+        EXPECT_EQ(openFileCount(), filesBefore);
+        expectNothingOutsideContent();
+    }
+    // A good entry before the failing one is whole.
+    EXPECT_EQ(readFile(content / "slow.html"), slow);
+}
+
+TEST_F(CopyPackageTest, ManyEntriesOfMixedSizesAreEachExtractedWhole) {
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "folder" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".bin";
+        // Sizes from empty to past every buffer, each content unlike the others.
+        std::string data = sampleText(static_cast<std::size_t>(i % 5) * 150000 + i * 13);
+        for (std::size_t at = 0; at < data.size(); at += 997)
+            data[at] = static_cast<char>('A' + i % 26);
+        entries.push_back(i % 3 == 0 ? zipStoredFile(name, data) : zipFile(name, data));
+        names.push_back(name);
+    }
+    EXPECT_EQ(extract(entries), "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(filesUnder(content), names);
+    for (const ZipEntry& entry : entries) {
+        EXPECT_EQ(readFile(content / entry.name), entry.content) << entry.name;
+    }
+}
+
 // --- The sink of one entry ---
 
 TEST(LimitedOutputFileStream, CreatesOrTruncatesTheFileAtOnce) {
