@@ -28,7 +28,7 @@ $files"
 # What the program links, from shlibdeps, and the decoders the web view loads at run time.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for package in libc6 libstdc++6 libglib2.0-0 libgtk-4-1 libgtkmm-4.0-0 libwebkitgtk-6.0-4 \
-               libzip4 zlib1g libdeflate0 libpcre2-8-0 \
+               libzip4 libisal2 libdeflate0 libpcre2-8-0 libseccomp2 \
                gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav; do
   printf '%s\n' "$depends" | grep -qx "$package" || fail "no dependency on $package: $depends"
 done
