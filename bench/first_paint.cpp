@@ -5,28 +5,23 @@
 // round also starts the engine's processes for it and is shown apart.
 //   first-paint FIXTURE_FOLDER [ROUNDS]
 #include <glib.h>
-#include <gtkmm/init.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "components/component_registry.h"
 #include "local_reader_server/local_reader_server.h"
-#include "main/library_loading.h"
 #include "main/playback_screen.h"
 #include "main/reader_web_view.h"
-#include "package_store/import_package.h"
+#include "playback_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using quorvane::PlaybackScreen;
 
 constexpr const char* page = "other.html";
@@ -41,10 +36,6 @@ bool runUntil(const std::function<bool()>& done) {
     return true;
 }
 
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer finished) {
-    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(finished) = true;
-}
-
 // Milliseconds from pushing the playback screen to its page's load finishing.
 double timeScreen(Gtk::Window& window, std::shared_ptr<const quorvane::KeepsakePackage> package) {
     gint64 start = g_get_monotonic_time();
@@ -55,7 +46,7 @@ double timeScreen(Gtk::Window& window, std::shared_ptr<const quorvane::KeepsakeP
     bool ok = runUntil([&] {
         if (view == nullptr && screen->webView() != nullptr) {
             view = screen->webView()->webView();
-            g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &finished);
+            g_signal_connect(view, "load-changed", G_CALLBACK(quorvane::bench::onLoadFinished), &finished);
         }
         return finished || screen->error().has_value();
     });
@@ -75,7 +66,7 @@ double timeBareView(Gtk::Window& window, const std::string& url) {
     gint64 start = g_get_monotonic_time();
     GtkWidget* view = webkit_web_view_new();
     bool finished = false;
-    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &finished);
+    g_signal_connect(view, "load-changed", G_CALLBACK(quorvane::bench::onLoadFinished), &finished);
     gtk_window_set_child(window.gobj(), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     bool ok = runUntil([&] { return finished; });
@@ -102,28 +93,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s FIXTURE_FOLDER [ROUNDS]\n", argv[0]);
         return 2;
     }
-    fs::path fixture = fs::absolute(argv[1]);
     int rounds = argc == 3 ? std::atoi(argv[2]) : 7;
     if (rounds < 1) {
         std::fprintf(stderr, "ROUNDS must be a positive number\n");
         return 2;
     }
 
-    // A throwaway support folder: the library and the web view's data of this run only.
-    char folderTemplate[] = "/tmp/quorvane-first-paint-XXXXXX";
-    fs::path support = g_mkdtemp(folderTemplate);
-    g_setenv("XDG_DATA_HOME", support.c_str(), TRUE);
-    quorvane::ComponentRegistry::shared().registerDirectoryProvider(
-        quorvane::readerSupportDirectory);
-    gtk_init();
-    Gtk::init_gtkmm_internals();
-
-    std::vector<std::string> files;
-    for (const char* name : {"player.html", "player.js", "frame.html", "other.html", "picture.jpg",
-                             "clip.mp4", "chime.m4a", "notes.bin", "keepsake.plumex"}) {
-        files.push_back((fixture / name).string());
-    }
-    auto package = quorvane::importPackageBlocking(support / "keepsakes", files);
+    quorvane::bench::PlaybackFixture fixture(argv[1], "first-paint");
+    const auto& package = fixture.package;
     quorvane::LocalReaderServer server(package);
     server.start();
     std::string url = server.documentUrl(page);
@@ -154,7 +131,5 @@ int main(int argc, char* argv[]) {
         "(bare web view: the engine's defaults, from a server already listening; the\n"
         " first round of the run also starts the engine's shared processes)\n");
 
-    std::error_code ignored;
-    fs::remove_all(support, ignored);
     return 0;
 }

@@ -5,7 +5,6 @@
 // may grow at first (caches) but must level off.
 //   many-openings FIXTURE_FOLDER [OPENINGS]
 #include <glib.h>
-#include <gtkmm/init.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
@@ -17,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "components/component_registry.h"
-#include "main/library_loading.h"
 #include "main/playback_screen.h"
 #include "main/reader_web_view.h"
-#include "package_store/import_package.h"
+#include "playback_fixture.h"
 
 namespace {
 
@@ -66,10 +63,6 @@ void idle(int milliseconds) {
     runUntil([&] { return g_get_monotonic_time() > until; });
 }
 
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer finished) {
-    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(finished) = true;
-}
-
 // Opens the page, waits for its load to finish, leaves, and waits until its server is gone.
 void openAndLeave(Gtk::Window& window,
                   const std::shared_ptr<const quorvane::KeepsakePackage>& package) {
@@ -80,7 +73,7 @@ void openAndLeave(Gtk::Window& window,
     bool ok = runUntil([&] {
         if (view == nullptr && screen->webView() != nullptr) {
             view = screen->webView()->webView();
-            g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &finished);
+            g_signal_connect(view, "load-changed", G_CALLBACK(quorvane::bench::onLoadFinished), &finished);
         }
         return finished || screen->error().has_value();
     });
@@ -106,28 +99,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s FIXTURE_FOLDER [OPENINGS]\n", argv[0]);
         return 2;
     }
-    fs::path fixture = fs::absolute(argv[1]);
     int openings = argc == 3 ? std::atoi(argv[2]) : 200;
     if (openings < 4) {
         std::fprintf(stderr, "OPENINGS must be at least 4\n");
         return 2;
     }
 
-    // A throwaway support folder: the library and the web view's data of this run only.
-    char folderTemplate[] = "/tmp/quorvane-many-openings-XXXXXX";
-    fs::path support = g_mkdtemp(folderTemplate);
-    g_setenv("XDG_DATA_HOME", support.c_str(), TRUE);
-    quorvane::ComponentRegistry::shared().registerDirectoryProvider(
-        quorvane::readerSupportDirectory);
-    gtk_init();
-    Gtk::init_gtkmm_internals();
-
-    std::vector<std::string> files;
-    for (const char* name : {"player.html", "player.js", "frame.html", "other.html", "picture.jpg",
-                             "clip.mp4", "chime.m4a", "notes.bin", "keepsake.plumex"}) {
-        files.push_back((fixture / name).string());
-    }
-    auto package = quorvane::importPackageBlocking(support / "keepsakes", files);
+    quorvane::bench::PlaybackFixture fixture(argv[1], "many-openings");
+    const auto& package = fixture.package;
 
     Gtk::Window window;
     window.set_default_size(960, 720);
@@ -172,7 +151,5 @@ int main(int argc, char* argv[]) {
         "levels off (compare the two halves)\n",
         met ? "met" : "not met");
 
-    std::error_code ignored;
-    fs::remove_all(support, ignored);
     return met ? 0 : 1;
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "package_store/keepsake_package.h"
+
+// What the playback benchmarks share: GTK started over a throwaway support folder that holds
+// the tests' fixture keepsake, and a way to hear a page's load finish.
+namespace quorvane::bench {
+
+// The support folder of this run (the library and the web view's data), deleted on exit.
+class PlaybackFixture {
+public:
+    // Starts GTK with `/tmp/quorvane-<name>-XXXXXX` as the user's data folder and imports the
+    // fixture keepsake from `fixtureFolder` (the tests' tests/data/playback) into it.
+    PlaybackFixture(const std::filesystem::path& fixtureFolder, const char* name);
+    ~PlaybackFixture();
+    PlaybackFixture(const PlaybackFixture&) = delete;
+    PlaybackFixture& operator=(const PlaybackFixture&) = delete;
+
+    std::shared_ptr<const KeepsakePackage> package;
+
+private:
+    std::filesystem::path support_;
+};
+
+// A "load-changed" handler that sets the bool at `finished` once the load has finished.
+void onLoadFinished(WebKitWebView* view, WebKitLoadEvent event, gpointer finished);
+
+}  // namespace quorvane::bench
