@@ -9,7 +9,7 @@ scripts/install-deps.sh
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
        LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
-       UBSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/ubsan.supp:print_stacktrace=1:halt_on_error=1"
+       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 for variant in normal sanitize; do
   echo "== $variant build"
