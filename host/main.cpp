@@ -1,23 +1,10 @@
 #include <gtkmm/application.h>
 
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "main/reader_app.h"
 #include "main_window.h"
-
-namespace {
-
-// A file handed over by the desktop, by its name and its local path if it has one.
-quorvane::PickedFile handedOver(const Glib::RefPtr<Gio::File>& file) {
-    std::string path = file->get_path();
-    if (path.empty()) return quorvane::PickedFile{file->get_parse_name(), std::nullopt};
-    return quorvane::PickedFile{file->get_basename(), path};
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     // One Reader per session: a second launch hands its files to the first over the session
@@ -37,7 +24,7 @@ int main(int argc, char* argv[]) {
     application->signal_open().connect(
         [&](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
             std::vector<quorvane::PickedFile> picked;
-            for (const auto& file : files) picked.push_back(handedOver(file));
+            for (const auto& file : files) picked.push_back(quorvane::pickedFile(file->gobj()));
             quorvane::handOverFiles(mainWindow(), std::move(picked));
             mainWindow().present();
         });

@@ -9,18 +9,8 @@
 namespace quorvane::host {
 namespace {
 
-// The chooser's items are GFile implementations (GLocalFile and others) that glibmm has no
-// class for: wrapped through the list model they come out as plain objects that are not a
-// Gio::File, so they are read through GIO's own interface instead.
-PickedFile pickedFile(GFile* file) {
-    char* name = g_file_get_parse_name(file);
-    char* path = g_file_get_path(file);
-    PickedFile picked{name, path != nullptr ? std::optional<std::string>(path) : std::nullopt};
-    g_free(name);
-    g_free(path);
-    return picked;
-}
-
+// The chooser's items are GFile implementations that glibmm may have no class for: read
+// through the list model's own interface rather than wrapped one by one.
 std::vector<PickedFile> pickedFiles(GListModel* list) {
     std::vector<PickedFile> files;
     for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {

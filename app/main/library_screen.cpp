@@ -23,13 +23,7 @@ std::vector<PickedFile> droppedFiles(GdkFileList* list) {
     std::vector<PickedFile> files;
     GSList* gfiles = gdk_file_list_get_files(list);
     for (GSList* item = gfiles; item != nullptr; item = item->next) {
-        auto* file = G_FILE(item->data);
-        char* path = g_file_get_path(file);
-        char* name = path != nullptr ? g_file_get_basename(file) : g_file_get_parse_name(file);
-        files.push_back(
-            PickedFile{name, path != nullptr ? std::optional<std::string>(path) : std::nullopt});
-        g_free(name);
-        g_free(path);
+        files.push_back(pickedFile(G_FILE(item->data)));
     }
     g_slist_free(gfiles);
     return files;
