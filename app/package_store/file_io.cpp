@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,12 @@ int FileDescriptor::close() {
     int result = ::close(fd_);
     fd_ = -1;
     return result;
+}
+
+void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) throw PlatformFailure::fromErrno("lock", file, errno);
+    }
 }
 
 std::string_view lastSegment(std::string_view path) {

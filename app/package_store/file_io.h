@@ -21,6 +21,10 @@ private:
     int fd_;
 };
 
+// Waits for an exclusive advisory lock (flock) on `fd`, which other processes that lock the
+// same file respect; it ends when the descriptor closes. Failures name `file`.
+void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file);
+
 // Writes all of `data` to `fd`, resuming after short writes; failures name `file`.
 void writeAll(int fd, std::string_view data, const std::filesystem::path& file);
 

@@ -27,9 +27,7 @@ bool lockedByRunningImport(const fs::path& staging) {
 StagingLock::StagingLock(const fs::path& staging)
     : folder_(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {
     if (folder_.get() < 0) throw PlatformFailure::fromErrno("open the folder", staging, errno);
-    if (flock(folder_.get(), LOCK_EX) != 0) {
-        throw PlatformFailure::fromErrno("lock the folder", staging, errno);
-    }
+    lockExclusively(folder_, staging);
 }
 
 void sweepLeftovers(const fs::path& libraryRoot, fs::file_time_type startedAt) {

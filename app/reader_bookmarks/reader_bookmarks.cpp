@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -51,9 +50,7 @@ bool isBookmarkText(const nlohmann::json& value) {
 class SaveLock {
 public:
     explicit SaveLock(const std::filesystem::path& directory) : file_(open(directory)) {
-        while (::flock(file_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) throw PlatformFailure::fromErrno("lock", path(directory), errno);
-        }
+        lockExclusively(file_, path(directory));
     }
 
 private:

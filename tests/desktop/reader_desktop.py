@@ -115,7 +115,8 @@ class Reader:
                         XDG_CONFIG_HOME=os.path.join(self.data_home, "config"),
                         XDG_DATA_DIRS=_shared_data_without_applications(self.data_home))
         self.process = subprocess.Popen([program, *args], env=self.env)
-        self.app = wait_for(self._application, f"{program} on the accessibility bus", 30)
+        # A sanitized build on a busy machine takes a while to start.
+        self.app = wait_for(self._application, f"{program} on the accessibility bus", 90)
 
     def _application(self):
         desktop = pyatspi.Registry.getDesktop(0)
