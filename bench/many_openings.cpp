@@ -46,6 +46,15 @@ Usage usageNow() {
     return usage;
 }
 
+// Whether the process holds `file` open.
+bool hasOpen(const fs::path& file) {
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ignored)) {
+        if (fs::read_symlink(fd.path(), ignored) == file) return true;
+    }
+    return false;
+}
+
 // Runs the main loop until `done` holds; false after 30 seconds.
 bool runUntil(const std::function<bool()>& done) {
     gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
@@ -113,9 +122,12 @@ int main(int argc, char* argv[]) {
     window.present();
 
     // The first opening also starts the engine's shared processes and fills its caches: the
-    // growth is counted from after it.
+    // growth is counted from after it. A few seconds after its first page, the engine's memory
+    // monitor opens its /proc and cgroup files, once for the run; the count starts after that.
     openAndLeave(window, package);
     idle(2000);
+    gint64 monitorDeadline = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
+    runUntil([&] { return hasOpen("/proc/meminfo") || g_get_monotonic_time() > monitorDeadline; });
     const Usage start = usageNow();
     std::printf("opening   open fds   threads   resident MiB   (after leaving)\n");
     auto print = [](int opening, const Usage& usage) {

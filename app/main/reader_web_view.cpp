@@ -322,6 +322,10 @@ ReaderWebView::~ReaderWebView() {
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_user_content_manager_unregister_script_message_handler(content, bookmarkHandler,
                                                                   bridgeWorld);
+    // The page's process ends with the view, and its sound with it. Left to the engine, it
+    // outlived the view, and on a busy machine its connection and a thread here stayed for
+    // the rest of the run.
+    webkit_web_view_terminate_web_process(view_);
     if (gtk_widget_get_parent(GTK_WIDGET(view_)) != nullptr) gtk_widget_unparent(GTK_WIDGET(view_));
     g_object_unref(view_);
 }

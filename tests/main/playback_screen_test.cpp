@@ -583,6 +583,15 @@ TEST_F(PlaybackScreenTest, LeavingClosesTheServer) {
     test::runLoopUntil([&] { return !accepts(port); });
 }
 
+TEST_F(PlaybackScreenTest, LeavingEndsThePagesProcess) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    const pid_t page = pageProcess();
+    ASSERT_NE(page, 0);
+    leave();
+    // Its sound stops with it; the sandbox around it reaps it.
+    test::runLoopUntil([&] { return !fs::exists("/proc/" + std::to_string(page)); });
+}
+
 TEST_F(PlaybackScreenTest, LeavingWhileStartingLeavesNoServerListening) {
     std::set<int> before = listeningPorts();
     open("player.html");
