@@ -101,6 +101,20 @@ void openAndLeave(Gtk::Window& window,
     idle(50);
 }
 
+// The usage once descriptors and threads have stayed the same for 3 seconds (at most 30
+// seconds of waiting): page processes still ending, and idle worker threads here, go first.
+Usage settled() {
+    Usage last = usageNow();
+    gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    for (int unchanged = 0; unchanged < 6 && g_get_monotonic_time() < deadline;) {
+        idle(500);
+        Usage now = usageNow();
+        unchanged = now.fds == last.fds && now.threads == last.threads ? unchanged + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -125,10 +139,9 @@ int main(int argc, char* argv[]) {
     // growth is counted from after it. A few seconds after its first page, the engine's memory
     // monitor opens its /proc and cgroup files, once for the run; the count starts after that.
     openAndLeave(window, package);
-    idle(2000);
     gint64 monitorDeadline = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
     runUntil([&] { return hasOpen("/proc/meminfo") || g_get_monotonic_time() > monitorDeadline; });
-    const Usage start = usageNow();
+    const Usage start = settled();
     std::printf("opening   open fds   threads   resident MiB   (after leaving)\n");
     auto print = [](int opening, const Usage& usage) {
         std::printf("%7d   %8ld   %7ld   %12.1f\n", opening, usage.fds, usage.threads,
@@ -140,15 +153,13 @@ int main(int argc, char* argv[]) {
         openAndLeave(window, package);
         if (opening % 25 == 0 || opening == openings) print(opening, usageNow());
         if (opening == openings / 2) {
-            idle(2000);
-            half = usageNow();
-            std::printf("  after 2 s idle: %ld fds, %ld threads, %.1f MiB\n", half.fds,
+            half = settled();
+            std::printf("  once settled: %ld fds, %ld threads, %.1f MiB\n", half.fds,
                         half.threads, half.rssKib / 1024.0);
         }
     }
-    idle(2000);
-    const Usage end = usageNow();
-    std::printf("  after 2 s idle: %ld fds, %ld threads, %.1f MiB\n", end.fds, end.threads,
+    const Usage end = settled();
+    std::printf("  once settled: %ld fds, %ld threads, %.1f MiB\n", end.fds, end.threads,
                 end.rssKib / 1024.0);
     auto growth = [](const char* span, const Usage& from, const Usage& to) {
         std::printf("growth %-28s %+4ld fds   %+4ld threads   %+7.1f MiB\n", span,
