@@ -24,5 +24,5 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "${run[@]}"
 else
   export WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
-  xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}" 2> >(grep -vE '^(ALSA lib|AL lib)' >&2)
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${run[@]}" 2> >(grep -vE '^(ALSA lib|AL lib)' >&2)
 fi

@@ -22,7 +22,7 @@ build/normal/tools/keepsake-tool import "$data/quorvane-reader/keepsakes" \
 mkdir -p "$(dirname "$out")"
 # Inside the virtual display: start the Reader, give it time to draw its loaded library,
 # take its window, and close it.
-XDG_DATA_HOME="$data" GSK_RENDERER=cairo xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+XDG_DATA_HOME="$data" GSK_RENDERER=cairo xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   "$1/bin/quorvane-reader" &
   reader=$!
   sleep 8

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-# Screens and the web view need a display: every run gets its own Xvfb.
+# Screens and the web view need a display: every run gets its own Xvfb. It never resets: a
+# server resetting as its last client leaves refuses the next test's program for that moment.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
        LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
@@ -15,6 +16,6 @@ for variant in normal sanitize; do
   echo "== $variant build"
   scripts/build.sh "$variant"
   echo "== $variant tests"
-  (cd "build/$variant" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+  (cd "build/$variant" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
       ctest --output-on-failure --parallel "$(nproc)")
 done

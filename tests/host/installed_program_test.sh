@@ -54,6 +54,6 @@ echo "installed files in place and valid"
 
 # The installed program on a display and a session bus of this test's own.
 display_from=$((100 + $$ % 400))
-xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24" \
+xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24 -noreset" \
   dbus-run-session -- /usr/bin/python3 "$desktop_tests/launch_test.py" play \
   "$prefix/bin/quorvane-reader" "$sample"

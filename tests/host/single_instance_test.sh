@@ -14,7 +14,7 @@ export XDG_DATA_HOME="$data"
 # A display and a session bus of this test's own, so that no other test's window takes the
 # key presses and no other Reader answers on the bus.
 display_from=$((100 + $$ % 400))
-xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24" sh -c '
+xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24 -noreset" sh -c '
   DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent timeout 5 "$1" "$2"
   status=$?
   [ "$status" -eq 124 ] || { echo "without a session bus the Reader exited with $status"; exit 1; }
