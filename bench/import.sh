@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Import benchmark: times `keepsake-tool import` of two large downloads against bsdtar
 # extracting the same ZIPs, in one run, alternating, and measures the import's peak memory.
+# It also times the import's extraction and checks run without the confined helper
+# (unconfined-import), to show what the helper costs.
 #   bench/import.sh [ROUNDS]      (default 5)
 # The downloads are made once and kept in build/bench-data/: a book of about 1.5 GB in some
 # 5,000 entries written by make-bench-zip, and a media-heavy one of about 1.1 GB (mostly large
@@ -34,8 +36,9 @@ fi
 scripts/install-deps.sh bench
 [ -f "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target keepsake-tool make-bench-zip >/dev/null
+cmake --build "$build" --target keepsake-tool make-bench-zip unconfined-import >/dev/null
 tool="$build/tools/keepsake-tool"
+unconfined="$build/bench/unconfined-import"
 
 if [ ! -f "$book_zip" ]; then
   echo "Writing the benchmark download $book_zip (once; about a minute)..."
@@ -87,6 +90,15 @@ run_import() {
   sync
 }
 
+run_unconfined() {
+  local target="$work/unconfined"
+  rm -rf "$target"
+  sync
+  timed "$work/unconfined.times" "$unconfined" "$target/content" "$1" >/dev/null
+  rm -rf "$target"
+  sync
+}
+
 run_bsdtar() {
   local round="$1" zip="$2" target="$work/bsdtar"
   rm -rf "$target"
@@ -108,15 +120,17 @@ runs() { cut -d' ' -f1 "$1" | paste -sd' '; }
 bench_download() {
   local label="$1" zip="$2" round
   rm -f "$work"/*.times "$work"/*.content
-  # Untimed warm-up: both contestants then read the ZIP from the page cache.
+  # Untimed warm-up: every contestant then reads the ZIP from the page cache.
   cat "$zip" >/dev/null
   echo "$label: timing $rounds rounds of each, alternating..."
   for ((round = 1; round <= rounds; round++)); do
-    # Either one goes first every other round, so neither always follows the other's writes.
+    # The order turns round every other round, so no one always follows the same writes.
     if ((round % 2)); then
       run_import "$round" "$zip"
       run_bsdtar "$round" "$zip"
+      run_unconfined "$zip"
     else
+      run_unconfined "$zip"
       run_bsdtar "$round" "$zip"
       run_import "$round" "$zip"
     fi
@@ -129,13 +143,15 @@ bench_download() {
   fi
   local files bytes
   read -r files bytes <"$work/bsdtar.content"
-  local import_s bsdtar_s peak_kib
+  local import_s bsdtar_s unconfined_s peak_kib
   import_s=$(median "$work/import.times")
+  unconfined_s=$(median "$work/unconfined.times")
   bsdtar_s=$(median "$work/bsdtar.times")
   peak_kib=$(cut -d' ' -f2 "$work/import.times" | sort -n | tail -1)
 
   awk -v zip_bytes="$(stat -c %s "$zip")" -v files="$files" -v bytes="$bytes" \
-      -v import_s="$import_s" -v bsdtar_s="$bsdtar_s" -v peak_kib="$peak_kib" \
+      -v import_s="$import_s" -v bsdtar_s="$bsdtar_s" -v unconfined_s="$unconfined_s" \
+      -v peak_kib="$peak_kib" -v unconfined_runs="$(runs "$work/unconfined.times")" \
       -v rounds="$rounds" -v label="$label" \
       -v import_runs="$(runs "$work/import.times")" -v bsdtar_runs="$(runs "$work/bsdtar.times")" '
   BEGIN {
@@ -143,8 +159,11 @@ bench_download() {
     printf "  Median of %d runs:\n", rounds
     printf "    keepsake-tool import  %7.2f s  %6.0f MB/s   (runs: %s s)\n", import_s, bytes / 1e6 / import_s, import_runs
     printf "    bsdtar -xf            %7.2f s  %6.0f MB/s   (runs: %s s)\n", bsdtar_s, bytes / 1e6 / bsdtar_s, bsdtar_runs
+    printf "    without the helper    %7.2f s  %6.0f MB/s   (runs: %s s)\n", unconfined_s, bytes / 1e6 / unconfined_s, unconfined_runs
     ratio = bsdtar_s / import_s
     printf "  Ratio bsdtar / import:  %.2f  (goal >= 1.6: %s)\n", ratio, (ratio >= 1.6 ? "met" : "not met")
+    cost = import_s / unconfined_s
+    printf "  Ratio import / without the helper:  %.3f  (goal <= 1.05: %s)\n", cost, (cost <= 1.05 ? "met" : "not met")
     peak = peak_kib / 1024
     printf "  Import peak memory:     %.1f MiB  (goal < 48 MiB: %s)\n", peak, (peak < 48 ? "met" : "not met")
   }'
