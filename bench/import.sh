@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Import benchmark: times `keepsake-tool import` of two large downloads against bsdtar
 # extracting the same ZIPs, in one run, alternating, and measures the import's peak memory.
-# It also times the import's extraction and checks run without the confined helper
-# (unconfined-import), to show what the helper costs.
+# It also times the same import with the download read in its own process instead of the
+# confined helper (unconfined-import), to show what the helper costs.
 #   bench/import.sh [ROUNDS]      (default 5)
 # The downloads are made once and kept in build/bench-data/: a book of about 1.5 GB in some
 # 5,000 entries written by make-bench-zip, and a media-heavy one of about 1.1 GB (mostly large
@@ -94,7 +94,7 @@ run_unconfined() {
   local target="$work/unconfined"
   rm -rf "$target"
   sync
-  timed "$work/unconfined.times" "$unconfined" "$target/content" "$1" >/dev/null
+  timed "$work/unconfined.times" "$unconfined" "$target" "$1" >/dev/null
   rm -rf "$target"
   sync
 }

@@ -98,13 +98,14 @@ void moveIntoPlace(const fs::path& staging, const fs::path& final) {
 
 std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot,
                                                      const fs::path& staging,
-                                                     const std::vector<std::string>& pickedPaths) {
+                                                     const std::vector<std::string>& pickedPaths,
+                                                     ReadDownload readDownload) {
     const fs::path content = staging / "content";
     std::error_code error;
     if (!fs::create_directory(content, error)) {
         throw PlatformFailure::fileSystem("create the folder", content, error);
     }
-    std::vector<std::string> documents = extractAndCheckInHelper(pickedPaths, content);
+    std::vector<std::string> documents = readDownload(pickedPaths, content);
     const std::string title = titleOf(pickedPaths.front());
     writePackageJson(staging, title, documents);
 
@@ -153,7 +154,8 @@ std::vector<std::string> documentsList(const std::vector<std::string>& files) {
 }
 
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
-    const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths) {
+    const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    ReadDownload readDownload) {
     if (pickedPaths.empty()) throw FormatFailure("Choose a keepsake file.");
 
     std::error_code error;
@@ -167,7 +169,7 @@ std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     try {
         // Held until the import ends, so that no sweep takes the folder from under it.
         StagingLock lock(staging);
-        return buildKeepsake(libraryRoot, staging, pickedPaths);
+        return buildKeepsake(libraryRoot, staging, pickedPaths, readDownload);
     } catch (...) {
         // If the clean-up itself fails, its failure is the one the user must hear about.
         fs::remove_all(staging, error);

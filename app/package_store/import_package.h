@@ -8,6 +8,7 @@
 
 #include "common/background.h"
 #include "package_store/file_io.h"
+#include "package_store/import_helper.h"
 #include "package_store/keepsake_package.h"
 
 namespace quorvane {
@@ -17,8 +18,15 @@ namespace quorvane {
 // staging directory and renamed into place under a second, fresh identifier only when
 // every check passed. Any failure deletes the staging directory before it is passed on.
 // Blocking; the screens use importPackage below.
+//
+// `readDownload` is the step that reads the picked files into the staging `content` folder and
+// returns the documents: extractAndCheckInHelper, confined, unless a benchmark measures what
+// the confinement costs.
+using ReadDownload = std::vector<std::string> (*)(const std::vector<std::string>& pickedPaths,
+                                                  const std::filesystem::path& contentDirectory);
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
-    const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths);
+    const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    ReadDownload readDownload = extractAndCheckInHelper);
 
 using ImportDone = std::function<void(Outcome<std::shared_ptr<const KeepsakePackage>>)>;
 
