@@ -94,7 +94,7 @@ run_unconfined() {
   local target="$work/unconfined"
   rm -rf "$target"
   sync
-  timed "$work/unconfined.times" "$unconfined" "$target" "$1" >/dev/null
+  timed "$work/unconfined.times" "$unconfined" "$target" "$2" >/dev/null
   rm -rf "$target"
   sync
 }
@@ -124,16 +124,12 @@ bench_download() {
   cat "$zip" >/dev/null
   echo "$label: timing $rounds rounds of each, alternating..."
   for ((round = 1; round <= rounds; round++)); do
-    # The order turns round every other round, so no one always follows the same writes.
-    if ((round % 2)); then
-      run_import "$round" "$zip"
-      run_bsdtar "$round" "$zip"
-      run_unconfined "$zip"
-    else
-      run_unconfined "$zip"
-      run_bsdtar "$round" "$zip"
-      run_import "$round" "$zip"
-    fi
+    # The order turns by one each round, so each takes every place and follows every other
+    # equally often.
+    local contestants=(run_import run_bsdtar run_unconfined) turn
+    for turn in 0 1 2; do
+      "${contestants[(round + turn) % 3]}" "$round" "$zip"
+    done
   done
 
   if ! cmp -s "$work/import.content" "$work/bsdtar.content"; then
