@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "main/library_loading.h"
 #include "main/library_screen.h"
@@ -16,6 +17,7 @@
 #include "main/reader_web_view.h"
 #include "main/ui_test_support.h"
 #include "main_window.h"
+#include "reader_application.h"
 #include "window_state.h"
 
 namespace quorvane {
@@ -271,6 +273,46 @@ TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagin
         EXPECT_EQ(fs::file_size(keepsake->directory() / "content" / "first-dance.mp4"),
                   fs::file_size(download.path() / "first-dance.mp4"));
     }
+}
+
+// A second launch can come while a closed Reader still finishes work that holds it: the
+// window shows again, and the run then lasts until that window is closed.
+TEST_F(WholeApplication, AWindowShownAgainAfterItClosedKeepsTheRunGoingUntilItCloses) {
+    auto application = Gtk::Application::create("io.quorvane.ReaderRelaunchTest",
+                                                Gio::Application::Flags::NON_UNIQUE);
+    host::ReaderApplication reader(*application);
+    bool shownAgain = false;
+    bool ranOnAfterTheWorkEnded = false;
+    auto after = [](int milliseconds, std::function<void()> step) {
+        Glib::signal_timeout().connect_once(std::move(step), milliseconds);
+    };
+    application->signal_activate().connect(
+        [&] {
+            if (shownAgain) return;
+            // Work holds the application; its window closes.
+            application->hold();
+            reader.window().close();
+            after(100, [&] {
+                EXPECT_TRUE(application->get_windows().empty());
+                // A second launch.
+                shownAgain = true;
+                application->activate();
+                EXPECT_EQ(application->get_windows().size(), 1u);
+                EXPECT_TRUE(reader.window().get_visible());
+                // The work ends; the shown window keeps the run going until it closes.
+                application->release();
+                after(300, [&] {
+                    ranOnAfterTheWorkEnded = true;
+                    reader.window().close();
+                });
+            });
+        });
+    // However the steps went, the run ends.
+    after(20000, [&] { application->quit(); });
+    application->run(0, nullptr);
+
+    EXPECT_TRUE(shownAgain);
+    EXPECT_TRUE(ranOnAfterTheWorkEnded);
 }
 
 // With the toolkit's and the engine's own renderers (not the tests' faster settings) in a large
