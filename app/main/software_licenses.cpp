@@ -6,33 +6,10 @@
 
 #include <functional>
 
+#include "main/included_components.h"
 #include "widgets/accessibility.h"
 
 namespace quorvane {
-
-const std::vector<std::pair<std::string, std::string>>& includedComponents() {
-    static const std::vector<std::pair<std::string, std::string>> components = {
-        {"GTK 4", "GNU Lesser General Public License 2.1 or later"},
-        {"gtkmm, glibmm, pangomm and cairomm", "GNU Lesser General Public License 2.1 or later"},
-        {"libsigc++", "GNU Lesser General Public License 3.0 or later"},
-        {"GLib", "GNU Lesser General Public License 2.1 or later"},
-        {"Pango", "GNU Lesser General Public License 2 or later"},
-        {"Cairo", "GNU Lesser General Public License 2.1 or Mozilla Public License 1.1"},
-        {"HarfBuzz", "MIT License"},
-        {"WebKitGTK", "GNU Lesser General Public License 2 or later and BSD 2-Clause License"},
-        {"GStreamer and its good, bad and libav plug-ins",
-         "GNU Lesser General Public License 2 or later"},
-        {"FFmpeg (through the GStreamer libav plug-in)",
-         "GNU Lesser General Public License 2.1 or later"},
-        {"Boost (Beast, Asio)", "Boost Software License 1.0"},
-        {"libzip", "BSD 3-Clause License"},
-        {"zlib", "zlib License"},
-        {"libdeflate", "MIT License"},
-        {"PCRE2", "BSD 3-Clause License with the PCRE2 binary-like packages exception"},
-        {"JSON for Modern C++ (nlohmann/json)", "MIT License"},
-    };
-    return components;
-}
 
 namespace {
 
@@ -67,9 +44,9 @@ Gtk::AboutDialog& showSoftwareLicenses(Gtk::Window& parent) {
     page->set_logo_icon_name("help-about-symbolic");
 
     std::string license;
-    for (const auto& [component, terms] : includedComponents()) {
-        page->add_credit_section(component, {terms});
-        license += component + ": " + terms + ".\n";
+    for (const auto& component : includedComponents()) {
+        page->add_credit_section(component.name, {component.license});
+        license += component.name + ": " + component.license + ".\n";
     }
     page->set_license_type(Gtk::License::CUSTOM);
     page->set_license(license);
