@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the README's test command as a newcomer would on a fresh Debian 12 machine: builds a
 # minimal Debian 12 root with debootstrap, puts a clean clone of this checkout's HEAD into it
-# and runs scripts/test.sh there, with nothing else installed. Prints the result and the time
-# taken. Not part of CI: it downloads and builds everything, which takes long.
+# and runs scripts/test.sh there, with nothing else installed. Before that, the same root builds
+# the package with scripts/package.sh, which must need none of the test tools. Prints the
+# result and the time taken. Not part of CI: it downloads and builds everything, which takes long.
 #   sudo scripts/fresh-machine-check.sh [FOLDER]
 # FOLDER (default: a new temporary folder) receives the root; it is removed after a pass unless
 # KEEP_ROOT=1. The run's output goes to build/fresh-machine-check.log. MIRROR chooses the Debian
@@ -13,6 +14,8 @@ cd "$(dirname "$0")/.."
 project="$PWD"
 mirror="${MIRROR:-http://deb.debian.org/debian}"
 work="${1:-$(mktemp -d /var/tmp/quorvane-fresh.XXXXXX)}"
+mkdir -p "$work"
+work=$(cd "$work" && pwd -P)
 root="$work/root"
 mkdir -p build
 log="$PWD/build/fresh-machine-check.log"
@@ -60,14 +63,28 @@ mount --make-rslave "$root/dev"
 mount_into tmpfs /tmp -t tmpfs
 mount_into tmpfs /run -t tmpfs
 
+# A newcomer's shell in the root: root's, as in CI, with nothing of this machine's environment.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 TERM=dumb /bin/bash -c "cd /root/quorvane-reader && $1" >>"$log" 2>&1
+}
+: >"$log"
+elapsed() { local s=$(($(date +%s) - started)); printf '%dm%02ds' $((s / 60)) $((s % 60)); }
+
+say "scripts/package.sh in the fresh root, without the test tools"
+if ! in_root 'scripts/package.sh && ! dpkg-query -W libgtest-dev xvfb 2>/dev/null'; then
+  tail -40 "$log"
+  printf '\nfresh Debian 12 root: scripts/package.sh failed or installed test tools after %s (log: %s)\n' \
+    "$(elapsed)" "$log"
+  KEEP_ROOT=1
+  exit 1
+fi
+
 say "scripts/test.sh in the fresh root"
 status=0
-chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 TERM=dumb /bin/bash -c 'cd /root/quorvane-reader && scripts/test.sh' \
-    >"$log" 2>&1 || status=$?
+in_root scripts/test.sh || status=$?
 tail -40 "$log"
-elapsed=$(($(date +%s) - started))
-printf '\nfresh Debian 12 root: scripts/test.sh exited with %d after %dm%02ds in all (log: %s)\n' \
-  "$status" $((elapsed / 60)) $((elapsed % 60)) "$log"
+printf '\nfresh Debian 12 root: package built without test tools; scripts/test.sh exited with %d after %s in all (log: %s)\n' \
+  "$status" "$(elapsed)" "$log"
 [ "$status" -eq 0 ] || { KEEP_ROOT=1; echo "the root stays in $root"; }
 exit "$status"

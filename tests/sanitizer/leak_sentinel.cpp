@@ -3,6 +3,7 @@
 // window. Each leak has a size of its own. leak_sanitizer_test.cpp runs it under the tests'
 // sanitizer settings and expects every leak reported: the suppressions must never hide one.
 #include <glib.h>
+#include <glibmm/main.h>
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
