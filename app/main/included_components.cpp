@@ -16,7 +16,7 @@ const std::vector<IncludedComponent>& includedComponents() {
         {"Cairo", "GNU Lesser General Public License 2.1 or Mozilla Public License 1.1",
          {"libcairo", "libcairo-gobject"}},
         {"HarfBuzz", "MIT License", {"libharfbuzz"}},
-        {"GdkPixbuf", "GNU Lesser General Public License 2.1 or later", {"libgdk_pixbuf-2.0"}},
+        {"gdk-pixbuf", "GNU Lesser General Public License 2.1 or later", {"libgdk_pixbuf-2.0"}},
         {"Graphene", "MIT License", {"libgraphene-1.0"}},
         {"WebKitGTK", "GNU Lesser General Public License 2 or later and BSD 2-Clause License",
          {"libwebkitgtk-6.0", "libjavascriptcoregtk-6.0"}},
