@@ -15,6 +15,7 @@
 #include "package_store/file_io.h"
 #include "package_store/import_confinement.h"
 #include "package_store/import_package.h"
+#include "package_store/library_leftovers.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     quorvane::Confinement confinement;
     std::string report;
     try {
+        // Held until the helper ends: should the Reader die first, its lock on the staging
+        // folder goes with it, and a new Reader's sweep must not delete what is being written.
+        const quorvane::StagingLock contentLock(content);
         confinement = quorvane::confineImport(picked, content);
         report = quorvane::documentsReport(confinement, quorvane::extractAndCheck(picked, content));
     } catch (...) {

@@ -1,10 +1,12 @@
 #include "package_store/import_helper.h"
 
 #include <glib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -110,6 +112,14 @@ bool trustworthy(const std::vector<std::string>& documents, const fs::path& cont
     return !documents.empty();
 }
 
+// In the helper, before it runs: it is killed when the thread that started it ends, with the
+// Reader or not. That thread waits for the helper's report, so it ends only with the process.
+// The Reader may have gone before the signal was asked for: then nobody waits for the report.
+void endWithStarter(gpointer starter) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != *static_cast<pid_t*>(starter)) _exit(1);
+}
+
 }  // namespace
 
 std::string documentsReport(const Confinement& confinement,
@@ -139,11 +149,12 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
     GPid pid = 0;
     int output = -1;
     GError* error = nullptr;
+    pid_t starter = ::getpid();
     if (!g_spawn_async_with_pipes_and_fds(
             nullptr, argv.data(), nullptr,
             static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
-            nullptr, nullptr, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &output, nullptr,
-            &error)) {
+            endWithStarter, &starter, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &output,
+            nullptr, &error)) {
         std::string message = error->message;
         g_error_free(error);
         throw PlatformFailure("Cannot start the import helper \"" + helper + "\": " + message);

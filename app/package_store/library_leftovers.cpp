@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "common/failures.h"
@@ -15,11 +16,17 @@ namespace fs = std::filesystem;
 // Taken when the library is loaded into the process, which is when the process starts.
 const fs::file_time_type loadedAt = fs::file_time_type::clock::now();
 
-bool lockedByRunningImport(const fs::path& staging) {
-    FileDescriptor folder(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (folder.get() < 0) return true;
+bool locked(const fs::path& folder, bool whenMissing) {
+    FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return errno == ENOENT ? whenMissing : true;
     // The lock this takes ends with the descriptor, a moment later.
-    return flock(folder.get(), LOCK_EX | LOCK_NB) != 0;
+    return flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+}
+
+// The Reader locks the staging folder and its helper the content folder inside: either one
+// still running keeps the folder.
+bool lockedByRunningImport(const fs::path& staging) {
+    return locked(staging, true) || locked(staging / "content", false);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ inline constexpr std::string_view stagingPrefix = ".import-";
 // A removal first moves the whole keepsake here in one step, then deletes it.
 inline constexpr std::string_view removalPrefix = ".removed-";
 
-// An advisory lock on a staging folder for as long as this object lives: sweeps in any process
-// leave a locked folder alone, since its import is still running.
+// An advisory lock on a staging folder, or on the content folder inside it, for as long as this
+// object lives: sweeps in any process leave the staging folder alone while either is locked,
+// since its import is still running. The Reader locks the one, its import helper the other.
 class StagingLock {
 public:
     explicit StagingLock(const std::filesystem::path& staging);
@@ -26,7 +27,7 @@ private:
 
 // Deletes what interrupted runs left behind in `libraryRoot`: every removal folder, and every
 // staging folder that was last changed before `startedAt` (so not by an import of this run)
-// and that no running import holds locked. Best effort: what cannot go now goes next time.
+// and that no running import or import helper holds locked. Best effort: what cannot go now goes next time.
 void sweepLeftovers(const std::filesystem::path& libraryRoot,
                     std::filesystem::file_time_type startedAt);
 

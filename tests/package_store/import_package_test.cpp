@@ -130,20 +130,6 @@ TEST_F(ImportPackage, ReportsOnTheLoopWithoutBlockingIt) {
 }
 
 // The import helper this process started, once it runs: 0 until then.
-pid_t runningHelper() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, name, state;
-        pid_t parent = 0;
-        // The name is cut to 15 bytes; in parentheses, it holds no spaces here.
-        if (stat >> pid >> name >> state >> parent && parent == ::getpid() &&
-            name == "(" + std::string(importHelperName.substr(0, 15)) + ")") {
-            return std::stoi(pid);
-        }
-    }
-    return 0;
-}
-
 TEST_F(ImportPackage, HelperKilledDuringTheExtractionLeavesTheLibraryAsItWas) {
     auto stored =
         importPackageBlocking(root, download({{"a.html", "<p>"}, {"a.plumex", masterFile}}));
@@ -174,7 +160,7 @@ TEST_F(ImportPackage, HelperKilledDuringTheExtractionLeavesTheLibraryAsItWas) {
     pid_t helper = 0;
     while ((helper == 0 || !extracting()) &&
            import.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
-        helper = runningHelper();
+        helper = test::childNamed(::getpid(), importHelperName);
     }
     ASSERT_NE(helper, 0) << "the import ended before its helper was seen";
     ASSERT_EQ(::kill(helper, SIGKILL), 0);

@@ -44,7 +44,11 @@ TEST_F(Sweep, LeavesAStagingFolderOfThisRunAlone) {
     EXPECT_EQ(listNames(root), std::vector<std::string>{".import-02"});
 }
 
-TEST_F(Sweep, LeavesTheStagingFolderOfAnImportRunningInAnotherProcess) {
+// The Reader locks the staging folder; its import helper locks the content folder inside, and
+// may outlive the Reader for a moment.
+class SweepOfALockedImport : public Sweep, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SweepOfALockedImport, LeavesTheStagingFolderOfAnImportRunningInAnotherProcess) {
     fs::path staging = root / ".import-03";
     writeFile(staging / "content" / "a.html", "<p>");
     int ready[2];
@@ -54,7 +58,7 @@ TEST_F(Sweep, LeavesTheStagingFolderOfAnImportRunningInAnotherProcess) {
     pid_t importer = fork();
     ASSERT_GE(importer, 0);
     if (importer == 0) {
-        StagingLock lock(staging);
+        StagingLock lock(staging / GetParam());
         char byte = 1;
         if (write(ready[1], &byte, 1) != 1 || read(finish[0], &byte, 1) != 1) _exit(1);
         _exit(0);
@@ -73,6 +77,8 @@ TEST_F(Sweep, LeavesTheStagingFolderOfAnImportRunningInAnotherProcess) {
     EXPECT_FALSE(fs::exists(staging));
     for (int fd : {ready[0], ready[1], finish[0], finish[1]}) close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, SweepOfALockedImport, testing::Values("", "content"));
 
 // A removal killed at every moment of its run: the keepsake is listed whole or not at all.
 TEST(RemovalInterrupted, LeavesTheKeepsakeWholeOrGone) {

@@ -81,4 +81,18 @@ void runLoopUntil(const std::function<bool()>& done, double timeoutSeconds) {
     }
 }
 
+pid_t childNamed(pid_t parent, std::string_view name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, command, state;
+        pid_t parentOf = 0;
+        // The name is cut to 15 bytes; in parentheses, it holds no spaces here.
+        if (stat >> pid >> command >> state >> parentOf && parentOf == parent && state != "Z" &&
+            command == "(" + std::string(name.substr(0, 15)) + ")") {
+            return std::stoi(pid);
+        }
+    }
+    return 0;
+}
+
 }  // namespace quorvane::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -39,6 +41,9 @@ struct ProgramRun {
     std::string err;
 };
 ProgramRun runProgram(const std::vector<std::string>& argv);
+
+// A running child of `parent` whose program is named `name`, or 0.
+pid_t childNamed(pid_t parent, std::string_view name);
 
 // Runs the default main loop until `done` holds; fails the test after `timeoutSeconds`.
 void runLoopUntil(const std::function<bool()>& done, double timeoutSeconds = 20);

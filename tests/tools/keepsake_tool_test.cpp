@@ -1,6 +1,17 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "package_store/import_helper.h"
+#include "package_store/library_leftovers.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace quorvane {
 namespace {
@@ -100,6 +111,73 @@ TEST_F(KeepsakeTool, ImportRefusalShowsTheScreensMessage) {
         missing.err,
         "This HTML needs its matching file: js/player.js\n\nOpen the complete ZIP instead, or "
         "select the HTML and this file together. Your saved keepsakes are unchanged.\n");
+    EXPECT_TRUE(test::listNames(root).empty());
+}
+
+// Waits up to `seconds` for `done`; whether it came true.
+bool within(double seconds, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The importing process killed outright (the out-of-memory killer, a logout) takes its helper
+// with it at once, and the next run's sweep takes the folder the import left.
+TEST_F(KeepsakeTool, ImportKilledMidwayTakesItsHelperWithItAndLeavesOnlyWhatTheSweepTakes) {
+    // A gigabyte of pictures, from a small archive: seconds of extraction if nothing ends it.
+    const std::string picture(16 << 20, '\0');
+    const std::string compressed = test::rawDeflate(picture);
+    std::vector<test::ZipEntry> entries{
+        test::zipFile("index.html", "<p>"),
+        test::zipFile("s.plumex", R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})")};
+    for (int i = 0; i < 64; ++i) {
+        entries.push_back(test::ZipEntry{.name = "photos/" + std::to_string(i) + ".jpg",
+                                         .data = compressed,
+                                         .crc = test::zipCrc32(picture),
+                                         .declaredSize = picture.size()});
+    }
+    test::writeZip(dir / "big.zip", entries);
+
+    const std::string rootArgument = root.string();
+    const std::string zip = (dir / "big.zip").string();
+    const gchar* argv[] = {KEEPSAKE_TOOL, "import", rootArgument.c_str(), zip.c_str(), nullptr};
+    GPid tool = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
+                                                       G_SPAWN_STDOUT_TO_DEV_NULL),
+                              nullptr, nullptr, &tool, nullptr));
+    pid_t helper = 0;
+    auto extracting = [&] {
+        if (helper == 0) helper = test::childNamed(tool, importHelperName);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+            std::filesystem::directory_iterator photos(entry.path() / "content" / "photos", error);
+            if (!error && photos != std::filesystem::directory_iterator()) return helper != 0;
+        }
+        return false;
+    };
+    ASSERT_TRUE(within(60, extracting)) << "no helper was seen extracting";
+    ASSERT_EQ(::kill(tool, SIGKILL), 0);
+    int status = 0;
+    ::waitpid(tool, &status, 0);
+    g_spawn_close_pid(tool);
+
+    // Gone, or dead with every thread and waiting for whoever inherited it to collect it.
+    auto helperEnded = [&] {
+        const std::string process = "/proc/" + std::to_string(helper);
+        std::ifstream stat(process + "/stat");
+        std::string pid, command, state;
+        if (!(stat >> pid >> command >> state)) return true;
+        return state == "Z" && test::listNames(process + "/task").size() == 1;
+    };
+    EXPECT_TRUE(within(1, helperEnded)) << "the helper ran on after the import's process died";
+
+    ASSERT_EQ(test::listNames(root).size(), 1u);
+    EXPECT_TRUE(test::listNames(root).front().starts_with(stagingPrefix));
+    sweepLeftovers(root, std::filesystem::file_time_type::clock::now());
     EXPECT_TRUE(test::listNames(root).empty());
 }
 
