@@ -1,11 +1,12 @@
 #include "window_state.h"
 
+#include <glib.h>
 #include <glibmm/fileutils.h>
 #include <glibmm/keyfile.h>
 
-#include <system_error>
 
 #include "components/component_registry.h"
+#include "package_store/file_io.h"
 
 namespace quorvane::host {
 namespace {
@@ -40,18 +41,15 @@ std::optional<WindowState> loadWindowState(const std::filesystem::path& file) {
 }
 
 void saveWindowState(const std::filesystem::path& file, const WindowState& state) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return;
+    if (g_mkdir_with_parents(file.parent_path().c_str(), privateFolderMode) != 0) return;
     auto keys = Glib::KeyFile::create();
     keys->set_integer(group, "width", state.width);
     keys->set_integer(group, "height", state.height);
     keys->set_boolean(group, "maximized", state.maximized);
-    try {
-        // Written to a temporary file and renamed over the old one.
-        keys->save_to_file(file.string());
-    } catch (const Glib::Error&) {
-    }
+    // Written to a temporary file and renamed over the old one, for this user alone.
+    const std::string data = keys->to_data();
+    g_file_set_contents_full(file.c_str(), data.data(), static_cast<gssize>(data.size()),
+                             G_FILE_SET_CONTENTS_CONSISTENT, privateFileMode, nullptr);
 }
 
 }  // namespace quorvane::host

@@ -56,6 +56,11 @@ mount_into() {
   mount "${@:3}" "$1" "$root$2"
   mounted+=("$root$2")
 }
+# The root is a mount point of its own, as / is on a machine: the web engine's sandbox
+# (bubblewrap) makes / a slave mount, which fails on a folder that is not one.
+mount --bind "$root" "$root"
+mount --make-private "$root"
+mounted+=("$root")
 mount_into proc /proc -t proc
 mount_into sysfs /sys -t sysfs
 mount_into /dev /dev --rbind

@@ -1,12 +1,14 @@
 #include "main/library_loading.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
 #include "common/background.h"
 #include "common/failures.h"
 #include "main/reader_import_message.h"
+#include "package_store/file_io.h"
 #include "package_store/library_leftovers.h"
 
 namespace quorvane {
@@ -19,11 +21,24 @@ std::optional<std::filesystem::path> readerSupportDirectory() {
     return path / "quorvane-reader";
 }
 
-PackageList readLibrary(const std::filesystem::path& libraryRoot) {
-    std::error_code error;
-    std::filesystem::create_directories(libraryRoot, error);
-    if (error) throw PlatformFailure::fileSystem("create the folder", libraryRoot, error);
+namespace {
 
+// A library root that others may enter (made by an earlier version, or by hand, under the
+// usual umask) is closed to them. Only the root changes: nothing inside can be reached then.
+void closeToOthers(const std::filesystem::path& libraryRoot) {
+    struct stat status {};
+    if (::stat(libraryRoot.c_str(), &status) == 0 && (status.st_mode & 077) != 0) {
+        ::chmod(libraryRoot.c_str(), status.st_mode & privateFolderMode);
+    }
+}
+
+}  // namespace
+
+PackageList readLibrary(const std::filesystem::path& libraryRoot) {
+    createPrivateFolders(libraryRoot);
+    closeToOthers(libraryRoot);
+
+    std::error_code error;
     PackageList packages;
     std::filesystem::directory_iterator entries(libraryRoot, error);
     if (error) throw PlatformFailure::fileSystem("list the folder", libraryRoot, error);

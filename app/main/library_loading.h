@@ -18,8 +18,8 @@ using PackageList = std::vector<std::shared_ptr<const KeepsakePackage>>;
 // system names no usable (absolute) user data directory.
 std::optional<std::filesystem::path> readerSupportDirectory();
 
-// Every stored keepsake under `libraryRoot` (created with its parents if missing), in the
-// file system's listing order. Only real directories whose names do not begin with "." count;
+// Every stored keepsake under `libraryRoot` (created private with its parents if missing, and
+// closed to other users if it was open to them), in the file system's listing order. Only real directories whose names do not begin with "." count;
 // the first keepsake that cannot be read fails the whole call.
 PackageList readLibrary(const std::filesystem::path& libraryRoot);
 

@@ -286,7 +286,8 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
 
     std::filesystem::path target = content_ / name;
     FileDescriptor copy(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+               privateFileMode));
     if (copy.get() < 0) throw PlatformFailure::fromErrno("create", target, errno);
     copyContent(source.get(), picked, copy.get(), target);
     if (copy.close() != 0) throw PlatformFailure::fromErrno("close", target, errno);
@@ -339,9 +340,7 @@ void PackageCopy::vetEntries(ZipReader& zip, ExtractionWorkers& workers) {
         // Made here, in order, so that no two workers make the same folder; entries of one
         // folder usually follow each other.
         if (output.parent_path() != madeDirectory) {
-            std::error_code error;
-            std::filesystem::create_directories(output.parent_path(), error);
-            if (error) throw PlatformFailure::fileSystem("create", output.parent_path(), error);
+            createPrivateFolders(output.parent_path());
             madeDirectory = output.parent_path();
         }
         if (!workers.add({index, std::move(output), entry.declaredSize, entry.crc})) return;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,9 +55,21 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& file) 
     }
 }
 
+void createPrivateFolders(const std::filesystem::path& folder) {
+    if (g_mkdir_with_parents(folder.c_str(), privateFolderMode) != 0) {
+        throw PlatformFailure::fromErrno("create the folder", folder, errno);
+    }
+}
+
+void createPrivateFolder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), privateFolderMode) != 0) {
+        throw PlatformFailure::fromErrno("create the folder", folder, errno);
+    }
+}
+
 void writeFileDurably(const std::filesystem::path& file, std::string_view contents) {
-    FileDescriptor fd(
-        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                             privateFileMode));
     if (fd.get() < 0) throw PlatformFailure::fromErrno("create", file, errno);
     writeAll(fd.get(), contents, file);
     if (::fsync(fd.get()) != 0) throw PlatformFailure::fromErrno("flush", file, errno);

@@ -35,6 +35,16 @@ std::string_view lastSegment(std::string_view path);
 // and holds no other "." has none.
 std::string lowerCaseExtension(std::string_view fileName);
 
+// Everything the Reader keeps is its user's alone, whatever the umask: folders it makes are
+// 0700 and files it writes 0600.
+inline constexpr int privateFolderMode = 0700;
+inline constexpr int privateFileMode = 0600;
+
+// Makes `folder` and any missing parents, private. Failures name `folder`.
+void createPrivateFolders(const std::filesystem::path& folder);
+// Makes the one new folder `folder`, private; fails if it exists. Failures name `folder`.
+void createPrivateFolder(const std::filesystem::path& folder);
+
 // Reads a whole file; failures are PlatformFailure naming the file.
 std::string readWholeFile(const std::filesystem::path& file);
 

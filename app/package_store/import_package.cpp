@@ -101,10 +101,7 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
                                                      const std::vector<std::string>& pickedPaths,
                                                      ReadDownload readDownload) {
     const fs::path content = staging / "content";
-    std::error_code error;
-    if (!fs::create_directory(content, error)) {
-        throw PlatformFailure::fileSystem("create the folder", content, error);
-    }
+    createPrivateFolder(content);
     std::vector<std::string> documents = readDownload(pickedPaths, content);
     const std::string title = titleOf(pickedPaths.front());
     writePackageJson(staging, title, documents);
@@ -158,20 +155,16 @@ std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     ReadDownload readDownload) {
     if (pickedPaths.empty()) throw FormatFailure("Choose a keepsake file.");
 
-    std::error_code error;
-    fs::create_directories(libraryRoot, error);
-    if (error) throw PlatformFailure::fileSystem("create the folder", libraryRoot, error);
-
+    createPrivateFolders(libraryRoot);
     const fs::path staging = libraryRoot / (std::string(stagingPrefix) + newId());
-    if (!fs::create_directory(staging, error)) {
-        throw PlatformFailure::fileSystem("create the folder", staging, error);
-    }
+    createPrivateFolder(staging);
     try {
         // Held until the import ends, so that no sweep takes the folder from under it.
         StagingLock lock(staging);
         return buildKeepsake(libraryRoot, staging, pickedPaths, readDownload);
     } catch (...) {
         // If the clean-up itself fails, its failure is the one the user must hear about.
+        std::error_code error;
         fs::remove_all(staging, error);
         if (error) throw PlatformFailure::fileSystem("delete", staging, error);
         throw;

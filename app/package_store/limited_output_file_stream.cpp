@@ -13,7 +13,8 @@ namespace quorvane {
 
 BufferedFileOutputStream::BufferedFileOutputStream(const std::filesystem::path& file)
     : file_(file) {
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                 privateFileMode);
     if (fd_ < 0) throw PlatformFailure::fromErrno("create", file, errno);
     // Not zeroed: a megabyte per entry would cost more than the entry itself for small files.
     buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize);

@@ -29,6 +29,13 @@ TEST(WindowState, ComesBackAsItWasSaved) {
     EXPECT_EQ(test::listNames(file.parent_path()), std::vector<std::string>{"window-state.ini"});
 }
 
+TEST(WindowState, IsTheUsersAlone) {
+    test::UsualUmask umask;
+    test::TemporaryDirectory dir;
+    saveWindowState(dir / "quorvane-reader" / "window-state.ini", WindowState{800, 600, false});
+    EXPECT_EQ(test::notPrivate(dir / "quorvane-reader"), std::vector<std::string>{});
+}
+
 TEST(WindowState, AnUnusableFileMeansTheDefaultSize) {
     test::TemporaryDirectory dir;
     const std::pair<const char*, const char*> cases[] = {

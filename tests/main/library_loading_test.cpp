@@ -31,6 +31,27 @@ TEST_F(LibraryLoading, CreatesAMissingRootWithItsParents) {
     EXPECT_TRUE(std::filesystem::is_directory(deep));
 }
 
+TEST_F(LibraryLoading, MakesARootOnlyItsUserCanEnter) {
+    test::UsualUmask umask;
+    std::filesystem::path deep = support / "a" / "keepsakes";
+    readLibrary(deep);
+    EXPECT_EQ(test::notPrivate(support / "a"), std::vector<std::string>{});
+}
+
+// A root that an earlier version or the user made open to others is closed; what is inside
+// is left exactly as it was.
+TEST_F(LibraryLoading, ClosesAnOpenRootAndTouchesNothingInside) {
+    storeKeepsake("k1", R"("index.html")");
+    namespace fs = std::filesystem;
+    fs::permissions(root, fs::perms(0755));
+    fs::permissions(root / "k1", fs::perms(0755));
+    fs::permissions(root / "k1" / "package.json", fs::perms(0644));
+    EXPECT_EQ(readLibrary(root).size(), 1u);
+    EXPECT_EQ(fs::status(root).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(root / "k1").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(root / "k1" / "package.json").permissions(), fs::perms(0644));
+}
+
 TEST_F(LibraryLoading, ReadsRealDirectoriesInListingOrderAndSkipsTheRest) {
     for (const char* id : {"k1", "k2", "k3", "k4", "k5"}) storeKeepsake(id, R"("index.html")");
     storeKeepsake(".import-0a1b", R"("index.html")");

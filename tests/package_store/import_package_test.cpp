@@ -56,6 +56,19 @@ protected:
     std::filesystem::path root = dir / "support" / "keepsakes";
 };
 
+// Other users of the machine can read nothing of a keepsake: every folder and file an import
+// makes is private, also under the umask most desktops set.
+TEST_F(ImportPackage, MakesEverythingPrivateWhateverTheUmask) {
+    test::UsualUmask umask;
+    test::writeZip(downloads / "story.zip",
+             {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile),
+              test::zipDirectory("photos/"), test::zipFile("photos/deep/a.jpg", "jpg")});
+    importPackageBlocking(root, {(downloads / "story.zip").string()});
+    importPackageBlocking(root, download({{"a.html", "<p>"}, {"a.plumex", masterFile}}));
+    EXPECT_EQ(listNames(root).size(), 2u);
+    EXPECT_EQ(test::notPrivate(dir / "support"), std::vector<std::string>{});
+}
+
 TEST_F(ImportPackage, EmptyPickTouchesNothing) {
     try {
         importPackageBlocking(root, {});

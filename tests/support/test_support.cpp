@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -79,6 +80,26 @@ void runLoopUntil(const std::function<bool()>& done, double timeoutSeconds) {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
     }
+}
+
+UsualUmask::UsualUmask() : saved_(::umask(022)) {}
+UsualUmask::~UsualUmask() { ::umask(saved_); }
+
+std::vector<std::string> notPrivate(const std::filesystem::path& top) {
+    std::vector<std::string> open;
+    auto check = [&](const std::filesystem::path& path) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) return;
+        const mode_t expected = S_ISDIR(status.st_mode) ? 0700 : 0600;
+        if ((status.st_mode & 07777) != expected) {
+            std::ostringstream line;
+            line << path.string() << " " << std::oct << (status.st_mode & 07777);
+            open.push_back(line.str());
+        }
+    };
+    check(top);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) check(entry);
+    return open;
 }
 
 pid_t childNamed(pid_t parent, std::string_view name) {

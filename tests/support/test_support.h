@@ -42,6 +42,22 @@ struct ProgramRun {
 };
 ProgramRun runProgram(const std::vector<std::string>& argv);
 
+// The umask most desktops give their programs, 022, for as long as this object lives.
+class UsualUmask {
+public:
+    UsualUmask();
+    ~UsualUmask();
+    UsualUmask(const UsualUmask&) = delete;
+    UsualUmask& operator=(const UsualUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// Every folder under `top` (itself included) that is not 0700 and every file that is not 0600,
+// as "<path> <octal mode>": what other local users could read.
+std::vector<std::string> notPrivate(const std::filesystem::path& top);
+
 // A running child of `parent` whose program is named `name`, or 0.
 pid_t childNamed(pid_t parent, std::string_view name);
 
