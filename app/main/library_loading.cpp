@@ -10,6 +10,7 @@
 #include "main/reader_import_message.h"
 #include "package_store/file_io.h"
 #include "package_store/library_leftovers.h"
+#include "reader_bookmarks/reader_bookmarks.h"
 
 namespace quorvane {
 
@@ -83,9 +84,17 @@ void LibraryState::_load() {
             } else {
                 state->_libraryRoot = outcome.value->root;
                 state->_packages = std::move(outcome.value->packages);
-                // Interrupted imports and removals are cleared up after the list is shown.
-                runOffLoop([root = outcome.value->root] { sweepLeftovers(root, processStart()); },
-                           [] {});
+                // What interrupted imports, removals and saves left is cleared up after the
+                // list is shown.
+                runOffLoop(
+                    [root = outcome.value->root, packages = state->_packages] {
+                        sweepLeftovers(root, processStart());
+                        for (const auto& package : packages) {
+                            ReaderBookmarks::sweepInterruptedSave(package->directory(),
+                                                                  processStart());
+                        }
+                    },
+                    [] {});
             }
             state->_busy = false;
             if (state->onChanged) state->onChanged();

@@ -29,6 +29,21 @@ bool lockedByRunningImport(const fs::path& staging) {
     return locked(staging, true) || locked(staging / "content", false);
 }
 
+// The temporary records of removals that an interrupted run left inside a keepsake; a record
+// being written now is newer than the start of this run.
+void sweepInterruptedRecords(const fs::path& keepsake, fs::file_time_type startedAt) {
+    std::error_code error;
+    for (fs::directory_iterator entries(keepsake, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (!name.starts_with(".package-") || !name.ends_with(".json")) continue;
+        if (!entries->is_regular_file(error) || entries->is_symlink(error)) continue;
+        fs::file_time_type changed = fs::last_write_time(entries->path(), error);
+        if (!error && changed < startedAt) fs::remove(entries->path(), error);
+        error.clear();
+    }
+}
+
 }  // namespace
 
 StagingLock::StagingLock(const fs::path& staging)
@@ -44,6 +59,10 @@ void sweepLeftovers(const fs::path& libraryRoot, fs::file_time_type startedAt) {
         const fs::path& path = entries->path();
         const std::string name = path.filename().string();
         if (!entries->is_directory(error) || entries->is_symlink(error)) continue;
+        if (!name.starts_with(".")) {
+            sweepInterruptedRecords(path, startedAt);
+            continue;
+        }
         bool leftover = name.starts_with(removalPrefix);
         if (name.starts_with(stagingPrefix)) {
             fs::file_time_type changed = fs::last_write_time(path, error);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -219,6 +220,19 @@ ReaderBookmarks::Result ReaderBookmarks::_handle(const std::filesystem::path& di
     } catch (...) {
         return failed();
     }
+}
+
+void ReaderBookmarks::sweepInterruptedSave(const std::filesystem::path& directory,
+                                           std::filesystem::file_time_type startedAt) {
+    const std::filesystem::path pending = directory / pendingFileName;
+    std::error_code error;
+    const auto changed = std::filesystem::last_write_time(pending, error);
+    if (error || changed >= startedAt) return;
+    // Held while the file goes, so that no save starts writing it meanwhile.
+    FileDescriptor lock(
+        ::open((directory / lockFileName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+    std::filesystem::remove(pending, error);
 }
 
 }  // namespace quorvane

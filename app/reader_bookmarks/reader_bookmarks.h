@@ -41,6 +41,12 @@ public:
     static Result _handle(const std::filesystem::path& directory, const std::string& document,
                           const nlohmann::json& arguments);
 
+    // Deletes the pending file of a save that an interrupted run left in the keepsake
+    // `directory`: one written before `startedAt` while no save of any process holds the lock.
+    // Best effort, blocking.
+    static void sweepInterruptedSave(const std::filesystem::path& directory,
+                                     std::filesystem::file_time_type startedAt);
+
 private:
     struct Queue;
     static void startNext(const std::shared_ptr<Queue>& queue);

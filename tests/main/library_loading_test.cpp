@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/failures.h"
+#include "package_store/library_leftovers.h"
 #include "support/test_support.h"
 
 namespace quorvane {
@@ -118,13 +121,22 @@ TEST_F(LibraryStateLoad, ReadyHoldsEveryStoredKeepsake) {
     EXPECT_EQ(state->_libraryRoot, root);
 }
 
-TEST_F(LibraryStateLoad, SweepsWhatInterruptedRemovalsLeft) {
+TEST_F(LibraryStateLoad, SweepsWhatInterruptedRemovalsAndSavesLeft) {
+    namespace fs = std::filesystem;
     storeKeepsake("one", R"("index.html")");
     writeFile(root / ".removed-0a1b" / "content" / "index.html", "<html>");
+    // Left by a run before this one.
+    const auto before = processStart() - std::chrono::minutes(1);
+    for (const char* leftover : {".package-0c.json", "reader-bookmarks.json.pending"}) {
+        writeFile(root / "one" / leftover, "{");
+        fs::last_write_time(root / "one" / leftover, before);
+    }
     auto state = load([this] { return support.path(); });
     ASSERT_EQ(state->_packages.size(), 1u);
-    test::runLoopUntil([&] { return !std::filesystem::exists(root / ".removed-0a1b"); });
-    EXPECT_TRUE(std::filesystem::exists(root / "one" / "package.json"));
+    test::runLoopUntil([&] {
+        return !fs::exists(root / ".removed-0a1b") &&
+               test::listNames(root / "one") == std::vector<std::string>{"content", "package.json"};
+    });
 }
 
 TEST_F(LibraryStateLoad, InvalidJsonFailsWithTheParsersOwnWords) {

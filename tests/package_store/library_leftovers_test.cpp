@@ -37,6 +37,22 @@ TEST_F(Sweep, DeletesInterruptedRemovalsAndImportsAndNothingElse) {
     EXPECT_THAT(listNames(root), testing::UnorderedElementsAre(".other", "k1", "stray.txt"));
 }
 
+TEST_F(Sweep, DeletesTheTemporaryRecordsOfInterruptedRemovalsInsideKeepsakes) {
+    writeFile(root / "k1" / "package.json", "{}");
+    writeFile(root / "k1" / ".package-01.json", "{}");
+    writeFile(root / "k1" / "content" / ".package-02.json", "a file of the keepsake");
+    writeFile(root / "k2" / ".package-03.json", "{}");
+    sweepLeftovers(root, later());
+    EXPECT_EQ(listNames(root / "k1"), (std::vector<std::string>{"content", "package.json"}));
+    EXPECT_EQ(listNames(root / "k1" / "content"), std::vector<std::string>{".package-02.json"});
+    EXPECT_TRUE(listNames(root / "k2").empty());
+
+    // A record written during this run belongs to a removal still under way.
+    writeFile(root / "k1" / ".package-04.json", "{}");
+    sweepLeftovers(root, processStart());
+    EXPECT_TRUE(fs::exists(root / "k1" / ".package-04.json"));
+}
+
 TEST_F(Sweep, LeavesAStagingFolderOfThisRunAlone) {
     writeFile(root / ".import-02" / "content" / "a.html", "<p>");
     writeFile(root / ".removed-01" / "a.html", "<p>");

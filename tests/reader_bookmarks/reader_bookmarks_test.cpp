@@ -1,9 +1,12 @@
 #include "reader_bookmarks/reader_bookmarks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -142,6 +145,49 @@ TEST_F(ReaderBookmarksTest, StalePendingFileIsOverwrittenAndNeverRead) {
     EXPECT_EQ(call("story.html", R"(["save","b1",{"pageId":"p3"}])"), R"({"ok":true})");
     EXPECT_EQ(bookmarksText(), oneBookmark);
     EXPECT_FALSE(pendingLeft());
+}
+
+// The sweep at load takes a pending file that an interrupted run left, and none that a save of
+// this run or of another process may still be writing.
+TEST_F(ReaderBookmarksTest, SweepTakesOnlyThePendingFileOfAnInterruptedSave) {
+    const fs::path pending = keepsake / "reader-bookmarks.json.pending";
+    const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    test::writeFile(pending, "{");
+    ReaderBookmarks::sweepInterruptedSave(keepsake, fs::file_time_type::clock::now() -
+                                                        std::chrono::hours(1));
+    EXPECT_TRUE(fs::exists(pending)) << "a file newer than the run's start was taken";
+
+    // Another process in the middle of a save: it holds the save lock.
+    EXPECT_EQ(call("story.html", R"(["save","b1",{"pageId":"p3"}])"), R"({"ok":true})");
+    test::writeFile(pending, "{");
+    int ready[2];
+    int finish[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        int lock = ::open((keepsake / ".reader-bookmarks.lock").c_str(), O_RDWR);
+        char byte = 1;
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0 || ::write(ready[1], &byte, 1) != 1 ||
+            ::read(finish[0], &byte, 1) != 1) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ReaderBookmarks::sweepInterruptedSave(keepsake, later);
+    EXPECT_TRUE(fs::exists(pending)) << "a save still running lost its file";
+    ASSERT_EQ(::write(finish[1], &byte, 1), 1);
+    int status = 0;
+    ::waitpid(saver, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
+
+    ReaderBookmarks::sweepInterruptedSave(keepsake, later);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_EQ(bookmarksText(), oneBookmark);
 }
 
 // Refused calls, each tried on a keepsake without a bookmark file and on one with a file:
