@@ -51,12 +51,17 @@ int import(const Arguments& arguments) {
     return 0;
 }
 
-// One line per row of the library screen: directory name, a tab, the document path.
+// One line per row of the library screen: directory name, a tab, the document path. The
+// screen's line about folders that could not be read goes to standard error.
 int list(const Arguments& arguments) {
-    for (const auto& package : quorvane::readLibrary(arguments[0])) {
+    const quorvane::LibraryListing listing = quorvane::readLibrary(arguments[0]);
+    for (const auto& package : listing.packages) {
         for (const std::string& document : package->documents()) {
             std::cout << package->directory().filename().string() << '\t' << document << '\n';
         }
+    }
+    if (listing.unreadableFolders > 0) {
+        std::cerr << quorvane::unreadableFoldersText(listing.unreadableFolders) << '\n';
     }
     return 0;
 }

@@ -35,12 +35,12 @@ void closeToOthers(const std::filesystem::path& libraryRoot) {
 
 }  // namespace
 
-PackageList readLibrary(const std::filesystem::path& libraryRoot) {
+LibraryListing readLibrary(const std::filesystem::path& libraryRoot) {
     createPrivateFolders(libraryRoot);
     closeToOthers(libraryRoot);
 
     std::error_code error;
-    PackageList packages;
+    LibraryListing listing;
     std::filesystem::directory_iterator entries(libraryRoot, error);
     if (error) throw PlatformFailure::fileSystem("list the folder", libraryRoot, error);
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
@@ -50,10 +50,22 @@ PackageList readLibrary(const std::filesystem::path& libraryRoot) {
         // the Reader itself placed here. Names with a leading "." hide staging directories.
         if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
         if (entry.path().filename().string().starts_with(".")) continue;
-        packages.push_back(KeepsakePackage::read(entry.path()));
+        try {
+            listing.packages.push_back(KeepsakePackage::read(entry.path()));
+        } catch (const std::exception&) {
+            // One damaged folder must not hide every other keepsake.
+            ++listing.unreadableFolders;
+        }
     }
     if (error) throw PlatformFailure::fileSystem("list the folder", libraryRoot, error);
-    return packages;
+    return listing;
+}
+
+std::string unreadableFoldersText(std::size_t count) {
+    if (count == 0) return "";
+    if (count == 1) return "1 folder in your library could not be read. It is left as it is.";
+    return std::to_string(count) +
+           " folders in your library could not be read. They are left as they are.";
 }
 
 LibraryState::LibraryState(SupportDirectory supportDirectory)
@@ -66,7 +78,7 @@ std::shared_ptr<LibraryState> LibraryState::create(SupportDirectory supportDirec
 void LibraryState::_load() {
     struct Library {
         std::filesystem::path root;
-        PackageList packages;
+        LibraryListing listing;
     };
     std::optional<std::filesystem::path> support = supportDirectory_();
     std::weak_ptr<LibraryState> self = weak_from_this();
@@ -83,7 +95,8 @@ void LibraryState::_load() {
                 state->_message = readerImportMessage(outcome.failure);
             } else {
                 state->_libraryRoot = outcome.value->root;
-                state->_packages = std::move(outcome.value->packages);
+                state->_packages = std::move(outcome.value->listing.packages);
+                state->_unreadableFolders = outcome.value->listing.unreadableFolders;
                 // What interrupted imports, removals and saves left is cleared up after the
                 // list is shown.
                 runOffLoop(

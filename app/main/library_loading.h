@@ -18,10 +18,21 @@ using PackageList = std::vector<std::shared_ptr<const KeepsakePackage>>;
 // system names no usable (absolute) user data directory.
 std::optional<std::filesystem::path> readerSupportDirectory();
 
+// What a library holds: its keepsakes, and how many of its keepsake folders could not be read
+// (an empty folder, a half-copied backup, a folder the user made). Those are left as they are.
+struct LibraryListing {
+    PackageList packages;
+    std::size_t unreadableFolders = 0;
+};
+
 // Every stored keepsake under `libraryRoot` (created private with its parents if missing, and
-// closed to other users if it was open to them), in the file system's listing order. Only real directories whose names do not begin with "." count;
-// the first keepsake that cannot be read fails the whole call.
-PackageList readLibrary(const std::filesystem::path& libraryRoot);
+// closed to other users if it was open to them), in the file system's listing order. Only
+// real directories whose names do not begin with "." count; one whose record cannot be read
+// is counted and skipped. Fails only when the root cannot be made or listed.
+LibraryListing readLibrary(const std::filesystem::path& libraryRoot);
+
+// The line under the list for folders that could not be read; empty when there are none.
+std::string unreadableFoldersText(std::size_t count);
 
 // The library screen's state, free of widgets. Loading: busy, no root, no packages, no
 // message; ready: root and packages; failed: the failure's text alone.
@@ -36,6 +47,8 @@ public:
     bool _busy = true;
     bool _termsAccepted = false;
     std::optional<std::string> _message;
+    // Keepsake folders the last load could not read, and left as they were.
+    std::size_t _unreadableFolders = 0;
     // Files handed over by the desktop, waiting to be imported; empty when none are.
     std::vector<PickedFile> _pending;
 

@@ -134,6 +134,10 @@ LibraryScreen::LibraryScreen()
     column_.append(message_);
 
     column_.append(panel_);
+    unreadableText_.set_xalign(0);
+    unreadableText_.set_wrap(true);
+    unreadableText_.add_css_class("small-text");
+    column_.append(unreadableText_);
     column_.append(
         textLabel("Keep a copy of your original ZIP outside this app. Uninstalling the "
                   "app may remove its local library.",
@@ -184,6 +188,8 @@ void LibraryScreen::redraw() {
     messageText_.set_text(state._message.value_or(""));
     pending_.set_visible(controls.pendingShown);
     pendingText_.set_text(controls.pendingShown ? pendingDownloadText(state._pending) : "");
+    unreadableText_.set_text(unreadableFoldersText(state._unreadableFolders));
+    unreadableText_.set_visible(state._unreadableFolders > 0);
 
     if (!rowsDrawn_ || drawnPackages_ != state._packages) rebuildRows();
     for (Gtk::Widget* row : panel_.rows()) {

@@ -47,6 +47,8 @@ public:
     Gtk::Widget& messageBox() { return message_; }
     Gtk::Label& messageText() { return messageText_; }
     KeepsakeLibraryPanel& panel() { return panel_; }
+    // The line under the list about keepsake folders that could not be read.
+    Gtk::Label& unreadableText() { return unreadableText_; }
 
 private:
     void redraw();
@@ -80,6 +82,7 @@ private:
     Gtk::Frame message_;
     Gtk::Label messageText_;
     KeepsakeLibraryPanel panel_;
+    Gtk::Label unreadableText_;
     ReaderLegalFooter footer_;
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;
     PackageList drawnPackages_;

@@ -229,7 +229,7 @@ TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagin
         picked.push_back({name, (download.path() / name).string()});
     }
     auto picker = std::make_shared<ScriptedFilePicker>(picked);
-    const std::size_t before = readLibrary(libraryRoot()).size();
+    const std::size_t before = readLibrary(libraryRoot()).packages.size();
 
     auto application = Gtk::Application::create("io.quorvane.ReaderCloseTest",
                                                 Gio::Application::Flags::NON_UNIQUE);
@@ -261,7 +261,7 @@ TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagin
 
     ASSERT_TRUE(closedWhileImporting);
     // Either the whole keepsake is there, or the library is as it was; no staging is left.
-    PackageList library = readLibrary(libraryRoot());
+    PackageList library = readLibrary(libraryRoot()).packages;
     for (const std::string& name : test::listNames(libraryRoot())) {
         EXPECT_FALSE(name.starts_with(".")) << name;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/failures.h"
@@ -30,7 +31,7 @@ protected:
 
 TEST_F(LibraryLoading, CreatesAMissingRootWithItsParents) {
     std::filesystem::path deep = support / "a" / "b" / "keepsakes";
-    EXPECT_TRUE(readLibrary(deep).empty());
+    EXPECT_TRUE(readLibrary(deep).packages.empty());
     EXPECT_TRUE(std::filesystem::is_directory(deep));
 }
 
@@ -49,7 +50,7 @@ TEST_F(LibraryLoading, ClosesAnOpenRootAndTouchesNothingInside) {
     fs::permissions(root, fs::perms(0755));
     fs::permissions(root / "k1", fs::perms(0755));
     fs::permissions(root / "k1" / "package.json", fs::perms(0644));
-    EXPECT_EQ(readLibrary(root).size(), 1u);
+    EXPECT_EQ(readLibrary(root).packages.size(), 1u);
     EXPECT_EQ(fs::status(root).permissions(), fs::perms(0700));
     EXPECT_EQ(fs::status(root / "k1").permissions(), fs::perms(0755));
     EXPECT_EQ(fs::status(root / "k1" / "package.json").permissions(), fs::perms(0644));
@@ -68,25 +69,49 @@ TEST_F(LibraryLoading, ReadsRealDirectoriesInListingOrderAndSkipsTheRest) {
         if (name.starts_with("k")) expected.push_back(name);
     }
     std::vector<std::string> loaded;
-    for (const auto& package : readLibrary(root)) loaded.push_back(package->title());
+    for (const auto& package : readLibrary(root).packages) loaded.push_back(package->title());
     EXPECT_EQ(loaded, expected);
     // Nothing is cleaned up: the staging directory and the strays stay where they are.
     EXPECT_TRUE(std::filesystem::exists(root / ".import-0a1b" / "package.json"));
     EXPECT_TRUE(std::filesystem::exists(root / "stray.txt"));
 }
 
-TEST_F(LibraryLoading, OneKeepsakeWithoutItsFileFailsTheWholeLoad) {
+// Folders that are not keepsakes the Reader can read: each is skipped, counted and left
+// exactly as it is, and every other keepsake is listed.
+TEST_F(LibraryLoading, FoldersThatCannotBeReadAreCountedAndLeftAlone) {
+    namespace fs = std::filesystem;
     storeKeepsake("good1", R"("index.html")");
-    std::filesystem::create_directories(root / "broken" / "content");
-    storeKeepsake("good2", R"("index.html")");
-    try {
-        readLibrary(root);
-        FAIL() << "expected a failure";
-    } catch (const PlatformFailure& failure) {
-        EXPECT_NE(std::string(failure.what()).find("broken/package.json"), std::string::npos);
-    }
-    EXPECT_FALSE(std::filesystem::exists(root / "broken" / "package.json"));
-    EXPECT_TRUE(std::filesystem::exists(root / "good1" / "package.json"));
+    storeKeepsake("good2", R"("index.html","b.html")");
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "half-copied" / "content");
+    writeFile(root / "invalid-json" / "package.json", "{\"title\":");
+    fs::create_directories(root / "record-is-a-folder" / "package.json");
+    writeFile(root / "wrong-types" / "package.json",
+              R"({"version":1,"title":7,"documents":"index.html"})");
+    const auto before = test::listNames(root);
+
+    LibraryListing listing = readLibrary(root);
+    std::vector<std::string> loaded;
+    for (const auto& package : listing.packages) loaded.push_back(package->title());
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<std::string>{"good1", "good2"}));
+    EXPECT_EQ(listing.unreadableFolders, 5u);
+    EXPECT_EQ(test::listNames(root), before);
+    EXPECT_TRUE(test::listNames(root / "empty").empty());
+    EXPECT_EQ(test::readFile(root / "invalid-json" / "package.json"), "{\"title\":");
+}
+
+TEST_F(LibraryLoading, FailsOnlyWhenTheRootCannotBeMade) {
+    writeFile(root, "a file where the library belongs");
+    EXPECT_THROW(readLibrary(root), PlatformFailure);
+}
+
+TEST(UnreadableFoldersText, SaysHowManyInTheUsersWords) {
+    EXPECT_EQ(unreadableFoldersText(0), "");
+    EXPECT_EQ(unreadableFoldersText(1),
+              "1 folder in your library could not be read. It is left as it is.");
+    EXPECT_EQ(unreadableFoldersText(3),
+              "3 folders in your library could not be read. They are left as they are.");
 }
 
 // The state the screen draws, after _load has run on the loop.
@@ -139,14 +164,17 @@ TEST_F(LibraryStateLoad, SweepsWhatInterruptedRemovalsAndSavesLeft) {
     });
 }
 
-TEST_F(LibraryStateLoad, InvalidJsonFailsWithTheParsersOwnWords) {
+TEST_F(LibraryStateLoad, ADamagedFolderHidesNothingAndTheSweepStillRuns) {
     storeKeepsake("good", R"("index.html")");
     writeFile(root / "bad" / "package.json", "{\"title\":");
+    writeFile(root / ".removed-0a1b" / "content" / "index.html", "<html>");
     auto state = load([this] { return support.path(); });
-    EXPECT_FALSE(state->_libraryRoot.has_value());
-    EXPECT_TRUE(state->_packages.empty());
-    ASSERT_TRUE(state->_message.has_value());
-    EXPECT_TRUE(state->_message->starts_with("parse error")) << *state->_message;
+    EXPECT_EQ(state->_libraryRoot, root);
+    ASSERT_EQ(state->_packages.size(), 1u);
+    EXPECT_EQ(state->_unreadableFolders, 1u);
+    EXPECT_FALSE(state->_message.has_value());
+    test::runLoopUntil([&] { return !std::filesystem::exists(root / ".removed-0a1b"); });
+    EXPECT_TRUE(std::filesystem::exists(root / "bad" / "package.json"));
 }
 
 TEST_F(LibraryStateLoad, NoSupportDirectoryFails) {

@@ -193,8 +193,8 @@ TEST_F(LibraryScreenTest, FailedLoadLetsTheBoxBeTickedButNotImport) {
 }
 
 TEST_F(LibraryScreenTest, StaysEnglishWhateverTheUsersLanguage) {
-    // A keepsake without package.json: the load fails with the system's own error text.
-    std::filesystem::create_directories(libraryRoot() / "a");
+    // A file where the library root belongs: the load fails with the system's own error text.
+    test::writeFile(libraryRoot(), "not a folder");
     std::string locale = std::setlocale(LC_ALL, nullptr);
     const char* language = std::getenv("LANGUAGE");
     std::string previousLanguage = language != nullptr ? language : "";
@@ -211,7 +211,7 @@ TEST_F(LibraryScreenTest, StaysEnglishWhateverTheUsersLanguage) {
     setenv("LANGUAGE", "de", 1);
     std::setlocale(LC_ALL, "C.UTF-8");
     Gtk::Widget::set_default_direction(Gtk::TextDirection::RTL);
-    if (std::string(std::strerror(ENOENT)) == "No such file or directory") {
+    if (std::string(std::strerror(ENOTDIR)) == "Not a directory") {
         restore();
         GTEST_SKIP() << "no German message catalogue installed";
     }
@@ -219,7 +219,7 @@ TEST_F(LibraryScreenTest, StaysEnglishWhateverTheUsersLanguage) {
     start();
     waitUntilReady();
     std::string message = screen().messageText().get_text();
-    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+    EXPECT_NE(message.find("Not a directory"), std::string::npos) << message;
     EXPECT_EQ(Gtk::Widget::get_default_direction(), Gtk::TextDirection::LTR);
     restore();
 }
@@ -330,6 +330,30 @@ TEST_F(LibraryScreenTest, ImportedKeepsakeIsAppendedAndOpensAtOnce) {
     EXPECT_EQ(shownTitle(), "Quorvane");
     EXPECT_TRUE(shown(screen().helpButton()));
     EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "index"}));
+}
+
+// Folders of the library that the Reader cannot read hide nothing: every good keepsake is
+// listed, one line under the list says how many were left as they are, and imports work.
+TEST_F(LibraryScreenTest, FoldersThatCannotBeReadAreNamedUnderTheListAndHideNothing) {
+    storeKeepsake("a", "Earlier", {"earlier.html", "more.html"});
+    std::filesystem::create_directories(libraryRoot() / "empty");
+    test::writeFile(libraryRoot() / "invalid" / "package.json", "{\"title\":");
+    std::filesystem::create_directories(libraryRoot() / "folder-record" / "package.json");
+    start();
+    waitUntilReady();
+    EXPECT_FALSE(shown(screen().messageBox()));
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "more"}));
+    ASSERT_TRUE(shown(screen().unreadableText()));
+    EXPECT_EQ(screen().unreadableText().get_text(),
+              "3 folders in your library could not be read. They are left as they are.");
+
+    tick();
+    press(screen().importButton());
+    picker->answer(std::vector<PickedFile>{{"Our Story.zip", SAMPLE_KEEPSAKE}});
+    test::runLoopUntil([this] { return navigator().depth() == 2; });
+    press(navigator().backButton());
+    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "more", "index"}));
+    EXPECT_TRUE(std::filesystem::exists(libraryRoot() / "invalid" / "package.json"));
 }
 
 TEST_F(LibraryScreenTest, ChooserListsEveryStoredPathAndPlaysTheChosenOne) {

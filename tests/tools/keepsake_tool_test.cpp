@@ -55,12 +55,21 @@ TEST_F(KeepsakeTool, ListCreatesAMissingRoot) {
     EXPECT_TRUE(std::filesystem::is_directory(root));
 }
 
-TEST_F(KeepsakeTool, ListFailureShowsTheScreensMessage) {
+TEST_F(KeepsakeTool, ListSkipsFoldersItCannotReadWithTheScreensLine) {
+    store("aaa", R"("index.html")");
     writeFile(root / "bad" / "package.json", "[1,");
+    test::ProgramRun run = keepsakeTool({"list", root.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "aaa\tindex.html\n");
+    EXPECT_EQ(run.err, "1 folder in your library could not be read. It is left as it is.\n");
+}
+
+TEST_F(KeepsakeTool, ListFailureShowsTheScreensMessage) {
+    writeFile(root, "a file where the library belongs");
     test::ProgramRun run = keepsakeTool({"list", root.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with("parse error")) << run.err;
+    EXPECT_NE(run.err.find("Not a directory"), std::string::npos) << run.err;
 }
 
 TEST_F(KeepsakeTool, RemovePrintsTheRemainingDocumentsThenTheWholeKeepsake) {
