@@ -1,12 +1,17 @@
 #include "common/failures.h"
 
+#include <glib.h>
+
 namespace quorvane {
 
 PlatformFailure PlatformFailure::fileSystem(std::string_view action,
                                             const std::filesystem::path& path,
                                             std::error_code error) {
+    // A path is bytes; the text is shown and read aloud, so it holds the path's display form.
+    char* shown = g_filename_display_name(path.c_str());
     std::string text = "Cannot ";
-    text.append(action).append(" \"").append(path.string()).append("\": ").append(error.message());
+    text.append(action).append(" \"").append(shown).append("\": ").append(error.message());
+    g_free(shown);
     return PlatformFailure(text);
 }
 
@@ -20,13 +25,25 @@ InvalidArgument::InvalidArgument(std::string_view name, std::string_view message
     : PlatformFailure("Invalid argument (" + std::string(name) + "): " + std::string(message) +
                       ": \"" + std::string(value) + "\"") {}
 
+namespace {
+
+// Libraries' own messages may quote names as raw bytes; what the user sees is valid UTF-8.
+std::string validText(std::string_view text) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string result(valid);
+    g_free(valid);
+    return result;
+}
+
+}  // namespace
+
 std::string failureText(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const FormatFailure& format) {
-        return format.message();
+        return validText(format.message());
     } catch (const std::exception& other) {
-        return other.what();
+        return validText(other.what());
     } catch (...) {
         return "Unknown failure";
     }

@@ -74,8 +74,12 @@ std::vector<std::string> regularFiles(const fs::path& content) {
     return files;
 }
 
+// The download's name without its extension, in its display form: the name is bytes, the
+// title is text shown, read aloud and stored as JSON.
 std::string titleOf(const std::string& pickedPath) {
-    std::string name(lastSegment(pickedPath));
+    char* shown = g_filename_display_basename(pickedPath.c_str());
+    std::string name(shown);
+    g_free(shown);
     return name.substr(0, name.size() - lowerCaseExtension(name).size());
 }
 

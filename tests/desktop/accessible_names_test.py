@@ -5,9 +5,14 @@ them, and fails on any control without a name and on any class name read out as 
 usage: accessible_names_test.py READER_PROGRAM KEEPSAKE_ZIP
        (inside dbus-run-session, on an X display)"""
 
+import os
+import shutil
+import tempfile
+
 import pyatspi
 
-from reader_desktop import TERMS, Reader, dump, naming_faults, run
+from reader_desktop import (TERMS, Keyboard, Reader, dump, enabled, naming_faults, run,
+                            wait_for)
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 # The licence page's switches between its pages.
@@ -84,6 +89,35 @@ def main(program, keepsake_zip):
         check("library with a pending download", main)
     finally:
         reader.stop()
+
+    # A download whose name is not UTF-8, as old archives and USB sticks give them: handed over,
+    # imported and played, every screen read on the way.
+    folder = tempfile.mkdtemp(prefix="quorvane-odd-name-")
+    odd = os.path.join(os.fsencode(folder), b"Our\xffStory.zip")
+    shutil.copyfile(keepsake_zip, odd)
+    reader = Reader(program, args=[odd])
+    keys = Keyboard(reader)
+    try:
+        main = reader.main_window()
+        reader.find(main, pyatspi.ROLE_LABEL, "Ready to add: Our\ufffdStory.zip")
+        check("library with a download whose name is not UTF-8", main)
+        keys.focus_window("Quorvane Reader")
+        keys.tab_to(main, pyatspi.ROLE_CHECK_BOX, TERMS)
+        keys.press("space")
+        button = reader.find(main, BUTTON, "Open a keepsake")
+        wait_for(lambda: enabled(button), "Open a keepsake enabled", 10)
+        keys.tab_to(main, BUTTON, "Open a keepsake")
+        keys.press("space")
+        reader.find(main, BUTTON, "Back", timeout=90)
+        check("playback of a download whose name is not UTF-8", main)
+        reader.press_button(main, "Back")
+        reader.find(main, BUTTON, "index")
+        check("library holding a download whose name is not UTF-8", main)
+        if len(reader.keepsakes()) != 1:
+            faults.append("== the oddly named download was not imported")
+    finally:
+        reader.stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
     if faults:
         print("\n\n".join(faults))

@@ -187,6 +187,37 @@ TEST_F(ImportPackage, HelperKilledDuringTheExtractionLeavesTheLibraryAsItWas) {
     EXPECT_EQ(readFile(stored->directory() / "package.json"), storedJson);
 }
 
+// Download names are bytes, as old archives and USB sticks give them: each imports, with its
+// display form as the title, stored as valid JSON and read back the same.
+struct OddName {
+    const char* name;
+    std::string bytes;
+    std::string title;
+
+    friend void PrintTo(const OddName& odd, std::ostream* os) { *os << odd.name; }
+};
+
+class ImportOfAnOddName : public ImportPackage, public testing::WithParamInterface<OddName> {};
+
+TEST_P(ImportOfAnOddName, ImportsWithTheDisplayFormAsTitle) {
+    const std::filesystem::path zip = downloads / (GetParam().bytes + ".zip");
+    std::filesystem::create_directories(downloads);
+    test::writeZip(zip, {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile)});
+    auto package = importPackageBlocking(root, {zip.string()});
+    EXPECT_EQ(package->title(), GetParam().title);
+    EXPECT_EQ(KeepsakePackage::read(package->directory())->title(), GetParam().title);
+    EXPECT_EQ(package->documents(), std::vector<std::string>{"index.html"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ImportOfAnOddName,
+    testing::Values(OddName{"Latin1", "Our\xe9Story", "Our\uFFFDStory"},
+                    OddName{"LoneContinuationByte", "Our\x80Story", "Our\uFFFDStory"},
+                    OddName{"Overlong", "Our\xc0\xafStory", "Our\uFFFD\uFFFDStory"},
+                    OddName{"Newline", "Our\nStory", "Our\nStory"},
+                    OddName{"RightToLeftMark", "Our\u200FStory", "Our\u200FStory"}),
+    [](const testing::TestParamInfo<OddName>& info) { return std::string(info.param.name); });
+
 // Every refusal of an import, each with a small download that shows it. The library already
 // holds a keepsake; after the refusal it must be exactly as it was, with no staging left.
 struct Refusal {
