@@ -7,7 +7,9 @@
 
 namespace quorvane::host {
 
-ReaderApplication::ReaderApplication(Gtk::Application& application) : application_(application) {
+ReaderApplication::ReaderApplication(Gtk::Application& application,
+                                     std::shared_ptr<FilePicker> filePicker)
+    : application_(application), filePicker_(std::move(filePicker)) {
     application_.signal_activate().connect([this] { window().present(); });
     application_.signal_open().connect(
         [this](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
@@ -20,7 +22,8 @@ ReaderApplication::ReaderApplication(Gtk::Application& application) : applicatio
 
 MainWindow& ReaderApplication::window() {
     if (!window_) {
-        window_ = std::make_unique<MainWindow>();
+        window_ = filePicker_ ? std::make_unique<MainWindow>(filePicker_)
+                              : std::make_unique<MainWindow>();
         // Closed, it is only hidden, so that it can be shown again as it was: a destroyed
         // window cannot.
         window_->set_hide_on_close(true);

@@ -15,7 +15,9 @@ namespace quorvane::host {
 // the application, so the run lasts until it is closed. Lives as long as the application runs.
 class ReaderApplication {
 public:
-    explicit ReaderApplication(Gtk::Application& application);
+    // `filePicker` is the desktop's own chooser unless a test scripts the picking.
+    explicit ReaderApplication(Gtk::Application& application,
+                               std::shared_ptr<FilePicker> filePicker = nullptr);
     ReaderApplication(const ReaderApplication&) = delete;
     ReaderApplication& operator=(const ReaderApplication&) = delete;
 
@@ -24,6 +26,7 @@ public:
 
 private:
     Gtk::Application& application_;
+    std::shared_ptr<FilePicker> filePicker_;
     std::unique_ptr<MainWindow> window_;
 };
 

@@ -118,7 +118,7 @@ void LibraryActions::importPicked(PickedFiles picked) {
                           actions->state_->_packages.push_back(package);
                           actions->state_->_busy = false;
                           actions->changed();
-                          actions->_open(package, std::nullopt);
+                          if (actions->dialogs_->inSight()) actions->_open(package, std::nullopt);
                       });
     } catch (...) {
         failed(std::current_exception());

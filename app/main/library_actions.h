@@ -31,6 +31,9 @@ public:
     // Throws when the screen cannot be made.
     virtual void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
                       std::function<void()> closed) = 0;
+    // Whether the screen is in front of the user. A closed window lets running work finish
+    // out of sight: nothing may appear on its own after that.
+    virtual bool inSight() const = 0;
 };
 
 // The library screen's three actions on its state. The screen owns the only reference to this
@@ -42,7 +45,8 @@ public:
 
     const std::shared_ptr<LibraryState>& state() const { return state_; }
 
-    // Ticked box, picker, import, the new keepsake appended and opened at once. Every attempt
+    // Ticked box, picker, import, the new keepsake appended and opened at once (only appended
+    // when the window was closed meanwhile). Every attempt
     // unticks the box; failures end in `_message`. A pending download is imported in place of
     // the picker's files, and the picker is not shown.
     void _import();

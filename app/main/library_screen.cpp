@@ -171,6 +171,11 @@ LibraryScreen::~LibraryScreen() {
 
 Gtk::Window* LibraryScreen::window() { return dynamic_cast<Gtk::Window*>(get_root()); }
 
+bool LibraryScreen::inSight() const {
+    const auto* shownIn = dynamic_cast<const Gtk::Window*>(get_root());
+    return shownIn != nullptr && shownIn->get_visible();
+}
+
 void LibraryScreen::redraw() {
     const LibraryState& state = *actions_->state();
     LibraryControls controls = libraryControls(state);

@@ -62,6 +62,7 @@ private:
     void confirmRemoval(const std::string& question, std::function<void(bool)> done) override;
     void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
               std::function<void()> closed) override;
+    bool inSight() const override;
 
     std::shared_ptr<LibraryActions> actions_;
 

@@ -233,8 +233,12 @@ TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagin
 
     auto application = Gtk::Application::create("io.quorvane.ReaderCloseTest",
                                                 Gio::Application::Flags::NON_UNIQUE);
+    // The Reader's own application: closed, its window is hidden with its screens alive, and
+    // the running import ends in them.
+    host::ReaderApplication reader(*application, picker);
     bool closedWhileImporting = false;
-    application->signal_window_added().connect([&](Gtk::Window* window) {
+    application->signal_activate().connect([&] {
+        Gtk::Window* window = &reader.window();
         // Ticks and opens once the library is ready, then closes as soon as the import runs.
         Glib::signal_timeout().connect(
             [&, window] {
@@ -256,16 +260,22 @@ TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagin
             },
             5);
     });
-    application->make_window_and_run<host::MainWindow>(0, nullptr, picker);
+    // However the steps went, the run ends.
+    Glib::signal_timeout().connect_once([&] { application->quit(); }, 60000);
+    application->run(0, nullptr);
     ComponentRegistry::shared().clear();
 
     ASSERT_TRUE(closedWhileImporting);
-    // Either the whole keepsake is there, or the library is as it was; no staging is left.
+    // After the close nothing appeared, such as the chooser of this keepsake's two documents.
+    for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+        EXPECT_FALSE(shown->get_visible()) << "appeared after the close: " << shown->get_title();
+    }
+    // The import ran to its end: the whole keepsake is there, and no staging is left.
     PackageList library = readLibrary(libraryRoot()).packages;
     for (const std::string& name : test::listNames(libraryRoot())) {
         EXPECT_FALSE(name.starts_with(".")) << name;
     }
-    ASSERT_LE(library.size(), before + 1);
+    ASSERT_EQ(library.size(), before + 1);
     for (const auto& keepsake : library) {
         if (keepsake->title() != "first-dance") continue;
         EXPECT_EQ(keepsake->documents(),

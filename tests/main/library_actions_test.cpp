@@ -41,7 +41,10 @@ public:
     std::function<void(std::optional<std::string>)> chooseDone;
     std::optional<std::string> asked;
     std::function<void(bool)> confirmDone;
+    bool inSight() const override { return windowShown; }
+
     bool playFails = false;
+    bool windowShown = true;
     std::vector<std::pair<std::shared_ptr<const KeepsakePackage>, std::string>> played;
 };
 
@@ -275,6 +278,24 @@ TEST_F(LibraryActionsTest, ImportedKeepsakeIsAppendedAndItsOnlyDocumentPlays) {
     ASSERT_EQ(dialogs.played.size(), 1u);
     EXPECT_EQ(dialogs.played[0].first, added);
     EXPECT_EQ(dialogs.played[0].second, "index.html");
+    EXPECT_FALSE(dialogs.offered);
+}
+
+// The window closed while the import ran: the keepsake is added, and nothing appears.
+TEST_F(LibraryActionsTest, ImportEndingAfterTheWindowClosedAddsTheKeepsakeAndOpensNothing) {
+    load();
+    for (auto documents : {std::vector<std::string>{"index.html"},
+                           std::vector<std::string>{"b.html", "a.html"}}) {
+        dialogs.windowShown = true;
+        tickAndImport();
+        dialogs.windowShown = false;
+        const std::size_t before = state->_packages.size();
+        dialogs.pickDone(download(documents));
+        test::runLoopUntil([&] { return state->_packages.size() == before + 1; });
+        EXPECT_FALSE(state->_busy);
+        EXPECT_FALSE(state->_message);
+    }
+    EXPECT_TRUE(dialogs.played.empty());
     EXPECT_FALSE(dialogs.offered);
 }
 
