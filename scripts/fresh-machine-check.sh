@@ -77,7 +77,10 @@ in_root() {
 elapsed() { local s=$(($(date +%s) - started)); printf '%dm%02ds' $((s / 60)) $((s % 60)); }
 
 say "scripts/package.sh in the fresh root, without the test tools"
-if ! in_root 'scripts/package.sh && ! dpkg-query -W libgtest-dev xvfb 2>/dev/null'; then
+no_test_tools='for tool in libgtest-dev libgmock-dev xvfb; do
+  if dpkg -s "$tool" >/dev/null 2>&1; then echo "the release build installed $tool"; exit 1; fi
+done'
+if ! in_root "scripts/package.sh && $no_test_tools"; then
   tail -40 "$log"
   printf '\nfresh Debian 12 root: scripts/package.sh failed or installed test tools after %s (log: %s)\n' \
     "$(elapsed)" "$log"
