@@ -5,6 +5,7 @@ them, and fails on any control without a name and on any class name read out as 
 usage: accessible_names_test.py READER_PROGRAM KEEPSAKE_ZIP
        (inside dbus-run-session, on an X display)"""
 
+import json
 import os
 import shutil
 import tempfile
@@ -90,34 +91,43 @@ def main(program, keepsake_zip):
     finally:
         reader.stop()
 
-    # A download whose name is not UTF-8, as old archives and USB sticks give them: handed over,
-    # imported and played, every screen read on the way.
-    folder = tempfile.mkdtemp(prefix="quorvane-odd-name-")
-    odd = os.path.join(os.fsencode(folder), b"Our\xffStory.zip")
-    shutil.copyfile(keepsake_zip, odd)
-    reader = Reader(program, args=[odd])
-    keys = Keyboard(reader)
-    try:
-        main = reader.main_window()
-        reader.find(main, pyatspi.ROLE_LABEL, "Ready to add: Our\ufffdStory.zip")
-        check("library with a download whose name is not UTF-8", main)
-        keys.focus_window("Quorvane Reader")
-        keys.tab_to(main, pyatspi.ROLE_CHECK_BOX, TERMS)
-        keys.press("space")
-        button = reader.find(main, BUTTON, "Open a keepsake")
-        wait_for(lambda: enabled(button), "Open a keepsake enabled", 10)
-        keys.tab_to(main, BUTTON, "Open a keepsake")
-        keys.press("space")
-        reader.find(main, BUTTON, "Back", timeout=90)
-        check("playback of a download whose name is not UTF-8", main)
-        reader.press_button(main, "Back")
-        reader.find(main, BUTTON, "index")
-        check("library holding a download whose name is not UTF-8", main)
-        if len(reader.keepsakes()) != 1:
-            faults.append("== the oddly named download was not imported")
-    finally:
-        reader.stop()
-        shutil.rmtree(folder, ignore_errors=True)
+    # Download names are bytes, as old archives and USB sticks give them: each is handed over,
+    # imported and played, every screen read on the way, its name shown in its display form.
+    odd_names = [(b"Our\xe9Story", "Our\ufffdStory"),          # Latin-1
+                 (b"Our\x80Story", "Our\ufffdStory"),          # a lone continuation byte
+                 (b"Our\xc0\xafStory", "Our\ufffd\ufffdStory"),  # an overlong sequence
+                 (b"Our\nStory", "Our\nStory"),                # a newline
+                 ("Our\u200fStory".encode(), "Our\u200fStory")]  # a right-to-left mark
+    for raw, shown in odd_names:
+        folder = tempfile.mkdtemp(prefix="quorvane-odd-name-")
+        odd = os.path.join(os.fsencode(folder), raw + b".zip")
+        shutil.copyfile(keepsake_zip, odd)
+        reader = Reader(program, args=[odd])
+        keys = Keyboard(reader)
+        try:
+            main = reader.main_window()
+            reader.find(main, pyatspi.ROLE_LABEL, f"Ready to add: {shown}.zip")
+            check(f"library with the download {raw!r}", main)
+            keys.focus_window("Quorvane Reader")
+            keys.tab_to(main, pyatspi.ROLE_CHECK_BOX, TERMS)
+            keys.press("space")
+            button = reader.find(main, BUTTON, "Open a keepsake")
+            wait_for(lambda: enabled(button), "Open a keepsake enabled", 10)
+            keys.tab_to(main, BUTTON, "Open a keepsake")
+            keys.press("space")
+            reader.find(main, BUTTON, "Back", timeout=90)
+            check(f"playback of the download {raw!r}", main)
+            reader.press_button(main, "Back")
+            reader.find(main, BUTTON, "index")
+            check(f"library holding the download {raw!r}", main)
+            keepsakes = reader.keepsakes()
+            title = json.loads((keepsakes[0] / "package.json").read_text())["title"] \
+                if len(keepsakes) == 1 else None
+            if title != shown:
+                faults.append(f"== the download {raw!r} was stored with the title {title!r}")
+        finally:
+            reader.stop()
+            shutil.rmtree(folder, ignore_errors=True)
 
     if faults:
         print("\n\n".join(faults))
