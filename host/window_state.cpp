@@ -4,7 +4,6 @@
 #include <glibmm/fileutils.h>
 #include <glibmm/keyfile.h>
 
-
 #include "components/component_registry.h"
 #include "package_store/file_io.h"
 

@@ -46,9 +46,9 @@ public:
     const std::shared_ptr<LibraryState>& state() const { return state_; }
 
     // Ticked box, picker, import, the new keepsake appended and opened at once (only appended
-    // when the window was closed meanwhile). Every attempt
-    // unticks the box; failures end in `_message`. A pending download is imported in place of
-    // the picker's files, and the picker is not shown.
+    // when the window was closed meanwhile). Every attempt unticks the box; failures end in
+    // `_message`. A pending download is imported in place of the picker's files, and the
+    // picker is not shown.
     void _import();
     // Files the desktop handed over (the command line, a second launch) become the pending
     // download, replacing any earlier one. They wait for the tick and "Open a keepsake", also

@@ -12,8 +12,7 @@ import tempfile
 
 import pyatspi
 
-from reader_desktop import (TERMS, Keyboard, Reader, dump, enabled, naming_faults, run,
-                            wait_for)
+from reader_desktop import TERMS, Keyboard, Reader, dump, naming_faults, run
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 # The licence page's switches between its pages.
@@ -108,13 +107,7 @@ def main(program, keepsake_zip):
             main = reader.main_window()
             reader.find(main, pyatspi.ROLE_LABEL, f"Ready to add: {shown}.zip")
             check(f"library with the download {raw!r}", main)
-            keys.focus_window("Quorvane Reader")
-            keys.tab_to(main, pyatspi.ROLE_CHECK_BOX, TERMS)
-            keys.press("space")
-            button = reader.find(main, BUTTON, "Open a keepsake")
-            wait_for(lambda: enabled(button), "Open a keepsake enabled", 10)
-            keys.tab_to(main, BUTTON, "Open a keepsake")
-            keys.press("space")
+            keys.add_pending_download(main)
             reader.find(main, BUTTON, "Back", timeout=90)
             check(f"playback of the download {raw!r}", main)
             reader.press_button(main, "Back")

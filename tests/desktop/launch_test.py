@@ -14,10 +14,8 @@ import os
 
 import pyatspi
 
-from reader_desktop import (TERMS, Keyboard, Reader, enabled, find_visible, run,
-                            running_readers, wait_for)
+from reader_desktop import Keyboard, Reader, find_visible, run, running_readers
 
-TITLE = "Quorvane Reader"
 LABEL = pyatspi.ROLE_LABEL
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 
@@ -34,13 +32,7 @@ def play(program, sample):
         reader.find(main, LABEL, ready_to_add(sample), 30)
         assert reader.keepsakes() == [], "imported before the terms were acknowledged"
 
-        keys.focus_window(TITLE)
-        keys.tab_to(main, pyatspi.ROLE_CHECK_BOX, TERMS)
-        keys.press("space")
-        button = reader.find(main, BUTTON, "Open a keepsake")
-        wait_for(lambda: enabled(button), "Open a keepsake enabled", 10)
-        keys.tab_to(main, BUTTON, "Open a keepsake")
-        keys.press("space")
+        keys.add_pending_download(main)
 
         # The playback screen: its back button, the document's name as the title and as the
         # web view's name.

@@ -241,6 +241,17 @@ class Keyboard:
     def type(self, text):
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
 
+    def add_pending_download(self, main):
+        """Ticks the terms box and presses "Open a keepsake" with Tab and Space, as a keyboard
+        user adds the download waiting on the library screen."""
+        self.focus_window("Quorvane Reader")
+        self.tab_to(main, pyatspi.ROLE_CHECK_BOX, TERMS)
+        self.press("space")
+        button = self.reader.find(main, pyatspi.ROLE_PUSH_BUTTON, "Open a keepsake")
+        wait_for(lambda: enabled(button), "Open a keepsake enabled", 10)
+        self.tab_to(main, pyatspi.ROLE_PUSH_BUTTON, "Open a keepsake")
+        self.press("space")
+
     def tab_to(self, window, role, name, limit=40):
         """Presses Tab until the control `role` named `name` has the focus; fails otherwise."""
         for _ in range(limit):
