@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "common/failures.h"
@@ -13,8 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Taken when the library is loaded into the process, which is when the process starts.
-const fs::file_time_type loadedAt = fs::file_time_type::clock::now();
+// Taken when the library is loaded into the process, which is when the process starts, and
+// taken early: file systems stamp times from a clock that lags by a tick, and some keep only
+// whole or even seconds, so a folder made in this run's first moment may read as older than
+// the run. A leftover of a run that ended in those seconds waits for the next start.
+const fs::file_time_type loadedAt = fs::file_time_type::clock::now() - std::chrono::seconds(2);
 
 bool locked(const fs::path& folder, bool whenMissing) {
     FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));

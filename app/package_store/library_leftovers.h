@@ -28,11 +28,12 @@ private:
 // Deletes what interrupted runs left behind in `libraryRoot`: every removal folder; every
 // staging folder that was last changed before `startedAt` (so not by an import of this run)
 // and that no running import or import helper holds locked; and, inside keepsakes, the
-// temporary `.package-*.json` of a record being rewritten before `startedAt`. Best effort: what cannot go now goes next time.
+// temporary `.package-*.json` of a record being rewritten before `startedAt`. Best effort:
+// what cannot go now goes next time.
 void sweepLeftovers(const std::filesystem::path& libraryRoot,
                     std::filesystem::file_time_type startedAt);
 
-// When this process started, as the file system's clock tells it.
+// A moment before this process started: nothing this run writes is stamped earlier.
 std::filesystem::file_time_type processStart();
 
 }  // namespace quorvane
