@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "components/component_registry.h"
-#include "main/library_loading.h"
+#include "library/library_listing.h"
 #include "package_store/import_package.h"
 
 namespace quorvane::bench {

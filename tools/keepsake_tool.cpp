@@ -21,8 +21,9 @@
 
 #include "common/failures.h"
 #include "local_reader_server/local_reader_server.h"
-#include "main/library_loading.h"
-#include "main/reader_import_message.h"
+#include "library/library_listing.h"
+#include "library/library_texts.h"
+#include "library/reader_import_message.h"
 #include "package_store/import_package.h"
 #include "package_store/keepsake_package.h"
 #include "reader_bookmarks/reader_bookmarks.h"

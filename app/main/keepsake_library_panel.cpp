@@ -1,6 +1,6 @@
 #include "main/keepsake_library_panel.h"
 
-#include "main/library_actions.h"
+#include "library/library_texts.h"
 #include "widgets/accessibility.h"
 
 namespace quorvane {

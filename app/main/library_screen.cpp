@@ -6,6 +6,7 @@
 
 #include "common/failures.h"
 #include "components/component_registry.h"
+#include "library/library_texts.h"
 #include "main/navigator.h"
 #include "main/playback_screen.h"
 #include "main/software_licenses.h"
@@ -42,9 +43,8 @@ Gtk::Button& iconButton(const char* icon, const char* name) {
 
 LibraryScreen::LibraryScreen()
     : Gtk::Box(Gtk::Orientation::VERTICAL),
-      actions_(LibraryActions::create(
-          LibraryState::create([] { return ComponentRegistry::shared().supportDirectory(); }),
-          *this)),
+      model_(LibraryModel::create([] { return ComponentRegistry::shared().supportDirectory(); },
+                                  *this)),
       titleBarActions_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL)),
       helpButton_(&iconButton("quorvane-question-symbolic", "Guidance and FAQ")),
       licensesButton_(&iconButton("help-about-symbolic", "Software licenses")) {
@@ -97,7 +97,7 @@ LibraryScreen::LibraryScreen()
     clearPending_.set_label("Don't add");
     clearPending_.set_valign(Gtk::Align::CENTER);
     clearPending_.add_css_class("outlined-button");
-    clearPending_.signal_clicked().connect([this] { actions_->clearPending(); });
+    clearPending_.signal_clicked().connect([this] { model_->clearPending(); });
     pending_.append(clearPending_);
     column_.append(pending_);
 
@@ -111,7 +111,7 @@ LibraryScreen::LibraryScreen()
     import_.set_halign(Gtk::Align::START);
     import_.add_css_class("outlined-button");
     setAccessibleLabel(import_, "Open a keepsake");
-    import_.signal_clicked().connect([this] { actions_->_import(); });
+    import_.signal_clicked().connect([this] { model_->_import(); });
     column_.append(import_);
 
     progress_.add_css_class("progress-block");
@@ -156,13 +156,13 @@ LibraryScreen::LibraryScreen()
         [this](const Glib::ValueBase& value, double, double) { return dropped(value); }, false);
     add_controller(dropTarget_);
 
-    actions_->state()->onChanged = [this] { redraw(); };
+    model_->setChangeHandler([this](std::optional<KeepsakesMoved>) { redraw(); });
     redraw();
-    actions_->state()->_load();
+    model_->_load();
 }
 
 LibraryScreen::~LibraryScreen() {
-    actions_->state()->onChanged = nullptr;
+    model_->setChangeHandler(nullptr);
     // The title bar buttons belong to the navigator's title bar once it took them.
     if (titleBarActions_ != nullptr && titleBarActions_->get_parent() == nullptr) {
         delete titleBarActions_;
@@ -177,26 +177,23 @@ bool LibraryScreen::inSight() const {
 }
 
 void LibraryScreen::redraw() {
-    const LibraryState& state = *actions_->state();
-    LibraryControls controls = libraryControls(state);
+    const LibraryModel& model = *model_;
+    LibraryControls controls = model.controls();
     std::function<void(bool)> onChanged;
     if (controls.acknowledgementEnabled) {
-        onChanged = [this](bool accepted) {
-            actions_->state()->_termsAccepted = accepted;
-            redraw();
-        };
+        onChanged = [this](bool accepted) { model_->setTermsAccepted(accepted); };
     }
-    acknowledgment_.set(state._termsAccepted, std::move(onChanged));
+    acknowledgment_.set(model.termsAccepted(), std::move(onChanged));
     import_.set_sensitive(controls.importEnabled);
     progress_.set_visible(controls.progressShown);
     message_.set_visible(controls.messageShown);
-    messageText_.set_text(state._message.value_or(""));
+    messageText_.set_text(model.message().value_or(""));
     pending_.set_visible(controls.pendingShown);
-    pendingText_.set_text(controls.pendingShown ? pendingDownloadText(state._pending) : "");
-    unreadableText_.set_text(unreadableFoldersText(state._unreadableFolders));
-    unreadableText_.set_visible(state._unreadableFolders > 0);
+    pendingText_.set_text(controls.pendingShown ? pendingDownloadText(model.pending()) : "");
+    unreadableText_.set_text(unreadableFoldersText(model.unreadableFolders()));
+    unreadableText_.set_visible(model.unreadableFolders() > 0);
 
-    if (!rowsDrawn_ || drawnPackages_ != state._packages) rebuildRows();
+    if (!rowsDrawn_ || drawnPackages_ != model.packages()) rebuildRows();
     for (Gtk::Widget* row : panel_.rows()) {
         if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) {
             keepsake->setEnabled(controls.rowsEnabled);
@@ -208,17 +205,20 @@ bool LibraryScreen::dropped(const Glib::ValueBase& value) {
     if (G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) {
         auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
         if (list != nullptr) {
-            actions_->drop(droppedFiles(list));
+            model_->drop(droppedFiles(list));
             return true;
         }
     }
-    actions_->refuseDrop();
+    model_->refuseDrop();
     return false;
 }
 
 void LibraryScreen::rebuildRows() {
-    const PackageList& packages = actions_->state()->_packages;
-    std::vector<LibraryRow> rows = libraryRows(packages);
+    const PackageList& packages = model_->packages();
+    std::vector<LibraryRow> rows;
+    for (const auto& package : packages) {
+        for (LibraryRow& row : libraryRows(package)) rows.push_back(std::move(row));
+    }
     std::vector<Gtk::Widget*> widgets;
     if (packages.empty()) {
         auto& empty = textLabel("Your saved keepsakes will appear here.", "panel-empty");
@@ -227,8 +227,8 @@ void LibraryScreen::rebuildRows() {
     }
     for (const LibraryRow& row : rows) {
         widgets.push_back(Gtk::make_managed<KeepsakeRow>(
-            row.title, row.subtitle, [this, row] { actions_->_open(row.package, row.document); },
-            [this, row] { actions_->_remove(row.package, row.document); }));
+            row.title, row.subtitle, [this, row] { model_->_open(row.package, row.document); },
+            [this, row] { model_->_remove(row.package, row.document); }));
     }
     panel_.setRows(rows.size(), widgets);
     nameToolkitParts(panel_);

@@ -10,17 +10,16 @@
 #include <memory>
 
 #include "main/keepsake_library_panel.h"
-#include "main/library_actions.h"
-#include "main/library_loading.h"
+#include "library/library_model.h"
 #include "reader_help/reader_help.h"
 #include "reader_terms/reader_terms.h"
 
 namespace quorvane {
 
 // The home screen: instructions, the terms acknowledgement that gates "Open a keepsake", the
-// progress and message boxes, the keepsake panel and the legal footer. It draws its state
-// after every change; its actions live in LibraryActions. Loading starts when it is created.
-// Local files dropped on it become the pending download.
+// progress and message boxes, the keepsake panel and the legal footer. It draws its
+// LibraryModel, which holds the library's state and operations, after every change. Loading
+// starts when it is created. Local files dropped on it become the pending download.
 class LibraryScreen : public Gtk::Box, private LibraryDialogs {
 public:
     LibraryScreen();
@@ -28,8 +27,8 @@ public:
 
     static constexpr const char* title = "Quorvane";
 
-    const LibraryState& state() const { return *actions_->state(); }
-    LibraryActions& actions() { return *actions_; }
+    const LibraryModel& model() const { return *model_; }
+    LibraryModel& model() { return *model_; }
 
     // The title bar's "Guidance and FAQ" and "Software licenses" buttons, for the navigator.
     Gtk::Widget& titleBarActions() { return *titleBarActions_; }
@@ -64,7 +63,7 @@ private:
               std::function<void()> closed) override;
     bool inSight() const override;
 
-    std::shared_ptr<LibraryActions> actions_;
+    std::shared_ptr<LibraryModel> model_;
 
     Gtk::Box* titleBarActions_;
     Gtk::Button* helpButton_;

@@ -8,7 +8,7 @@
 #include "common/background.h"
 #include "common/failures.h"
 #include "local_reader_server/local_reader_server.h"
-#include "main/library_actions.h"
+#include "library/library_texts.h"
 #include "main/reader_web_view.h"
 #include "widgets/accessibility.h"
 

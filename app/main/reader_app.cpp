@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "components/component_registry.h"
-#include "main/library_loading.h"
+#include "library/library_listing.h"
 #include "main/library_screen.h"
 #include "main/navigator.h"
 
@@ -56,7 +56,7 @@ void showReaderApp(Gtk::Window& window) {
 void handOverFiles(Gtk::Window& window, std::vector<PickedFile> files) {
     // The library screen stays at the bottom of the navigator for the window's whole life.
     if (auto* home = static_cast<LibraryScreen*>(window.get_data(libraryScreenKey))) {
-        home->actions().handOver(std::move(files));
+        home->model().handOver(std::move(files));
     }
 }
 

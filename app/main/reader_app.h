@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "main/library_loading.h"
+#include "components/picked_file.h"
 
 namespace quorvane {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "main/library_loading.h"
+#include "library/library_listing.h"
 #include "main/library_screen.h"
 #include "main/playback_screen.h"
 #include "main/reader_web_view.h"
@@ -64,7 +64,7 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
     window = std::make_unique<host::MainWindow>(picker);
     window->present();
     LibraryScreen& screen = *test::findAll<LibraryScreen>(*window).front();
-    test::runLoopUntil([&] { return !screen.state()._busy; });
+    test::runLoopUntil([&] { return !screen.model().busy(); });
     test::settle();
     ASSERT_TRUE(fs::is_directory(libraryRoot())) << screen.messageText().get_text();
 
@@ -78,8 +78,8 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
     ASSERT_EQ(picker->parents, std::vector<Gtk::Window*>{window.get()});
 
     // Listed, and playing.
-    ASSERT_EQ(screen.state()._packages.size(), 1u);
-    fs::path keepsake = screen.state()._packages.front()->directory();
+    ASSERT_EQ(screen.model().packages().size(), 1u);
+    fs::path keepsake = screen.model().packages().front()->directory();
     EXPECT_EQ(keepsake.parent_path(), libraryRoot());
     EXPECT_EQ(navigator.titleLabel().get_text(), "index");
     auto* playback = dynamic_cast<PlaybackScreen*>(&navigator.top());
@@ -122,9 +122,9 @@ protected:
         window = std::make_unique<host::MainWindow>();
         window->present();
         screen = test::findAll<LibraryScreen>(*window).front();
-        test::runLoopUntil([&] { return !screen->state()._busy; });
+        test::runLoopUntil([&] { return !screen->model().busy(); });
         test::settle();
-        keepsakesBefore = screen->state()._packages.size();
+        keepsakesBefore = screen->model().packages().size();
         test::press(screen->acknowledgment().checkBox());
         test::press(*test::findButton(*window, "Open a keepsake"));
         test::runLoopUntil([&] { return test::dialogs(window.get()).size() == 1; });
@@ -143,9 +143,9 @@ protected:
     // The picked download was imported as one new keepsake, is listed, and plays.
     void expectImportedAndPlaying() {
         Navigator& navigator = *Navigator::of(*screen);
-        test::runLoopUntil([&] { return navigator.depth() == 2 || !screen->state()._busy; }, 60);
+        test::runLoopUntil([&] { return navigator.depth() == 2 || !screen->model().busy(); }, 60);
         ASSERT_EQ(navigator.depth(), 2u) << screen->messageText().get_text();
-        ASSERT_EQ(screen->state()._packages.size(), keepsakesBefore + 1);
+        ASSERT_EQ(screen->model().packages().size(), keepsakesBefore + 1);
         auto* playback = dynamic_cast<PlaybackScreen*>(&navigator.top());
         ASSERT_NE(playback, nullptr);
         test::runLoopUntil([&] { return playback->webView() != nullptr || playback->error(); },
@@ -204,7 +204,7 @@ TEST_F(RealFileChooser, ImportsEverySeparateFileOfAFolderSelectedWithCtrlA) {
     ASSERT_EQ(chooser.get_focus(), open);
     ASSERT_TRUE(test::pressKey(chooser, "Return"));
     expectImportedAndPlaying();
-    fs::path content = screen->state()._packages.back()->directory() / "content";
+    fs::path content = screen->model().packages().back()->directory() / "content";
     EXPECT_THAT(test::listNames(content),
                 testing::UnorderedElementsAre("first-dance.html", "keepsake.plumexgift",
                                               "story.css"));
@@ -243,7 +243,7 @@ TEST_F(WholeApplication, ClosingDuringAnImportEndsWithTheLibraryWholeAndNoStagin
         Glib::signal_timeout().connect(
             [&, window] {
                 LibraryScreen& screen = *test::findAll<LibraryScreen>(*window).front();
-                if (!screen.acknowledgment().checkBox().get_active() && !screen.state()._busy &&
+                if (!screen.acknowledgment().checkBox().get_active() && !screen.model().busy() &&
                     picker->parents.empty()) {
                     test::press(screen.acknowledgment().checkBox());
                     test::press(*test::findButton(*window, "Open a keepsake"));
@@ -334,7 +334,7 @@ TEST_F(WholeApplication, OpensAKeepsakeInALargeWindowWhileEveryCoreIsBusy) {
     window->set_default_size(1270, 1000);
     window->present();
     LibraryScreen& screen = *test::findAll<LibraryScreen>(*window).front();
-    test::runLoopUntil([&] { return !screen.state()._busy; });
+    test::runLoopUntil([&] { return !screen.model().busy(); });
     test::BusyMachine busy;
     test::press(screen.acknowledgment().checkBox());
     test::press(*test::findButton(*window, "Open a keepsake"));

@@ -81,7 +81,7 @@ protected:
         ASSERT_TRUE(picker->open());
         EXPECT_EQ(picker->parents.back(), window.get());
         picker->answer(std::move(files));
-        test::runLoopUntil([this] { return !state()._busy; });
+        test::runLoopUntil([this] { return !model().busy(); });
         test::settle();
     }
 
@@ -129,9 +129,9 @@ TEST_F(LibraryScreenTest, EnableTableHoldsInEveryState) {
     start();
 
     // Loading: nothing reached the loop yet.
-    ASSERT_TRUE(state()._busy);
+    ASSERT_TRUE(model().busy());
     test::settle();  // draws; the load finishes only on a later turn of the loop at the earliest
-    if (state()._busy) {
+    if (model().busy()) {
         Controls loading = controls();
         EXPECT_FALSE(loading.box);
         EXPECT_FALSE(loading.import);
@@ -323,7 +323,7 @@ TEST_F(LibraryScreenTest, ImportedKeepsakeIsAppendedAndOpensAtOnce) {
     EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "index"}));
     EXPECT_EQ(screen().panel().badge().get_text(), "2");
     EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
-    EXPECT_FALSE(state()._busy);
+    EXPECT_FALSE(model().busy());
 
     press(navigator().backButton());
     EXPECT_EQ(navigator().depth(), 1u);
@@ -429,7 +429,7 @@ TEST_F(LibraryScreenTest, RemovalAsksFirstAndKeepChangesNothing) {
 
     press(*findButton(*confirm, "Keep"));
     EXPECT_EQ(test::dialogTitled("Remove this library copy?"), nullptr);
-    EXPECT_FALSE(state()._busy);
+    EXPECT_FALSE(model().busy());
     EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Our Story", "b"}));
 
     // Closing it any other way counts as no.
@@ -439,7 +439,7 @@ TEST_F(LibraryScreenTest, RemovalAsksFirstAndKeepChangesNothing) {
     if (!test::clickOutside(*confirm, *window)) dynamic_cast<ReaderDialog&>(*confirm).dismiss();
     test::settle();
     EXPECT_EQ(test::dialogTitled("Remove this library copy?"), nullptr);
-    EXPECT_FALSE(state()._busy);
+    EXPECT_FALSE(model().busy());
     EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Our Story", "b"}));
     EXPECT_EQ(KeepsakePackage::read(libraryRoot() / "a")->documents().size(), 2u);
 }
@@ -459,7 +459,7 @@ TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
     auto removeRow = [&](const std::string& title) {
         press(rows()[positionOf(title)]->removeButton());
         press(*findButton(*test::dialogTitled("Remove this library copy?"), "Remove"));
-        test::runLoopUntil([this] { return !state()._busy; });
+        test::runLoopUntil([this] { return !model().busy(); });
         test::settle();
     };
 
@@ -475,7 +475,7 @@ TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
     removeRow("two");
     expected.erase(expected.begin() + storyAt);
     EXPECT_EQ(rowTitles(), expected);
-    EXPECT_EQ(state()._packages.size(), 2u);
+    EXPECT_EQ(model().packages().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(story));
     EXPECT_EQ(screen().panel().badge().get_text(), "2");
     EXPECT_FALSE(shown(screen().messageBox()));
@@ -495,8 +495,8 @@ TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
     // Grouped by keepsake, in the library's listing order.
     std::vector<std::string> one = {"Our Story"};
     std::vector<std::string> three = {"a", "b", "d"};
-    std::vector<std::string> expected = state()._packages.front()->title() == "One" ? one : three;
-    for (const auto& title : state()._packages.front()->title() == "One" ? three : one) {
+    std::vector<std::string> expected = model().packages().front()->title() == "One" ? one : three;
+    for (const auto& title : model().packages().front()->title() == "One" ? three : one) {
         expected.push_back(title);
     }
     EXPECT_EQ(titles, expected);
@@ -674,7 +674,10 @@ TEST_F(LibraryScreenTest, TextAndWebAddressesAreRefusedAndThePendingFilesStay) {
     EXPECT_NE(refusal.find("Only files on this device can be added"), std::string::npos);
     EXPECT_EQ(pendingShown(), "Ready to add: 2 files");
 
-    screen().actions().state()->_message.reset();
+    // The files handed over again clear the message, which the next refusal brings back.
+    handOverFiles(*window, download({"index.html"}));
+    test::settle();
+    ASSERT_FALSE(shown(screen().messageBox()));
     EXPECT_TRUE(dropFiles({"https://example.com/Our%20Story.zip"}));
     EXPECT_EQ(screen().messageText().get_text().raw(), refusal);
     EXPECT_EQ(pendingShown(), "Ready to add: 2 files");
@@ -701,7 +704,7 @@ TEST_F(LibraryScreenTest, FilesHandedOverWhileBusyWaitUntilItIsFree) {
     handOverFiles(*window, download({"index.html"}));
     picker->answer(std::nullopt);
     test::settle();
-    EXPECT_FALSE(state()._busy);
+    EXPECT_FALSE(model().busy());
     EXPECT_EQ(pendingShown(), "Ready to add: 2 files");
     EXPECT_FALSE(screen().importButton().is_sensitive());
     EXPECT_TRUE(rows().empty());

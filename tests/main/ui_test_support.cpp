@@ -356,7 +356,7 @@ void ReaderWindowTest::start(DirectoryProvider supportDirectory) {
 }
 
 void ReaderWindowTest::waitUntilReady() {
-    runLoopUntil([this] { return !state()._busy; });
+    runLoopUntil([this] { return !model().busy(); });
     settle();
 }
 

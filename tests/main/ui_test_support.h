@@ -153,7 +153,7 @@ protected:
 
     Navigator& navigator() { return *Navigator::of(*window->get_child()); }
     LibraryScreen& screen() { return *library; }
-    const LibraryState& state() { return library->state(); }
+    const LibraryModel& model() { return library->model(); }
 
     // A keepsake written straight into the library (before start, to be loaded with it).
     std::filesystem::path storeKeepsake(const std::string& id, const std::string& title,

@@ -12,7 +12,7 @@ LEVELS = [
     {"package_store"},
     {"local_reader_server", "reader_bookmarks"},
     {"widgets", "components"},
-    {"reader_terms", "reader_help"},
+    {"reader_terms", "reader_help", "library"},
     {"main"},
 ]
 LEVEL = {unit: rank for rank, units in enumerate(LEVELS) for unit in units}

@@ -1,4 +1,4 @@
-#include "main/reader_import_message.h"
+#include "library/reader_import_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,10 @@
-#include "main/library_loading.h"
+#include "library/library_listing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "common/failures.h"
-#include "package_store/library_leftovers.h"
 #include "support/test_support.h"
 
 namespace quorvane {
@@ -104,83 +102,6 @@ TEST_F(LibraryLoading, FoldersThatCannotBeReadAreCountedAndLeftAlone) {
 TEST_F(LibraryLoading, FailsOnlyWhenTheRootCannotBeMade) {
     writeFile(root, "a file where the library belongs");
     EXPECT_THROW(readLibrary(root), PlatformFailure);
-}
-
-TEST(UnreadableFoldersText, SaysHowManyInTheUsersWords) {
-    EXPECT_EQ(unreadableFoldersText(0), "");
-    EXPECT_EQ(unreadableFoldersText(1),
-              "1 folder in your library could not be read. It is left as it is.");
-    EXPECT_EQ(unreadableFoldersText(3),
-              "3 folders in your library could not be read. They are left as they are.");
-}
-
-// The state the screen draws, after _load has run on the loop.
-class LibraryStateLoad : public LibraryLoading {
-protected:
-    std::shared_ptr<LibraryState> load(LibraryState::SupportDirectory supportDirectory) {
-        auto state = LibraryState::create(std::move(supportDirectory));
-        int changes = 0;
-        state->onChanged = [&changes] { ++changes; };
-        EXPECT_TRUE(state->_busy);
-        state->_load();
-        test::runLoopUntil([&] { return changes > 0; });
-        EXPECT_EQ(changes, 1);
-        EXPECT_FALSE(state->_busy);
-        return state;
-    }
-};
-
-TEST_F(LibraryStateLoad, FirstStartIsReadyWithAnEmptyLibrary) {
-    auto state = load([this] { return support.path(); });
-    EXPECT_EQ(state->_libraryRoot, root);
-    EXPECT_TRUE(state->_packages.empty());
-    EXPECT_FALSE(state->_message.has_value());
-    EXPECT_TRUE(std::filesystem::is_directory(root));
-}
-
-TEST_F(LibraryStateLoad, ReadyHoldsEveryStoredKeepsake) {
-    storeKeepsake("one", R"("index.html","b.html")");
-    storeKeepsake("two", R"("index.html")");
-    auto state = load([this] { return support.path(); });
-    ASSERT_EQ(state->_packages.size(), 2u);
-    EXPECT_EQ(state->_libraryRoot, root);
-}
-
-TEST_F(LibraryStateLoad, SweepsWhatInterruptedRemovalsAndSavesLeft) {
-    namespace fs = std::filesystem;
-    storeKeepsake("one", R"("index.html")");
-    writeFile(root / ".removed-0a1b" / "content" / "index.html", "<html>");
-    // Left by a run before this one.
-    const auto before = processStart() - std::chrono::minutes(1);
-    for (const char* leftover : {".package-0c.json", "reader-bookmarks.json.pending"}) {
-        writeFile(root / "one" / leftover, "{");
-        fs::last_write_time(root / "one" / leftover, before);
-    }
-    auto state = load([this] { return support.path(); });
-    ASSERT_EQ(state->_packages.size(), 1u);
-    test::runLoopUntil([&] {
-        return !fs::exists(root / ".removed-0a1b") &&
-               test::listNames(root / "one") == std::vector<std::string>{"content", "package.json"};
-    });
-}
-
-TEST_F(LibraryStateLoad, ADamagedFolderHidesNothingAndTheSweepStillRuns) {
-    storeKeepsake("good", R"("index.html")");
-    writeFile(root / "bad" / "package.json", "{\"title\":");
-    writeFile(root / ".removed-0a1b" / "content" / "index.html", "<html>");
-    auto state = load([this] { return support.path(); });
-    EXPECT_EQ(state->_libraryRoot, root);
-    ASSERT_EQ(state->_packages.size(), 1u);
-    EXPECT_EQ(state->_unreadableFolders, 1u);
-    EXPECT_FALSE(state->_message.has_value());
-    test::runLoopUntil([&] { return !std::filesystem::exists(root / ".removed-0a1b"); });
-    EXPECT_TRUE(std::filesystem::exists(root / "bad" / "package.json"));
-}
-
-TEST_F(LibraryStateLoad, NoSupportDirectoryFails) {
-    auto state = load([] { return std::nullopt; });
-    EXPECT_EQ(state->_message, "Unable to get application support directory");
-    EXPECT_FALSE(state->_libraryRoot.has_value());
 }
 
 TEST(ReaderSupportDirectory, IsTheReadersFolderInTheUserDataDirectory) {

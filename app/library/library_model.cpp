@@ -1,0 +1,257 @@
+#include "library/library_model.h"
+
+#include <algorithm>
+
+#include "common/background.h"
+#include "common/failures.h"
+#include "library/library_texts.h"
+#include "library/reader_import_message.h"
+#include "package_store/import_package.h"
+#include "package_store/library_leftovers.h"
+#include "reader_bookmarks/reader_bookmarks.h"
+
+namespace quorvane {
+namespace {
+
+const char* const notOnThisDevice =
+    "Only files on this device can be added. Drag your download from the file manager, or "
+    "download it to this device first.";
+
+}  // namespace
+
+LibraryModel::LibraryModel(SupportDirectory supportDirectory, LibraryDialogs& dialogs)
+    : supportDirectory_(std::move(supportDirectory)), dialogs_(&dialogs) {}
+
+std::shared_ptr<LibraryModel> LibraryModel::create(SupportDirectory supportDirectory,
+                                                   LibraryDialogs& dialogs) {
+    return std::shared_ptr<LibraryModel>(new LibraryModel(std::move(supportDirectory), dialogs));
+}
+
+LibraryControls LibraryModel::controls() const {
+    return LibraryControls{
+        .acknowledgementEnabled = !busy_,
+        .importEnabled = !busy_ && libraryRoot_.has_value() && termsAccepted_,
+        .rowsEnabled = !busy_,
+        .progressShown = busy_,
+        .messageShown = message_.has_value(),
+        .pendingShown = !pending_.empty(),
+    };
+}
+
+void LibraryModel::changed(std::optional<KeepsakesMoved> moved) {
+    if (changed_) changed_(moved);
+}
+
+void LibraryModel::failed(std::exception_ptr failure) {
+    busy_ = false;
+    message_ = readerImportMessage(failure);
+    changed();
+}
+
+void LibraryModel::_load() {
+    struct Library {
+        std::filesystem::path root;
+        LibraryListing listing;
+    };
+    std::optional<std::filesystem::path> support = supportDirectory_();
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    runInBackground<Library>(
+        [support]() -> Library {
+            if (!support) throw FormatFailure("Unable to get application support directory");
+            std::filesystem::path root = *support / "keepsakes";
+            return Library{root, readLibrary(root)};
+        },
+        [self](Outcome<Library> outcome) {
+            std::shared_ptr<LibraryModel> model = self.lock();
+            if (!model) return;
+            if (outcome.failure) {
+                model->failed(outcome.failure);
+                return;
+            }
+            const KeepsakesMoved moved{0, model->packages_.size(),
+                                       outcome.value->listing.packages.size()};
+            model->libraryRoot_ = outcome.value->root;
+            model->packages_ = std::move(outcome.value->listing.packages);
+            model->unreadableFolders_ = outcome.value->listing.unreadableFolders;
+            model->busy_ = false;
+            model->changed(moved);
+            runOffLoop(
+                [root = outcome.value->root, packages = model->packages_] {
+                    sweepLeftovers(root, processStart());
+                    for (const auto& package : packages) {
+                        ReaderBookmarks::sweepInterruptedSave(package->directory(),
+                                                              processStart());
+                    }
+                },
+                [] {});
+        });
+}
+
+void LibraryModel::setTermsAccepted(bool accepted) {
+    if (busy_ || termsAccepted_ == accepted) return;
+    termsAccepted_ = accepted;
+    changed();
+}
+
+void LibraryModel::_import() {
+    if (busy_ || !libraryRoot_ || !termsAccepted_) return;
+    // Every attempt needs a fresh tick, whatever its outcome.
+    termsAccepted_ = false;
+    busy_ = true;
+    message_.reset();
+    std::vector<PickedFile> pending = std::exchange(pending_, {});
+    changed();
+
+    if (!pending.empty()) {
+        importPicked(std::move(pending));
+        return;
+    }
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    try {
+        dialogs_->pickFiles([self](PickedFiles picked) {
+            if (auto model = self.lock()) model->importPicked(std::move(picked));
+        });
+    } catch (...) {
+        failed(std::current_exception());
+    }
+}
+
+bool LibraryModel::accept(std::vector<PickedFile> files) {
+    if (files.empty()) return false;
+    bool local = std::all_of(files.begin(), files.end(),
+                             [](const PickedFile& file) { return file.localPath.has_value(); });
+    if (!local) {
+        refuseDrop();
+        return false;
+    }
+    pending_ = std::move(files);
+    // A message about an earlier attempt no longer applies; one about a running import does.
+    if (!busy_) message_.reset();
+    changed();
+    return true;
+}
+
+void LibraryModel::handOver(std::vector<PickedFile> files) { accept(std::move(files)); }
+
+void LibraryModel::drop(std::vector<PickedFile> files) {
+    // With the box already ticked, the drop is the pick.
+    if (accept(std::move(files)) && termsAccepted_) _import();
+}
+
+void LibraryModel::refuseDrop() {
+    message_ = notOnThisDevice;
+    changed();
+}
+
+void LibraryModel::clearPending() {
+    pending_.clear();
+    changed();
+}
+
+void LibraryModel::importPicked(PickedFiles picked) {
+    if (!picked) {
+        busy_ = false;
+        changed();
+        return;
+    }
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    try {
+        std::vector<std::string> paths;
+        for (const PickedFile& file : *picked) {
+            if (file.localPath) paths.push_back(*file.localPath);
+        }
+        if (paths.size() < picked->size()) {
+            throw FormatFailure("Download these files to this device first.");
+        }
+        importPackage(*libraryRoot_, paths,
+                      [self](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
+                          auto model = self.lock();
+                          if (!model) return;
+                          if (outcome.failure) {
+                              model->failed(outcome.failure);
+                          } else {
+                              model->imported(*outcome.value);
+                          }
+                      });
+    } catch (...) {
+        failed(std::current_exception());
+    }
+}
+
+void LibraryModel::imported(std::shared_ptr<const KeepsakePackage> package) {
+    packages_.push_back(package);
+    busy_ = false;
+    changed(KeepsakesMoved{packages_.size() - 1, 0, 1});
+    if (dialogs_->inSight()) _open(std::move(package), std::nullopt);
+}
+
+void LibraryModel::_open(std::shared_ptr<const KeepsakePackage> package,
+                         std::optional<std::string> document, std::function<void()> closed) {
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    auto play = [self, package](const std::string& chosen, std::function<void()> closed) {
+        auto model = self.lock();
+        if (!model) return;
+        try {
+            model->dialogs_->play(package, chosen, closed ? closed : [] {});
+        } catch (...) {
+            // Nothing was pushed: the failure shows where every other one does.
+            model->message_ = readerImportMessage(std::current_exception());
+            model->changed();
+            if (closed) closed();
+        }
+    };
+    if (!document && package->documents().size() == 1) document = package->documents().front();
+    if (document) {
+        play(*document, std::move(closed));
+        return;
+    }
+    dialogs_->chooseDocument(package->documents(),
+                             [play, closed](std::optional<std::string> chosen) {
+                                 if (chosen) {
+                                     play(*chosen, closed);
+                                 } else if (closed) {
+                                     closed();
+                                 }
+                             });
+}
+
+void LibraryModel::_remove(std::shared_ptr<const KeepsakePackage> package, std::string document) {
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    dialogs_->confirmRemoval(removalQuestion(document), [self, package, document](bool confirmed) {
+        auto model = self.lock();
+        if (!confirmed || !model) return;
+        model->busy_ = true;
+        model->changed();
+        runInBackground<std::shared_ptr<const KeepsakePackage>>(
+            [package, document] { return package->removeDocument(document); },
+            [self, package](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
+                auto model = self.lock();
+                if (!model) return;
+                if (outcome.failure) {
+                    model->failed(outcome.failure);
+                } else {
+                    model->removed(package, *outcome.value);
+                }
+            });
+    });
+}
+
+void LibraryModel::removed(const std::shared_ptr<const KeepsakePackage>& package,
+                           std::shared_ptr<const KeepsakePackage> remaining) {
+    busy_ = false;
+    auto found = std::find(packages_.begin(), packages_.end(), package);
+    if (found == packages_.end()) {
+        changed();
+        return;
+    }
+    const auto position = static_cast<std::size_t>(found - packages_.begin());
+    if (remaining) {
+        *found = std::move(remaining);
+        changed(KeepsakesMoved{position, 1, 1});
+    } else {
+        packages_.erase(found);
+        changed(KeepsakesMoved{position, 1, 0});
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "components/picked_file.h"
+#include "library/library_listing.h"
+
+namespace quorvane {
+
+// What the library asks of the screen around it. Each `done` runs once, on the UI loop, after
+// the user answered; none of them is called again after the screen has gone.
+class LibraryDialogs {
+public:
+    virtual ~LibraryDialogs() = default;
+
+    // The file picker: several files of any type, no filter, no starting folder, no title.
+    // Throws when there is no file picker to show.
+    virtual void pickFiles(std::function<void(PickedFiles)> done) = 0;
+    // "Choose your keepsake": one option per document path as stored; nothing when dismissed.
+    virtual void chooseDocument(const std::vector<std::string>& documents,
+                                std::function<void(std::optional<std::string>)> done) = 0;
+    // "Remove this library copy?" asking `question`; true only for "Remove".
+    virtual void confirmRemoval(const std::string& question, std::function<void(bool)> done) = 0;
+    // Pushes the playback screen of `document`; `closed` runs when the user leaves it.
+    // Throws when the screen cannot be made.
+    virtual void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
+                      std::function<void()> closed) = 0;
+    // Whether the screen is in front of the user. A closed window lets running work finish
+    // out of sight: nothing may appear on its own after that.
+    virtual bool inSight() const = 0;
+};
+
+// What the screen enables and shows.
+struct LibraryControls {
+    bool acknowledgementEnabled;  // the box reports changes
+    bool importEnabled;           // "Open a keepsake"
+    bool rowsEnabled;             // row press and remove button
+    bool progressShown;
+    bool messageShown;
+    bool pendingShown;            // "Ready to add: ...", with its button
+};
+
+// How a change moved the list of keepsakes, as a list model reports it: at `position`,
+// `removed` keepsakes gave way to `added` others.
+struct KeepsakesMoved {
+    std::size_t position = 0;
+    std::size_t removed = 0;
+    std::size_t added = 0;
+
+    bool operator==(const KeepsakesMoved&) const = default;
+};
+
+// The library the screen shows: its keepsakes, the terms box, the download waiting to be
+// added, the running work and the last failure. Its state changes only through the operations
+// below, always on the UI loop, and each change is reported once through the change handler.
+//
+// Loading: busy, no root, no keepsakes, no message. Ready: root and keepsakes. Failed: the
+// failure's text alone. The screen owns the only reference; work that ends after the model has
+// gone stops there and changes nothing.
+class LibraryModel : public std::enable_shared_from_this<LibraryModel> {
+public:
+    using SupportDirectory = std::function<std::optional<std::filesystem::path>()>;
+    // Called after every change; `moved` tells how the list of keepsakes moved, when it did.
+    using ChangeHandler = std::function<void(std::optional<KeepsakesMoved> moved)>;
+
+    static std::shared_ptr<LibraryModel> create(SupportDirectory supportDirectory,
+                                                LibraryDialogs& dialogs);
+
+    void setChangeHandler(ChangeHandler handler) { changed_ = std::move(handler); }
+
+    bool busy() const { return busy_; }
+    const std::optional<std::filesystem::path>& libraryRoot() const { return libraryRoot_; }
+    const PackageList& packages() const { return packages_; }
+    bool termsAccepted() const { return termsAccepted_; }
+    const std::optional<std::string>& message() const { return message_; }
+    // Keepsake folders the last load could not read, and left as they were.
+    std::size_t unreadableFolders() const { return unreadableFolders_; }
+    // Files handed over by the desktop, waiting to be imported; empty when none are.
+    const std::vector<PickedFile>& pending() const { return pending_; }
+    LibraryControls controls() const;
+
+    // Reads the library off the UI loop; every outcome ends in the model, none reaches the
+    // caller. What interrupted imports, removals and saves left is swept after the list is in.
+    void _load();
+    // The terms box, ticked or not; ignored while busy, when the box does not take changes.
+    void setTermsAccepted(bool accepted);
+    // Ticked box, picker, import, the new keepsake appended and opened at once (only appended
+    // when the window was closed meanwhile). Every attempt unticks the box; failures end in
+    // `message()`. A pending download is imported in place of the picker's files, and the
+    // picker is not shown.
+    void _import();
+    // Files the desktop handed over (the command line, a second launch) become the pending
+    // download, replacing any earlier one. They wait for the tick and "Open a keepsake", also
+    // while the Reader is busy. Files not on this device are refused with a message.
+    void handOver(std::vector<PickedFile> files);
+    // Files dropped on the screen: handed over, and imported at once when the box is ticked.
+    void drop(std::vector<PickedFile> files);
+    // A drop that holds no files (text, a web address) is refused with a message.
+    void refuseDrop();
+    // Forgets the pending download.
+    void clearPending();
+    // Plays `document`, or the only document, or the one chosen in the chooser. `closed` runs
+    // when the playback screen is left, or at once when nothing was played.
+    void _open(std::shared_ptr<const KeepsakePackage> package, std::optional<std::string> document,
+               std::function<void()> closed = {});
+    // After "Remove", takes `document` out of `package` off the UI loop and replaces or drops
+    // the keepsake in place.
+    void _remove(std::shared_ptr<const KeepsakePackage> package, std::string document);
+
+private:
+    LibraryModel(SupportDirectory supportDirectory, LibraryDialogs& dialogs);
+
+    bool accept(std::vector<PickedFile> files);
+    void importPicked(PickedFiles picked);
+    void imported(std::shared_ptr<const KeepsakePackage> package);
+    void removed(const std::shared_ptr<const KeepsakePackage>& package,
+                 std::shared_ptr<const KeepsakePackage> remaining);
+    void failed(std::exception_ptr failure);
+    void changed(std::optional<KeepsakesMoved> moved = std::nullopt);
+
+    SupportDirectory supportDirectory_;
+    LibraryDialogs* dialogs_;
+    ChangeHandler changed_;
+
+    std::optional<std::filesystem::path> libraryRoot_;
+    PackageList packages_;
+    bool busy_ = true;
+    bool termsAccepted_ = false;
+    std::optional<std::string> message_;
+    std::size_t unreadableFolders_ = 0;
+    std::vector<PickedFile> pending_;
+};
+
+}  // namespace quorvane

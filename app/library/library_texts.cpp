@@ -1,0 +1,48 @@
+#include "library/library_texts.h"
+
+#include "package_store/file_io.h"
+
+namespace quorvane {
+
+std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package) {
+    std::vector<LibraryRow> rows;
+    for (const std::string& document : package->documents()) {
+        std::string title = documentName(document);
+        std::string subtitle = "On this device";
+        if (!package->title().empty() && package->title() != title) {
+            subtitle = package->title() + " \u00b7 " + subtitle;
+        }
+        rows.push_back(LibraryRow{package, document, std::move(title), std::move(subtitle)});
+    }
+    return rows;
+}
+
+std::string documentName(std::string_view document) {
+    std::size_t slash = document.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? document : document.substr(slash + 1);
+    name.remove_suffix(lowerCaseExtension(name).size());
+    return std::string(name);
+}
+
+std::string removalQuestion(std::string_view document) {
+    return "Remove \u201c" + documentName(document) +
+           "\u201d from this Reader? Other keepsakes and your original download will remain.";
+}
+
+std::string pendingDownloadText(const std::vector<PickedFile>& files) {
+    if (files.size() == 1) return "Ready to add: " + files.front().name;
+    return "Ready to add: " + std::to_string(files.size()) + " files";
+}
+
+std::string savedKeepsakesTooltip(std::size_t count) {
+    return std::to_string(count) + " saved keepsakes";
+}
+
+std::string unreadableFoldersText(std::size_t count) {
+    if (count == 0) return "";
+    if (count == 1) return "1 folder in your library could not be read. It is left as it is.";
+    return std::to_string(count) +
+           " folders in your library could not be read. They are left as they are.";
+}
+
+}  // namespace quorvane

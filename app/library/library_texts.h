@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/picked_file.h"
+#include "library/library_listing.h"
+
+namespace quorvane {
+
+// One row of the keepsake panel: one document of one keepsake. The subtitle names the keepsake
+// when the document's name differs from it, so that rows of keepsakes whose documents share a
+// name ("index") still tell them apart.
+struct LibraryRow {
+    std::shared_ptr<const KeepsakePackage> package;
+    std::string document;
+    std::string title;
+    std::string subtitle;
+};
+// Every document of `package`, in its order.
+std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package);
+
+// A document's file name without its folders and its last extension: "a/Our Story.html" is
+// "Our Story".
+std::string documentName(std::string_view document);
+// The removal confirmation's text for `document`.
+std::string removalQuestion(std::string_view document);
+// The pending download's line: "Ready to add: <file name>" or "Ready to add: <n> files".
+std::string pendingDownloadText(const std::vector<PickedFile>& files);
+// The count badge's tooltip.
+std::string savedKeepsakesTooltip(std::size_t count);
+// The line under the list for folders that could not be read; empty when there are none.
+std::string unreadableFoldersText(std::size_t count);
+
+}  // namespace quorvane

@@ -1,0 +1,609 @@
+#include "library/library_model.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/failures.h"
+#include "library/library_texts.h"
+#include "package_store/library_leftovers.h"
+#include "support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using test::writeFile;
+
+const std::string masterFile = R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})";
+
+// Stands in for the screen: records what the actions asked for and lets the test answer.
+class FakeDialogs : public LibraryDialogs {
+public:
+    void pickFiles(std::function<void(PickedFiles)> done) override {
+        ++picks;
+        pickDone = std::move(done);
+    }
+    void chooseDocument(const std::vector<std::string>& documents,
+                        std::function<void(std::optional<std::string>)> done) override {
+        offered = documents;
+        chooseDone = std::move(done);
+    }
+    void confirmRemoval(const std::string& question, std::function<void(bool)> done) override {
+        asked = question;
+        confirmDone = std::move(done);
+    }
+    void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
+              std::function<void()>) override {
+        if (playFails) throw PlatformFailure("The player could not start.");
+        played.emplace_back(std::move(package), document);
+    }
+
+    int picks = 0;
+    std::function<void(PickedFiles)> pickDone;
+    std::optional<std::vector<std::string>> offered;
+    std::function<void(std::optional<std::string>)> chooseDone;
+    std::optional<std::string> asked;
+    std::function<void(bool)> confirmDone;
+    bool inSight() const override { return windowShown; }
+
+    bool playFails = false;
+    bool windowShown = true;
+    std::vector<std::pair<std::shared_ptr<const KeepsakePackage>, std::string>> played;
+};
+
+class LibraryModelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        model = LibraryModel::create([this] { return dir / "support"; }, dialogs);
+        model->setChangeHandler([this](std::optional<KeepsakesMoved> moved) {
+            ++redraws;
+            if (moved) this->moved.push_back(*moved);
+        });
+    }
+
+    // Loads the library as the screen does at start.
+    void load() {
+        model->_load();
+        test::runLoopUntil([this] { return !model->busy(); });
+        ASSERT_TRUE(model->libraryRoot()) << model->message().value_or("");
+    }
+
+    // A stored keepsake with these documents, written straight into the library.
+    std::shared_ptr<const KeepsakePackage> stored(const std::string& id,
+                                                  const std::vector<std::string>& documents) {
+        std::string list;
+        for (const auto& document : documents) {
+            list += (list.empty() ? "\"" : ",\"") + document + "\"";
+            writeFile(root() / id / "content" / document, "<html></html>");
+        }
+        writeFile(root() / id / "package.json",
+                  R"({"title":")" + id + R"(","documents":[)" + list + "]}");
+        return KeepsakePackage::read(root() / id);
+    }
+
+    // Separate files of a download that the import accepts, as the picker hands them over.
+    std::vector<PickedFile> download(const std::vector<std::string>& pages) {
+        std::vector<PickedFile> picked;
+        auto add = [&](const std::string& name, const std::string& contents) {
+            writeFile(dir / "Downloads" / name, contents);
+            picked.push_back({name, (dir / "Downloads" / name).string()});
+        };
+        for (const auto& page : pages) add(page, "<p>" + page + "</p>");
+        add("keepsake.plumexgift", masterFile);
+        return picked;
+    }
+
+    // A failure's message, left by a refused drop.
+    std::string earlierFailure() {
+        model->refuseDrop();
+        return model->message().value_or("");
+    }
+
+    void tickAndImport() {
+        model->setTermsAccepted(true);
+        model->_import();
+    }
+
+    std::filesystem::path root() const { return dir / "support" / "keepsakes"; }
+
+    test::TemporaryDirectory dir;
+    FakeDialogs dialogs;
+    std::shared_ptr<LibraryModel> model;
+    int redraws = 0;
+    // How each change moved the list of keepsakes, when it did.
+    std::vector<KeepsakesMoved> moved;
+};
+
+// Every state is reached through the model's own operations.
+TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
+    auto loadFails = [this] {
+        model = LibraryModel::create([] { return std::nullopt; }, dialogs);
+        model->_load();
+        test::runLoopUntil([this] { return !model->busy(); });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+        LibraryControls expected;
+    };
+    // acknowledgement, import, rows, progress, message, pending
+    const Case cases[] = {
+        {"loading", [] {}, {false, false, false, true, false, false}},
+        {"unticked", [this] { load(); }, {true, false, true, false, false, false}},
+        {"ticked",
+         [this] {
+             load();
+             model->setTermsAccepted(true);
+         },
+         {true, true, true, false, false, false}},
+        {"importing",
+         [this] {
+             load();
+             tickAndImport();
+         },
+         {false, false, false, true, false, false}},
+        {"load failed", loadFails, {true, false, true, false, true, false}},
+        {"failed, tick",
+         [&] {
+             loadFails();
+             model->setTermsAccepted(true);
+         },
+         {true, false, true, false, true, false}},
+        {"pending",
+         [this] {
+             load();
+             model->handOver(download({"index.html"}));
+         },
+         {true, false, true, false, false, true}},
+        {"pending, busy",
+         [this] {
+             load();
+             tickAndImport();
+             model->handOver(download({"index.html"}));
+         },
+         {false, false, false, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        model = LibraryModel::create([this] { return dir / "support"; }, dialogs);
+        c.reach();
+        LibraryControls controls = model->controls();
+        EXPECT_EQ(controls.acknowledgementEnabled, c.expected.acknowledgementEnabled) << c.name;
+        EXPECT_EQ(controls.importEnabled, c.expected.importEnabled) << c.name;
+        EXPECT_EQ(controls.rowsEnabled, c.expected.rowsEnabled) << c.name;
+        EXPECT_EQ(controls.progressShown, c.expected.progressShown) << c.name;
+        EXPECT_EQ(controls.messageShown, c.expected.messageShown) << c.name;
+        EXPECT_EQ(controls.pendingShown, c.expected.pendingShown) << c.name;
+    }
+}
+
+// The model after its load has run on the loop: one change, and the model ready or failed.
+class LibraryModelLoad : public testing::Test {
+protected:
+    std::shared_ptr<LibraryModel> load(LibraryModel::SupportDirectory supportDirectory) {
+        auto model = LibraryModel::create(std::move(supportDirectory), dialogs);
+        int changes = 0;
+        model->setChangeHandler([&changes](std::optional<KeepsakesMoved>) { ++changes; });
+        EXPECT_TRUE(model->busy());
+        model->_load();
+        test::runLoopUntil([&] { return changes > 0; });
+        EXPECT_EQ(changes, 1);
+        EXPECT_FALSE(model->busy());
+        model->setChangeHandler(nullptr);
+        return model;
+    }
+
+    void storeKeepsake(const std::string& id, const std::string& documents) {
+        writeFile(root / id / "package.json",
+                  R"({"version":1,"title":")" + id + R"(","documents":[)" + documents + "]}");
+        writeFile(root / id / "content" / "index.html", "<html>");
+    }
+
+    test::TemporaryDirectory support;
+    std::filesystem::path root = support / "keepsakes";
+    FakeDialogs dialogs;
+};
+
+TEST_F(LibraryModelLoad, FirstStartIsReadyWithAnEmptyLibrary) {
+    auto model = load([this] { return support.path(); });
+    EXPECT_EQ(model->libraryRoot(), root);
+    EXPECT_TRUE(model->packages().empty());
+    EXPECT_FALSE(model->message().has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(root));
+}
+
+TEST_F(LibraryModelLoad, ReadyHoldsEveryStoredKeepsake) {
+    storeKeepsake("one", R"("index.html","b.html")");
+    storeKeepsake("two", R"("index.html")");
+    auto model = load([this] { return support.path(); });
+    ASSERT_EQ(model->packages().size(), 2u);
+    EXPECT_EQ(model->libraryRoot(), root);
+}
+
+TEST_F(LibraryModelLoad, SweepsWhatInterruptedRemovalsAndSavesLeft) {
+    namespace fs = std::filesystem;
+    storeKeepsake("one", R"("index.html")");
+    writeFile(root / ".removed-0a1b" / "content" / "index.html", "<html>");
+    // Left by a run before this one.
+    const auto before = processStart() - std::chrono::minutes(1);
+    for (const char* leftover : {".package-0c.json", "reader-bookmarks.json.pending"}) {
+        writeFile(root / "one" / leftover, "{");
+        fs::last_write_time(root / "one" / leftover, before);
+    }
+    auto model = load([this] { return support.path(); });
+    ASSERT_EQ(model->packages().size(), 1u);
+    test::runLoopUntil([&] {
+        return !fs::exists(root / ".removed-0a1b") &&
+               test::listNames(root / "one") == std::vector<std::string>{"content", "package.json"};
+    });
+}
+
+TEST_F(LibraryModelLoad, ADamagedFolderHidesNothingAndTheSweepStillRuns) {
+    storeKeepsake("good", R"("index.html")");
+    writeFile(root / "bad" / "package.json", "{\"title\":");
+    writeFile(root / ".removed-0a1b" / "content" / "index.html", "<html>");
+    auto model = load([this] { return support.path(); });
+    EXPECT_EQ(model->libraryRoot(), root);
+    ASSERT_EQ(model->packages().size(), 1u);
+    EXPECT_EQ(model->unreadableFolders(), 1u);
+    EXPECT_FALSE(model->message().has_value());
+    test::runLoopUntil([&] { return !std::filesystem::exists(root / ".removed-0a1b"); });
+    EXPECT_TRUE(std::filesystem::exists(root / "bad" / "package.json"));
+}
+
+TEST_F(LibraryModelLoad, NoSupportDirectoryFails) {
+    auto model = load([] { return std::nullopt; });
+    EXPECT_EQ(model->message(), "Unable to get application support directory");
+    EXPECT_FALSE(model->libraryRoot().has_value());
+}
+
+TEST_F(LibraryModelTest, ImportStartsOnlyWhenReadyAndTicked) {
+    model->_import();  // still loading
+    load();
+    model->_import();  // not ticked
+    EXPECT_EQ(dialogs.picks, 0);
+
+    tickAndImport();  // the picker is open: busy
+    tickAndImport();
+    EXPECT_EQ(dialogs.picks, 1);
+    EXPECT_FALSE(model->termsAccepted());
+}
+
+TEST_F(LibraryModelTest, CancelledPickerLeavesTheBoxUntickedAndNoMessage) {
+    load();
+    earlierFailure();
+    tickAndImport();
+    EXPECT_EQ(dialogs.picks, 1);
+    EXPECT_TRUE(model->busy());
+    EXPECT_FALSE(model->termsAccepted());
+    EXPECT_FALSE(model->message());
+
+    dialogs.pickDone(std::nullopt);
+    EXPECT_FALSE(model->busy());
+    EXPECT_FALSE(model->termsAccepted());
+    EXPECT_FALSE(model->message());
+    EXPECT_TRUE(model->packages().empty());
+    EXPECT_TRUE(dialogs.played.empty());
+}
+
+TEST_F(LibraryModelTest, AFileNotOnThisDeviceIsRefusedBeforeImporting) {
+    load();
+    tickAndImport();
+    std::vector<PickedFile> picked = download({"index.html"});
+    picked.push_back({"cloud.jpg", std::nullopt});
+    dialogs.pickDone(picked);
+
+    EXPECT_EQ(model->message(), "Download these files to this device first.");
+    EXPECT_FALSE(model->busy());
+    EXPECT_TRUE(model->packages().empty());
+    EXPECT_TRUE(test::listNames(root()).empty());
+}
+
+TEST_F(LibraryModelTest, RefusedImportShowsItsMessageAndChangesNothing) {
+    load();
+    tickAndImport();
+    writeFile(dir / "Downloads" / "index.html", "<script src='js/player.js'></script>");
+    writeFile(dir / "Downloads" / "keepsake.plumex", masterFile);
+    dialogs.pickDone(std::vector<PickedFile>{
+        {"index.html", (dir / "Downloads" / "index.html").string()},
+        {"keepsake.plumex", (dir / "Downloads" / "keepsake.plumex").string()}});
+    test::runLoopUntil([this] { return !model->busy(); });
+
+    EXPECT_EQ(model->message(),
+              "This HTML needs its matching file: js/player.js\n\nOpen the complete ZIP instead, "
+              "or select the HTML and this file together. Your saved keepsakes are unchanged.");
+    EXPECT_FALSE(model->termsAccepted());
+    EXPECT_TRUE(model->packages().empty());
+    EXPECT_TRUE(dialogs.played.empty());
+}
+
+TEST_F(LibraryModelTest, ImportedKeepsakeIsAppendedAndItsOnlyDocumentPlays) {
+    auto earlier = stored("a", {"story.html"});
+    load();
+    tickAndImport();
+    dialogs.pickDone(download({"index.html"}));
+    test::runLoopUntil([this] { return !model->busy(); });
+
+    ASSERT_EQ(model->packages().size(), 2u);
+    EXPECT_EQ(model->packages().front()->directory(), earlier->directory());
+    EXPECT_EQ(moved, (std::vector<KeepsakesMoved>{{0, 0, 1}, {1, 0, 1}}));
+    auto added = model->packages().back();
+    EXPECT_EQ(added->documents(), std::vector<std::string>{"index.html"});
+    EXPECT_FALSE(model->message());
+    EXPECT_FALSE(model->termsAccepted());
+    ASSERT_EQ(dialogs.played.size(), 1u);
+    EXPECT_EQ(dialogs.played[0].first, added);
+    EXPECT_EQ(dialogs.played[0].second, "index.html");
+    EXPECT_FALSE(dialogs.offered);
+}
+
+// The window closed while the import ran: the keepsake is added, and nothing appears.
+TEST_F(LibraryModelTest, ImportEndingAfterTheWindowClosedAddsTheKeepsakeAndOpensNothing) {
+    load();
+    for (auto documents : {std::vector<std::string>{"index.html"},
+                           std::vector<std::string>{"b.html", "a.html"}}) {
+        dialogs.windowShown = true;
+        tickAndImport();
+        dialogs.windowShown = false;
+        const std::size_t before = model->packages().size();
+        dialogs.pickDone(download(documents));
+        test::runLoopUntil([&] { return model->packages().size() == before + 1; });
+        EXPECT_FALSE(model->busy());
+        EXPECT_FALSE(model->message());
+    }
+    EXPECT_TRUE(dialogs.played.empty());
+    EXPECT_FALSE(dialogs.offered);
+}
+
+TEST_F(LibraryModelTest, ImportOfSeveralDocumentsAsksWhichOneAndMayPlayNone) {
+    load();
+    tickAndImport();
+    dialogs.pickDone(download({"b.html", "a.html"}));
+    test::runLoopUntil([this] { return dialogs.offered.has_value(); });
+
+    EXPECT_EQ(*dialogs.offered, (std::vector<std::string>{"a.html", "b.html"}));
+    dialogs.chooseDone(std::nullopt);
+    EXPECT_TRUE(dialogs.played.empty());
+    EXPECT_EQ(model->packages().size(), 1u);
+    EXPECT_FALSE(model->busy());
+}
+
+TEST_F(LibraryModelTest, NewKeepsakeStaysWhenItCannotBeOpened) {
+    load();
+    dialogs.playFails = true;
+    tickAndImport();
+    dialogs.pickDone(download({"index.html"}));
+    test::runLoopUntil([this] { return model->message().has_value(); });
+
+    EXPECT_EQ(model->message(), "The player could not start.");
+    EXPECT_EQ(model->packages().size(), 1u);
+    EXPECT_FALSE(model->busy());
+}
+
+TEST_F(LibraryModelTest, NothingChangesOnceTheScreenHasGone) {
+    load();
+    tickAndImport();
+    auto pickDone = dialogs.pickDone;
+    const int redrawsBefore = redraws;
+    model.reset();
+    pickDone(download({"index.html"}));
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+
+    EXPECT_EQ(redraws, redrawsBefore);
+    EXPECT_TRUE(test::listNames(root()).empty());
+    EXPECT_TRUE(dialogs.played.empty());
+}
+
+TEST_F(LibraryModelTest, OpenPlaysTheGivenTheOnlyOrTheChosenDocument) {
+    load();
+    auto one = stored("one", {"only.html"});
+    auto three = stored("three", {"a.html", "b/c.html", "d.jpg"});
+
+    model->_open(three, "d.jpg");
+    model->_open(one, std::nullopt);
+    model->_open(three, std::nullopt);
+    ASSERT_TRUE(dialogs.offered);
+    EXPECT_EQ(*dialogs.offered, three->documents());
+    dialogs.chooseDone("b/c.html");
+
+    ASSERT_EQ(dialogs.played.size(), 3u);
+    EXPECT_EQ(dialogs.played[0], std::make_pair(three, std::string("d.jpg")));
+    EXPECT_EQ(dialogs.played[1], std::make_pair(one, std::string("only.html")));
+    EXPECT_EQ(dialogs.played[2], std::make_pair(three, std::string("b/c.html")));
+    EXPECT_EQ(redraws, 1);  // only the load: opening changes no state
+}
+
+TEST_F(LibraryModelTest, KeepChangesNothing) {
+    stored("a", {"one.html", "two.html"});
+    load();
+    int redrawsBefore = redraws;
+    PackageList before = model->packages();
+    model->_remove(before.front(), "two.html");
+    EXPECT_EQ(dialogs.asked, removalQuestion("two.html"));
+    dialogs.confirmDone(false);
+
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(redraws, redrawsBefore);
+    EXPECT_EQ(model->packages(), before);
+    EXPECT_EQ(KeepsakePackage::read(root() / "a")->documents().size(), 2u);
+}
+
+TEST_F(LibraryModelTest, RemovingOneOfTwoDocumentsKeepsTheKeepsakeInPlace) {
+    stored("a", {"x.html"});
+    stored("b", {"one.html", "two.html"});
+    stored("c", {"y.html"});
+    load();
+    PackageList before = model->packages();
+    auto target = *std::find_if(before.begin(), before.end(),
+                                [](const auto& package) { return package->title() == "b"; });
+    const std::string earlier = earlierFailure();
+    model->_remove(target, "one.html");
+    dialogs.confirmDone(true);
+    EXPECT_TRUE(model->busy());
+    test::runLoopUntil([this] { return !model->busy(); });
+
+    ASSERT_EQ(model->packages().size(), 3u);
+    const auto position = static_cast<std::size_t>(
+        std::find(before.begin(), before.end(), target) - before.begin());
+    EXPECT_EQ(moved.back(), (KeepsakesMoved{position, 1, 1}));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == target) {
+            EXPECT_NE(model->packages()[i], target);
+            EXPECT_EQ(model->packages()[i]->documents(), std::vector<std::string>{"two.html"});
+        } else {
+            EXPECT_EQ(model->packages()[i], before[i]);
+        }
+    }
+    EXPECT_EQ(model->message(), earlier);
+}
+
+TEST_F(LibraryModelTest, RemovingTheLastDocumentDropsTheKeepsake) {
+    auto keepsake = stored("a", {"only.html"});
+    load();
+    model->_remove(model->packages().front(), "only.html");
+    dialogs.confirmDone(true);
+    test::runLoopUntil([this] { return !model->busy(); });
+
+    EXPECT_TRUE(model->packages().empty());
+    EXPECT_EQ(moved, (std::vector<KeepsakesMoved>{{0, 0, 1}, {0, 1, 0}}));
+    EXPECT_FALSE(std::filesystem::exists(keepsake->directory()));
+    EXPECT_FALSE(model->message());
+}
+
+TEST_F(LibraryModelTest, FailedRemovalKeepsTheRecordAndShowsWhy) {
+    stored("a", {"one.html", "two.html"});
+    load();
+    auto keepsake = model->packages().front();
+    std::filesystem::remove(root() / "a" / "package.json");
+    model->_remove(keepsake, "one.html");
+    dialogs.confirmDone(true);
+    test::runLoopUntil([this] { return !model->busy(); });
+
+    ASSERT_TRUE(model->message());
+    EXPECT_NE(model->message()->find("package.json"), std::string::npos) << *model->message();
+    EXPECT_EQ(model->packages(), PackageList{keepsake});
+}
+
+TEST_F(LibraryModelTest, HandedOverFilesWaitForTheTickThenImportWithoutThePicker) {
+    auto earlier = stored("a", {"story.html"});
+    load();
+    earlierFailure();
+    model->handOver(download({"index.html"}));
+    EXPECT_EQ(model->pending().size(), 2u);
+    EXPECT_FALSE(model->message());
+    model->_import();  // not ticked: handed-over files never skip the acknowledgement
+    EXPECT_EQ(model->pending().size(), 2u);
+    EXPECT_FALSE(model->busy());
+
+    tickAndImport();
+    EXPECT_TRUE(model->busy());
+    EXPECT_TRUE(model->pending().empty());
+    EXPECT_FALSE(model->termsAccepted());
+    test::runLoopUntil([this] { return !model->busy(); });
+
+    EXPECT_EQ(dialogs.picks, 0);
+    ASSERT_EQ(model->packages().size(), 2u);
+    auto added = model->packages().back();
+    EXPECT_NE(added, earlier);
+    EXPECT_EQ(added->documents(), std::vector<std::string>{"index.html"});
+    ASSERT_EQ(dialogs.played.size(), 1u);
+    EXPECT_EQ(dialogs.played[0], std::make_pair(added, std::string("index.html")));
+    EXPECT_FALSE(model->message());
+}
+
+TEST_F(LibraryModelTest, PendingFilesGoThroughTheSameChecksAndMessagesAsPickedOnes) {
+    load();
+    writeFile(dir / "Downloads" / "index.html", "<script src='js/player.js'></script>");
+    writeFile(dir / "Downloads" / "keepsake.plumex", masterFile);
+    const std::vector<PickedFile> incomplete{
+        {"index.html", (dir / "Downloads" / "index.html").string()},
+        {"keepsake.plumex", (dir / "Downloads" / "keepsake.plumex").string()}};
+
+    tickAndImport();
+    dialogs.pickDone(incomplete);
+    test::runLoopUntil([this] { return !model->busy(); });
+    std::optional<std::string> picked = model->message();
+    ASSERT_TRUE(picked);
+
+    model->handOver(incomplete);
+    tickAndImport();
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->message(), picked);
+    EXPECT_TRUE(model->pending().empty());
+    EXPECT_TRUE(model->packages().empty());
+    EXPECT_TRUE(test::listNames(root()).empty());
+    EXPECT_EQ(dialogs.picks, 1);
+}
+
+TEST_F(LibraryModelTest, ADropImportsAtOnceOnlyWhenTheBoxIsTicked) {
+    load();
+    model->drop(download({"first.html"}));
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(pendingDownloadText(model->pending()), "Ready to add: 2 files");
+
+    model->setTermsAccepted(true);
+    model->drop(download({"second.html"}));
+    EXPECT_TRUE(model->busy());
+    EXPECT_FALSE(model->termsAccepted());
+    EXPECT_TRUE(model->pending().empty());
+    test::runLoopUntil([this] { return !model->busy(); });
+
+    EXPECT_EQ(dialogs.picks, 0);
+    ASSERT_EQ(model->packages().size(), 1u);
+    EXPECT_EQ(model->packages().front()->documents(), std::vector<std::string>{"second.html"});
+}
+
+TEST_F(LibraryModelTest, WhatIsNotALocalFileIsRefusedAndThePendingDownloadStays) {
+    load();
+    std::vector<PickedFile> waiting = download({"index.html"});
+    model->handOver(waiting);
+    std::vector<PickedFile> remote = download({"other.html"});
+    remote.push_back({"https://example.com/story.zip", std::nullopt});
+
+    const std::pair<const char*, std::function<void()>> refusals[] = {
+        {"text", [this] { model->refuseDrop(); }},
+        {"dropped web address", [&] { model->drop(remote); }},
+        {"handed-over web address", [&] { model->handOver(remote); }},
+    };
+    for (const auto& [name, refuse] : refusals) {
+        model->handOver(waiting);  // which clears any earlier message
+        model->setTermsAccepted(true);
+        ASSERT_FALSE(model->message()) << name;
+        refuse();
+        ASSERT_TRUE(model->message()) << name;
+        EXPECT_NE(model->message()->find("Only files on this device can be added"),
+                  std::string::npos)
+            << name;
+        EXPECT_EQ(model->pending().size(), waiting.size()) << name;
+        EXPECT_EQ(model->pending().front().localPath, waiting.front().localPath) << name;
+        EXPECT_FALSE(model->busy()) << name;
+        EXPECT_TRUE(model->termsAccepted()) << name;
+    }
+    EXPECT_TRUE(model->packages().empty());
+}
+
+TEST_F(LibraryModelTest, FilesHandedOverWhileBusyWaitAndANewHandOverReplacesThem) {
+    load();
+    tickAndImport();  // the picker is open: busy
+    model->handOver(download({"first.html"}));
+    model->drop(download({"second.html"}));
+    EXPECT_TRUE(model->busy());
+    ASSERT_EQ(model->pending().size(), 2u);
+    EXPECT_EQ(model->pending().front().name, "second.html");
+
+    dialogs.pickDone(download({"picked.html"}));
+    test::runLoopUntil([this] { return !model->busy(); });
+    ASSERT_EQ(model->packages().size(), 1u);
+    EXPECT_EQ(model->packages().front()->documents(), std::vector<std::string>{"picked.html"});
+    EXPECT_EQ(model->pending().size(), 2u);  // still waiting, for a fresh tick
+
+    model->clearPending();
+    EXPECT_TRUE(model->pending().empty());
+    EXPECT_FALSE(model->controls().pendingShown);
+    tickAndImport();
+    EXPECT_EQ(dialogs.picks, 2);  // nothing pending: the picker again
+}
+
+}  // namespace
+}  // namespace quorvane

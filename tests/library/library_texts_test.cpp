@@ -1,0 +1,82 @@
+#include "library/library_texts.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+TEST(LibraryRows, NameDocumentsWithoutFoldersAndTheirLastExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"folder/Our Story.html", "Our Story"},
+        {"index.html", "index"},
+        {"a/b/clip.final.MP4", "clip.final"},
+        {"notes", "notes"},
+        {".hidden", ".hidden"},
+        {"deep/.html", ".html"},
+    };
+    for (const auto& [document, name] : cases) EXPECT_EQ(documentName(document), name) << document;
+}
+
+TEST(LibraryRows, OneRowPerDocumentInTheKeepsakesOrder) {
+    auto keepsake = std::make_shared<const KeepsakePackage>(
+        "/l/c", "c", std::vector<std::string>{"x/Two.htm", "three.jpg", "four.mp3"});
+    std::vector<LibraryRow> rows = libraryRows(keepsake);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::pair<const char*, const char*> expected[] = {
+        {"x/Two.htm", "Two"}, {"three.jpg", "three"}, {"four.mp3", "four"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].package, keepsake);
+        EXPECT_EQ(rows[i].document, expected[i].first);
+        EXPECT_EQ(rows[i].title, expected[i].second);
+    }
+    auto empty = std::make_shared<const KeepsakePackage>("/l/b", "b", std::vector<std::string>{});
+    EXPECT_TRUE(libraryRows(empty).empty());
+}
+
+TEST(LibraryRows, SecondLineNamesTheKeepsakeWhenTheDocumentNameDiffers) {
+    const struct {
+        const char* keepsake;
+        const char* document;
+        const char* subtitle;
+    } cases[] = {
+        {"Our Story", "index.html", "Our Story \u00b7 On this device"},
+        {"Our Story", "folder/Our Story.html", "On this device"},
+        {"our story", "Our Story.html", "our story \u00b7 On this device"},
+        {"", "index.html", "On this device"},
+    };
+    for (const auto& c : cases) {
+        auto package = std::make_shared<const KeepsakePackage>(
+            "/l/a", c.keepsake, std::vector<std::string>{c.document});
+        std::vector<LibraryRow> rows = libraryRows(package);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].subtitle, c.subtitle) << c.keepsake << " / " << c.document;
+    }
+}
+
+TEST(LibraryRows, TextsOfTheBadgeAndTheConfirmation) {
+    EXPECT_EQ(savedKeepsakesTooltip(1), "1 saved keepsakes");
+    EXPECT_EQ(savedKeepsakesTooltip(4), "4 saved keepsakes");
+    EXPECT_EQ(removalQuestion("photos/Our Story.html"),
+              "Remove \u201cOur Story\u201d from this Reader? Other keepsakes and your original "
+              "download will remain.");
+}
+
+TEST(PendingDownload, NamesOneFileAndCountsSeveral) {
+    const std::pair<std::vector<PickedFile>, const char*> cases[] = {
+        {{{"Our Story.zip", "/d/Our Story.zip"}}, "Ready to add: Our Story.zip"},
+        {{{"index.html", "/d/index.html"}, {"a.plumex", "/d/a.plumex"}}, "Ready to add: 2 files"},
+        {{{"a", "/a"}, {"b", "/b"}, {"c", "/c"}}, "Ready to add: 3 files"},
+    };
+    for (const auto& [files, text] : cases) EXPECT_EQ(pendingDownloadText(files), text);
+}
+
+TEST(UnreadableFoldersText, SaysHowManyInTheUsersWords) {
+    EXPECT_EQ(unreadableFoldersText(0), "");
+    EXPECT_EQ(unreadableFoldersText(1),
+              "1 folder in your library could not be read. It is left as it is.");
+    EXPECT_EQ(unreadableFoldersText(3),
+              "3 folders in your library could not be read. They are left as they are.");
+}
+
+}  // namespace
+}  // namespace quorvane
