@@ -1,7 +1,10 @@
 #include "main/keepsake_library_panel.h"
 
-#include "library/library_texts.h"
+#include <gtkmm/noselection.h>
+#include <gtkmm/signallistitemfactory.h>
+
 #include "widgets/accessibility.h"
+#include "widgets/text_label.h"
 
 namespace quorvane {
 
@@ -57,7 +60,27 @@ void KeepsakeRow::setEnabled(bool enabled) {
     remove_.set_sensitive(enabled);
 }
 
-KeepsakeLibraryPanel::KeepsakeLibraryPanel() : Gtk::Box(Gtk::Orientation::VERTICAL) {
+KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package)
+    : package(std::move(package)) {}
+
+Glib::RefPtr<KeepsakeItem> KeepsakeItem::create(std::shared_ptr<const KeepsakePackage> package) {
+    return Glib::make_refptr_for_instance(new KeepsakeItem(std::move(package)));
+}
+
+namespace {
+
+// The rows a list item shows: one box, filled with the rows of its keepsake while bound.
+Gtk::Box* rowsOf(const Glib::RefPtr<Gtk::ListItem>& item) {
+    return dynamic_cast<Gtk::Box*>(item->get_child());
+}
+
+}  // namespace
+
+KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      open_(std::move(open)),
+      remove_(std::move(remove)),
+      keepsakes_(Gio::ListStore<KeepsakeItem>::create()) {
     add_css_class("keepsake-panel");
     set_overflow(Gtk::Overflow::HIDDEN);
 
@@ -83,19 +106,89 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel() : Gtk::Box(Gtk::Orientation::VERTIC
     });
     append(heading_);
     append(divider_);
+
+    auto factory = Gtk::SignalListItemFactory::create();
+    factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        item->set_activatable(false);
+        item->set_selectable(false);
+        item->set_child(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL));
+    });
+    factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto keepsake = std::dynamic_pointer_cast<KeepsakeItem>(item->get_item());
+        if (Gtk::Box* rows = rowsOf(item); rows != nullptr && keepsake) {
+            bind(*rows, keepsake->package);
+        }
+    });
+    factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        if (Gtk::Box* rows = rowsOf(item)) {
+            while (Gtk::Widget* row = rows->get_first_child()) rows->remove(*row);
+        }
+    });
+    view_.set_model(Gtk::NoSelection::create(keepsakes_));
+    view_.set_factory(factory);
+    view_.add_css_class("panel-list");
+    setAccessibleLabel(view_, "My keepsakes");
+    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller_.set_propagate_natural_height(true);
+    scroller_.set_max_content_height(560);
+    scroller_.set_child(view_);
+    nameToolkitParts(scroller_);
+
+    empty_ = &textLabel("Your saved keepsakes will appear here.", "panel-empty");
+    empty_->set_xalign(0.5);
     list_.add_css_class("panel-rows");
+    list_.append(*empty_);
+    list_.append(scroller_);
     append(list_);
-    setRows(0, {});
+    showKeepsakes({}, std::nullopt);
+    redraw();
 }
 
-void KeepsakeLibraryPanel::setRows(std::size_t count, const std::vector<Gtk::Widget*>& rows) {
-    for (Gtk::Widget* row : rows_) list_.remove(*row);
-    rows_ = rows;
-    for (Gtk::Widget* row : rows_) list_.append(*row);
-    badge_.set_text(std::to_string(count));
-    badge_.set_tooltip_text(savedKeepsakesTooltip(count));
-    setAccessibleLabel(heading_, "My keepsakes, " + savedKeepsakesTooltip(count));
-    redraw();
+void KeepsakeLibraryPanel::bind(Gtk::Box& rows,
+                                const std::shared_ptr<const KeepsakePackage>& package) {
+    for (const LibraryRow& row : libraryRows(package)) {
+        auto* widget = Gtk::make_managed<KeepsakeRow>(
+            row.title, row.subtitle, [this, row] { open_(row); }, [this, row] { remove_(row); });
+        widget->setEnabled(rowsEnabled_);
+        nameToolkitParts(*widget);
+        rows.append(*widget);
+    }
+}
+
+void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
+                                         std::optional<KeepsakesMoved> moved) {
+    if (!moved) moved = KeepsakesMoved{0, keepsakes_->get_n_items(), packages.size()};
+    std::vector<Glib::RefPtr<KeepsakeItem>> added;
+    for (std::size_t i = 0; i < moved->added; ++i) {
+        added.push_back(KeepsakeItem::create(packages.at(moved->position + i)));
+    }
+    keepsakes_->splice(moved->position, moved->removed, added);
+
+    std::size_t documents = 0;
+    for (const auto& package : packages) documents += package->documents().size();
+    badge_.set_text(std::to_string(documents));
+    badge_.set_tooltip_text(savedKeepsakesTooltip(documents));
+    setAccessibleLabel(heading_, "My keepsakes, " + savedKeepsakesTooltip(documents));
+    empty_->set_visible(packages.empty());
+    scroller_.set_visible(!packages.empty());
+}
+
+void KeepsakeLibraryPanel::setRowsEnabled(bool enabled) {
+    if (rowsEnabled_ == enabled) return;
+    rowsEnabled_ = enabled;
+    for (KeepsakeRow* row : rows()) row->setEnabled(enabled);
+}
+
+std::vector<KeepsakeRow*> KeepsakeLibraryPanel::rows() {
+    std::vector<KeepsakeRow*> found;
+    for (Gtk::Widget* item = view_.get_first_child(); item; item = item->get_next_sibling()) {
+        Gtk::Widget* box = item->get_first_child();
+        for (Gtk::Widget* row = box ? box->get_first_child() : nullptr; row;
+             row = row->get_next_sibling()) {
+            if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) found.push_back(keepsake);
+        }
+    }
+    return found;
 }
 
 void KeepsakeLibraryPanel::redraw() {

@@ -1,15 +1,22 @@
 #pragma once
 
+#include <giomm/liststore.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "library/library_model.h"
+#include "library/library_texts.h"
 
 namespace quorvane {
 
@@ -32,25 +39,48 @@ private:
     Gtk::Button remove_;
 };
 
+// One keepsake in the panel's list.
+class KeepsakeItem : public Glib::Object {
+public:
+    static Glib::RefPtr<KeepsakeItem> create(std::shared_ptr<const KeepsakePackage> package);
+
+    const std::shared_ptr<const KeepsakePackage> package;
+
+private:
+    explicit KeepsakeItem(std::shared_ptr<const KeepsakePackage> package);
+};
+
 // "My keepsakes": a framed block whose heading opens and closes the list of rows below it.
-// It starts open; the choice is not kept.
+// It starts open; the choice is not kept. The list is a list view over the keepsakes, so rows
+// are made only for the keepsakes in sight (and a few around them, as the toolkit keeps), and
+// a change of one keepsake remakes only its rows; a long list scrolls inside the panel.
 class KeepsakeLibraryPanel : public Gtk::Box {
 public:
-    KeepsakeLibraryPanel();
+    using RowAction = std::function<void(const LibraryRow&)>;
 
-    // Shows `count` in the badge and `rows` (managed widgets) in order, replacing the last ones.
-    void setRows(std::size_t count, const std::vector<Gtk::Widget*>& rows);
+    KeepsakeLibraryPanel(RowAction open, RowAction remove);
+
+    // Shows `packages`: only the keepsakes `moved` names are replaced, every one when it is
+    // absent. The badge counts their documents.
+    void showKeepsakes(const PackageList& packages, std::optional<KeepsakesMoved> moved);
+    // Every row press and remove button, those made later too.
+    void setRowsEnabled(bool enabled);
 
     bool expanded() const { return _expanded; }
     Gtk::Button& heading() { return heading_; }
     Gtk::Label& badge() { return badge_; }
     Gtk::Separator& divider() { return divider_; }
-    const std::vector<Gtk::Widget*>& rows() const { return rows_; }
+    // The rows made now, in list order.
+    std::vector<KeepsakeRow*> rows();
 
 private:
     void redraw();
+    void bind(Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package);
 
+    RowAction open_;
+    RowAction remove_;
     bool _expanded = true;
+    bool rowsEnabled_ = true;
     Gtk::Button heading_;
     Gtk::Box headingRow_{Gtk::Orientation::HORIZONTAL};
     Gtk::Image arrow_;
@@ -58,7 +88,10 @@ private:
     Gtk::Label badge_;
     Gtk::Separator divider_;
     Gtk::Box list_{Gtk::Orientation::VERTICAL};
-    std::vector<Gtk::Widget*> rows_;
+    Gtk::Label* empty_;
+    Gtk::ScrolledWindow scroller_;
+    Glib::RefPtr<Gio::ListStore<KeepsakeItem>> keepsakes_;
+    Gtk::ListView view_;
 };
 
 }  // namespace quorvane

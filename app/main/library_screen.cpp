@@ -1,6 +1,7 @@
 #include "main/library_screen.h"
 
 #include <gtkmm/image.h>
+#include <gtkmm/viewport.h>
 
 #include <string>
 
@@ -147,6 +148,11 @@ LibraryScreen::LibraryScreen()
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_vexpand(true);
     scroller_.set_child(*Gtk::make_managed<CenteredColumn>(820, column_));
+    // The page scrolls at its natural height, so the keepsake list inside it is as tall as
+    // its rows (up to its own limit) rather than squeezed to the least it can take.
+    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller_.get_child())) {
+        viewport->set_vscroll_policy(Gtk::Scrollable::Policy::NATURAL);
+    }
     append(scroller_);
 
     // Text and web addresses are taken too, only to say why they cannot be added.
@@ -156,7 +162,10 @@ LibraryScreen::LibraryScreen()
         [this](const Glib::ValueBase& value, double, double) { return dropped(value); }, false);
     add_controller(dropTarget_);
 
-    model_->setChangeHandler([this](std::optional<KeepsakesMoved>) { redraw(); });
+    model_->setChangeHandler([this](std::optional<KeepsakesMoved> moved) {
+        if (moved) panel_.showKeepsakes(model_->packages(), moved);
+        redraw();
+    });
     redraw();
     model_->_load();
 }
@@ -192,13 +201,7 @@ void LibraryScreen::redraw() {
     pendingText_.set_text(controls.pendingShown ? pendingDownloadText(model.pending()) : "");
     unreadableText_.set_text(unreadableFoldersText(model.unreadableFolders()));
     unreadableText_.set_visible(model.unreadableFolders() > 0);
-
-    if (!rowsDrawn_ || drawnPackages_ != model.packages()) rebuildRows();
-    for (Gtk::Widget* row : panel_.rows()) {
-        if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) {
-            keepsake->setEnabled(controls.rowsEnabled);
-        }
-    }
+    panel_.setRowsEnabled(controls.rowsEnabled);
 }
 
 bool LibraryScreen::dropped(const Glib::ValueBase& value) {
@@ -211,29 +214,6 @@ bool LibraryScreen::dropped(const Glib::ValueBase& value) {
     }
     model_->refuseDrop();
     return false;
-}
-
-void LibraryScreen::rebuildRows() {
-    const PackageList& packages = model_->packages();
-    std::vector<LibraryRow> rows;
-    for (const auto& package : packages) {
-        for (LibraryRow& row : libraryRows(package)) rows.push_back(std::move(row));
-    }
-    std::vector<Gtk::Widget*> widgets;
-    if (packages.empty()) {
-        auto& empty = textLabel("Your saved keepsakes will appear here.", "panel-empty");
-        empty.set_xalign(0.5);
-        widgets.push_back(&empty);
-    }
-    for (const LibraryRow& row : rows) {
-        widgets.push_back(Gtk::make_managed<KeepsakeRow>(
-            row.title, row.subtitle, [this, row] { model_->_open(row.package, row.document); },
-            [this, row] { model_->_remove(row.package, row.document); }));
-    }
-    panel_.setRows(rows.size(), widgets);
-    nameToolkitParts(panel_);
-    drawnPackages_ = packages;
-    rowsDrawn_ = true;
 }
 
 void LibraryScreen::pickFiles(std::function<void(PickedFiles)> done) {

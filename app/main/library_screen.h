@@ -51,7 +51,6 @@ public:
 
 private:
     void redraw();
-    void rebuildRows();
     bool dropped(const Glib::ValueBase& value);
     Gtk::Window* window();
 
@@ -81,12 +80,15 @@ private:
     Gtk::Label progressText_;
     Gtk::Frame message_;
     Gtk::Label messageText_;
-    KeepsakeLibraryPanel panel_;
+    KeepsakeLibraryPanel panel_{[this](const LibraryRow& row) {
+                                    model_->_open(row.package, row.document);
+                                },
+                                [this](const LibraryRow& row) {
+                                    model_->_remove(row.package, row.document);
+                                }};
     Gtk::Label unreadableText_;
     ReaderLegalFooter footer_;
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;
-    PackageList drawnPackages_;
-    bool rowsDrawn_ = false;
 };
 
 }  // namespace quorvane

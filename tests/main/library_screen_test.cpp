@@ -63,6 +63,11 @@ protected:
         return found;
     }
 
+    bool emptyTextShown() {
+        Gtk::Label* empty = findLabel(screen().panel(), "Your saved keepsakes will appear here.");
+        return empty != nullptr && shown(*empty);
+    }
+
     std::vector<std::string> rowTitles() {
         std::vector<std::string> titles;
         for (KeepsakeRow* row : rows()) titles.push_back(row->title());
@@ -506,7 +511,7 @@ TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
         EXPECT_TRUE(test::hasAccessibleLabel(row->removeButton(), "Remove library copy"));
         EXPECT_TRUE(row->openButton().get_focusable() && row->removeButton().get_focusable());
     }
-    EXPECT_EQ(findLabel(panel, "Your saved keepsakes will appear here."), nullptr);
+    EXPECT_FALSE(emptyTextShown());
 
     // Closing hides the rows and the divider, not the heading with its count.
     EXPECT_TRUE(panel.expanded());
@@ -561,7 +566,7 @@ TEST_F(LibraryScreenTest, OneDocumentCountsOneAndAnEmptyKeepsakeGivesNoRows) {
     EXPECT_EQ(screen().panel().badge().get_text(), "1");
     EXPECT_EQ(screen().panel().badge().get_tooltip_text(), "1 saved keepsakes");
     EXPECT_EQ(rowTitles(), std::vector<std::string>{"index"});
-    EXPECT_EQ(findLabel(screen().panel(), "Your saved keepsakes will appear here."), nullptr);
+    EXPECT_FALSE(emptyTextShown());
 }
 
 TEST_F(LibraryScreenTest, EmptyLibraryShowsZeroAndTheEmptyText) {
