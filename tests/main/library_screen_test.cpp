@@ -468,8 +468,34 @@ TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
         test::settle();
     };
 
+    // The list's items stay the same objects but for the changed keepsake's.
+    auto items = [this] {
+        std::vector<Glib::RefPtr<Glib::ObjectBase>> found;
+        auto views = test::findAll<Gtk::ListView>(screen().panel());
+        if (views.size() != 1) return found;
+        auto list = std::dynamic_pointer_cast<Gio::ListModel>(views.front()->get_model());
+        if (!list) return found;
+        for (guint i = 0; i < list->get_n_items(); ++i) found.push_back(list->get_object(i));
+        return found;
+    };
+    auto itemOf = [](const std::vector<Glib::RefPtr<Glib::ObjectBase>>& list, const char* title) {
+        for (const auto& item : list) {
+            auto keepsake = std::dynamic_pointer_cast<KeepsakeItem>(item);
+            if (keepsake && keepsake->package->title() == title) return item;
+        }
+        return Glib::RefPtr<Glib::ObjectBase>();
+    };
+    const auto itemsBefore = items();
+    ASSERT_EQ(itemsBefore.size(), 3u);
+
     long storyAt = positionOf("one");
     removeRow("one");
+    auto itemsAfter = items();
+    ASSERT_EQ(itemsAfter.size(), 3u);
+    for (const char* title : {"First", "Last"}) {
+        EXPECT_EQ(itemOf(itemsAfter, title), itemOf(itemsBefore, title)) << title;
+    }
+    EXPECT_NE(itemOf(itemsAfter, "Story"), itemOf(itemsBefore, "Story"));
     std::vector<std::string> expected = before;
     expected.erase(expected.begin() + storyAt);
     EXPECT_EQ(rowTitles(), expected);
@@ -480,10 +506,46 @@ TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
     removeRow("two");
     expected.erase(expected.begin() + storyAt);
     EXPECT_EQ(rowTitles(), expected);
+    itemsAfter = items();
+    ASSERT_EQ(itemsAfter.size(), 2u);
+    for (const char* title : {"First", "Last"}) {
+        EXPECT_EQ(itemOf(itemsAfter, title), itemOf(itemsBefore, title)) << title;
+    }
     EXPECT_EQ(model().packages().size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(story));
     EXPECT_EQ(screen().panel().badge().get_text(), "2");
     EXPECT_FALSE(shown(screen().messageBox()));
+}
+
+// A thousand keepsakes: rows are made for those in sight and a few around them, not for all,
+// and scrolling the list to its end makes the rows of the last keepsake.
+TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string id = "k" + std::to_string(1000 + i);
+        storeKeepsake(id, "Keepsake " + id, {"index.html", "story.html"});
+    }
+    start();
+    waitUntilReady();
+    test::settle();
+    EXPECT_EQ(screen().panel().badge().get_text(), "2000");
+    std::vector<KeepsakeRow*> made = rows();
+    ASSERT_FALSE(made.empty());
+    EXPECT_LT(made.size(), 500u);
+    for (KeepsakeRow* row : made) EXPECT_TRUE(row->openButton().is_sensitive());
+
+    std::vector<Gtk::ScrolledWindow*> scrollers =
+        test::findAll<Gtk::ScrolledWindow>(screen().panel());
+    ASSERT_EQ(scrollers.size(), 1u);
+    Glib::RefPtr<Gtk::Adjustment> position = scrollers.front()->get_vadjustment();
+    EXPECT_LT(position->get_page_size(), position->get_upper());
+    position->set_value(position->get_upper() - position->get_page_size());
+    test::settle();
+    const std::string lastTitle = "Keepsake " + model().packages().back()->directory().filename().string();
+    std::vector<KeepsakeRow*> atTheEnd = rows();
+    ASSERT_GE(atTheEnd.size(), 2u);
+    EXPECT_EQ(atTheEnd.back()->subtitle(), lastTitle + " \u00b7 On this device");
+    EXPECT_TRUE(shown(*atTheEnd.back()));
+    EXPECT_LT(atTheEnd.size(), 500u);
 }
 
 TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
