@@ -52,7 +52,12 @@ KeepsakeRow::KeepsakeRow(const std::string& title, const std::string& subtitle,
     setAccessibleDescription(remove_, title + " \u00b7 " + subtitle);
     remove_.add_css_class("keepsake-row-remove");
     remove_.signal_clicked().connect(std::move(remove));
-    append(remove_);
+    // Tab goes by the middle of each control: held in a box as tall as the row, the button
+    // shares the open button's middle whatever the row's height, so it comes after it.
+    auto* removeColumn = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    removeColumn->set_valign(Gtk::Align::FILL);
+    removeColumn->append(remove_);
+    append(*removeColumn);
 }
 
 void KeepsakeRow::setEnabled(bool enabled) {

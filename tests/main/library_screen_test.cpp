@@ -548,6 +548,31 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     EXPECT_LT(atTheEnd.size(), 500u);
 }
 
+// Tab goes through every row in order, its open button then its remove button, and on out of
+// the list, as it did when the rows were a plain column.
+TEST_F(LibraryScreenTest, TabVisitsEveryRowInOrder) {
+    storeKeepsake("a", "One", {"one.html"});
+    storeKeepsake("b", "Two", {"two.html", "three.html"});
+    storeKeepsake("c", "Four", {"four.html"});
+    start();
+    waitUntilReady();
+    test::settle();
+    std::vector<Gtk::Widget*> expected;
+    for (KeepsakeRow* row : rows()) {
+        expected.push_back(&row->openButton());
+        expected.push_back(&row->removeButton());
+    }
+    ASSERT_EQ(expected.size(), 8u);
+    expected.front()->grab_focus();
+    std::vector<Gtk::Widget*> visited{window->get_focus()};
+    for (std::size_t i = 1; i < expected.size() + 1; ++i) {
+        window->child_focus(Gtk::DirectionType::TAB_FORWARD);
+        visited.push_back(window->get_focus());
+    }
+    EXPECT_EQ(std::vector<Gtk::Widget*>(visited.begin(), visited.end() - 1), expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), visited.back()), 0);
+}
+
 TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
     storeKeepsake("a", "One", {"folder/Our Story.html"});
     storeKeepsake("b", "Three", {"a.html", "b.jpg", "c/d.mp4"});
