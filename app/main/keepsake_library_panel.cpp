@@ -1,6 +1,9 @@
 #include "main/keepsake_library_panel.h"
 
+#include <glibmm/main.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/noselection.h>
+#include <gtkmm/window.h>
 #include <gtkmm/signallistitemfactory.h>
 
 #include "widgets/accessibility.h"
@@ -72,14 +75,57 @@ Glib::RefPtr<KeepsakeItem> KeepsakeItem::create(std::shared_ptr<const KeepsakePa
     return Glib::make_refptr_for_instance(new KeepsakeItem(std::move(package)));
 }
 
-namespace {
-
-// The rows a list item shows: one box, filled with the rows of its keepsake while bound.
-Gtk::Box* rowsOf(const Glib::RefPtr<Gtk::ListItem>& item) {
-    return dynamic_cast<Gtk::Box*>(item->get_child());
+KeepsakeRows::KeepsakeRows(Gtk::ListItem& item, Make make)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), item_(&item), make_(std::move(make)) {
+    signal_map().connect([this] { makeSoon(); });
 }
 
-}  // namespace
+void KeepsakeRows::hold(std::shared_ptr<const KeepsakePackage> package, int rowHeight) {
+    package_ = std::move(package);
+    set_size_request(-1, rowHeight * static_cast<int>(package_->documents().size()));
+    if (get_mapped()) makeSoon();
+}
+
+void KeepsakeRows::clear() {
+    while (Gtk::Widget* row = get_first_child()) remove(*row);
+    package_.reset();
+    made_ = false;
+}
+
+// The list maps every new item before its first layout leaves only those in sight mapped: the
+// rows wait for that layout, and are made only if the item is still in sight then.
+void KeepsakeRows::makeSoon() {
+    if (made_ || !package_) return;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            if (get_mapped()) make();
+        },
+        *this));
+}
+
+// The list moves the focus to a keepsake out of sight (the arrow keys, Page Down) by giving it
+// to the item, and scrolls to it then.
+bool KeepsakeRows::grab_focus_vfunc() {
+    make();
+    return Gtk::Box::grab_focus_vfunc();
+}
+
+Gtk::Widget* KeepsakeRows::firstControl() {
+    auto* row = dynamic_cast<KeepsakeRow*>(get_first_child());
+    return row != nullptr ? &row->openButton() : nullptr;
+}
+
+Gtk::Widget* KeepsakeRows::lastControl() {
+    auto* row = dynamic_cast<KeepsakeRow*>(get_last_child());
+    return row != nullptr ? &row->removeButton() : nullptr;
+}
+
+void KeepsakeRows::make() {
+    if (made_ || !package_) return;
+    made_ = true;
+    set_size_request(-1, -1);
+    make_(*this, package_);
+}
 
 KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
@@ -113,25 +159,37 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
     append(divider_);
 
     auto factory = Gtk::SignalListItemFactory::create();
-    factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+    factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
         item->set_activatable(false);
         item->set_selectable(false);
-        item->set_child(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL));
+        item->set_child(*Gtk::make_managed<KeepsakeRows>(
+            *item.get(), [this](Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package) {
+                makeRows(rows, package);
+            }));
     });
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto keepsake = std::dynamic_pointer_cast<KeepsakeItem>(item->get_item());
-        if (Gtk::Box* rows = rowsOf(item); rows != nullptr && keepsake) {
-            bind(*rows, keepsake->package);
-        }
+        auto* rows = dynamic_cast<KeepsakeRows*>(item->get_child());
+        if (rows != nullptr && keepsake) rows->hold(keepsake->package, rowHeight_);
     });
     factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-        if (Gtk::Box* rows = rowsOf(item)) {
-            while (Gtk::Widget* row = rows->get_first_child()) rows->remove(*row);
-        }
+        if (auto* rows = dynamic_cast<KeepsakeRows*>(item->get_child())) rows->clear();
     });
     view_.set_model(Gtk::NoSelection::create(keepsakes_));
     view_.set_factory(factory);
     view_.add_css_class("panel-list");
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType state) {
+            if (key != GDK_KEY_Tab && key != GDK_KEY_KP_Tab && key != GDK_KEY_ISO_Left_Tab) {
+                return false;
+            }
+            const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+            return tabBeyondSight(key == GDK_KEY_ISO_Left_Tab || shift);
+        },
+        false);
+    view_.add_controller(keys);
     setAccessibleLabel(view_, "My keepsakes");
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_propagate_natural_height(true);
@@ -149,14 +207,20 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
     redraw();
 }
 
-void KeepsakeLibraryPanel::bind(Gtk::Box& rows,
-                                const std::shared_ptr<const KeepsakePackage>& package) {
+void KeepsakeLibraryPanel::makeRows(Gtk::Box& rows,
+                                    const std::shared_ptr<const KeepsakePackage>& package) {
     for (const LibraryRow& row : libraryRows(package)) {
         auto* widget = Gtk::make_managed<KeepsakeRow>(
             row.title, row.subtitle, [this, row] { open_(row); }, [this, row] { remove_(row); });
         widget->setEnabled(rowsEnabled_);
         nameToolkitParts(*widget);
         rows.append(*widget);
+        // Items whose rows are not made yet take the height of the rows made so far.
+        int minimum = 0;
+        int natural = 0;
+        int ignored = 0;
+        widget->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, ignored, ignored);
+        if (natural > 0) rowHeight_ = natural;
     }
 }
 
@@ -176,6 +240,37 @@ void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
     setAccessibleLabel(heading_, "My keepsakes, " + savedKeepsakesTooltip(documents));
     empty_->set_visible(packages.empty());
     scroller_.set_visible(!packages.empty());
+}
+
+// The toolkit's Tab visits only the rows in sight; from the last (or first) of them it goes on
+// to the next (or previous) keepsake, as it did when every row was made, and the list scrolls to
+// it.
+bool KeepsakeLibraryPanel::tabBeyondSight(bool backward) {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+    KeepsakeRows* from = nullptr;
+    for (Gtk::Widget* widget = focus; widget != nullptr && from == nullptr;
+         widget = widget->get_parent()) {
+        from = dynamic_cast<KeepsakeRows*>(widget);
+    }
+    if (from == nullptr || focus != (backward ? from->firstControl() : from->lastControl())) {
+        return false;
+    }
+    const guint position = from->position();
+    if (backward ? position == 0 : position + 1 >= keepsakes_->get_n_items()) return false;
+    KeepsakeRows* to = rowsAt(backward ? position - 1 : position + 1);
+    if (to == nullptr || to->get_mapped()) return false;
+    to->make();
+    Gtk::Widget* control = backward ? to->lastControl() : to->firstControl();
+    return control != nullptr && control->grab_focus();
+}
+
+KeepsakeRows* KeepsakeLibraryPanel::rowsAt(guint position) {
+    for (Gtk::Widget* item = view_.get_first_child(); item; item = item->get_next_sibling()) {
+        auto* rows = dynamic_cast<KeepsakeRows*>(item->get_first_child());
+        if (rows != nullptr && rows->position() == position) return rows;
+    }
+    return nullptr;
 }
 
 void KeepsakeLibraryPanel::setRowsEnabled(bool enabled) {

@@ -5,6 +5,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/listitem.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
@@ -37,6 +38,38 @@ private:
     std::string subtitle_;
     Gtk::Button open_;
     Gtk::Button remove_;
+};
+
+// The rows of one keepsake in the list. The list view keeps far more items than are in sight;
+// an item's rows are made when it first comes into sight or takes the focus, and until then it
+// takes the height its rows will most likely have.
+class KeepsakeRows : public Gtk::Box {
+public:
+    using Make = std::function<void(Gtk::Box&, const std::shared_ptr<const KeepsakePackage>&)>;
+    // `item` is the list's item that holds these rows.
+    KeepsakeRows(Gtk::ListItem& item, Make make);
+
+    // Holds `package`, each of its rows taking `rowHeight` until they are made.
+    void hold(std::shared_ptr<const KeepsakePackage> package, int rowHeight);
+    void clear();
+    void make();
+
+    // Where the keepsake is in the list.
+    guint position() const { return item_->get_position(); }
+    // The first row's open button and the last row's remove button, once made.
+    Gtk::Widget* firstControl();
+    Gtk::Widget* lastControl();
+
+protected:
+    bool grab_focus_vfunc() override;
+
+private:
+    void makeSoon();
+
+    Gtk::ListItem* item_;
+    Make make_;
+    std::shared_ptr<const KeepsakePackage> package_;
+    bool made_ = false;
 };
 
 // One keepsake in the panel's list.
@@ -75,12 +108,16 @@ public:
 
 private:
     void redraw();
-    void bind(Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package);
+    bool tabBeyondSight(bool backward);
+    KeepsakeRows* rowsAt(guint position);
+    void makeRows(Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package);
 
     RowAction open_;
     RowAction remove_;
     bool _expanded = true;
     bool rowsEnabled_ = true;
+    // The height of a row as last made, for the items whose rows are not made yet.
+    int rowHeight_ = 56;
     Gtk::Button heading_;
     Gtk::Box headingRow_{Gtk::Orientation::HORIZONTAL};
     Gtk::Image arrow_;

@@ -517,8 +517,9 @@ TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
     EXPECT_FALSE(shown(screen().messageBox()));
 }
 
-// A thousand keepsakes: rows are made for those in sight and a few around them, not for all,
-// and scrolling the list to its end makes the rows of the last keepsake.
+// A thousand keepsakes: rows are made only for those in sight; Tab from the last row in sight
+// goes on to the next keepsake, whose rows are made and scrolled into sight, and scrolling the
+// list to its end makes the rows of the last keepsake.
 TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     for (int i = 0; i < 1000; ++i) {
         std::string id = "k" + std::to_string(1000 + i);
@@ -530,8 +531,31 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     EXPECT_EQ(screen().panel().badge().get_text(), "2000");
     std::vector<KeepsakeRow*> made = rows();
     ASSERT_FALSE(made.empty());
-    EXPECT_LT(made.size(), 500u);
-    for (KeepsakeRow* row : made) EXPECT_TRUE(row->openButton().is_sensitive());
+    std::vector<std::string> madeSubtitles;
+    for (KeepsakeRow* row : made) {
+        madeSubtitles.push_back(row->subtitle());
+        EXPECT_TRUE(shown(*row)) << row->subtitle();
+        EXPECT_TRUE(row->openButton().is_sensitive());
+    }
+
+    // The last row in sight is the lowest one.
+    KeepsakeRow* lowest = *std::max_element(made.begin(), made.end(), [](auto* a, auto* b) {
+        double x = 0;
+        double y = 0;
+        return a->translate_coordinates(*b, 0, 0, x, y) && y < 0;
+    });
+    lowest->removeButton().grab_focus();
+    ASSERT_TRUE(test::pressKey(*window, "Tab"));
+    test::settle();
+    auto* focused = dynamic_cast<Gtk::Button*>(window->get_focus());
+    ASSERT_NE(focused, nullptr);
+    std::vector<KeepsakeRow*> now = rows();
+    auto next = std::find_if(now.begin(), now.end(),
+                             [&](KeepsakeRow* row) { return &row->openButton() == focused; });
+    ASSERT_NE(next, now.end());
+    // The next keepsake, whose rows were not made before, now in sight.
+    EXPECT_EQ(std::count(madeSubtitles.begin(), madeSubtitles.end(), (*next)->subtitle()), 0);
+    EXPECT_TRUE(shown(**next));
 
     std::vector<Gtk::ScrolledWindow*> scrollers =
         test::findAll<Gtk::ScrolledWindow>(screen().panel());
@@ -540,12 +564,13 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     EXPECT_LT(position->get_page_size(), position->get_upper());
     position->set_value(position->get_upper() - position->get_page_size());
     test::settle();
-    const std::string lastTitle = "Keepsake " + model().packages().back()->directory().filename().string();
+    const std::string last =
+        "Keepsake " + model().packages().back()->directory().filename().string();
     std::vector<KeepsakeRow*> atTheEnd = rows();
     ASSERT_GE(atTheEnd.size(), 2u);
-    EXPECT_EQ(atTheEnd.back()->subtitle(), lastTitle + " \u00b7 On this device");
+    EXPECT_EQ(atTheEnd.back()->subtitle(), last + " \u00b7 On this device");
     EXPECT_TRUE(shown(*atTheEnd.back()));
-    EXPECT_LT(atTheEnd.size(), 500u);
+    EXPECT_LT(atTheEnd.size(), 200u);
 }
 
 // Tab goes through every row in order, its open button then its remove button, and on out of
