@@ -103,13 +103,6 @@ void KeepsakeRows::makeSoon() {
         *this));
 }
 
-// The list moves the focus to a keepsake out of sight (the arrow keys, Page Down) by giving it
-// to the item, and scrolls to it then.
-bool KeepsakeRows::grab_focus_vfunc() {
-    make();
-    return Gtk::Box::grab_focus_vfunc();
-}
-
 Gtk::Widget* KeepsakeRows::firstControl() {
     auto* row = dynamic_cast<KeepsakeRow*>(get_first_child());
     return row != nullptr ? &row->openButton() : nullptr;
@@ -182,11 +175,8 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys->signal_key_pressed().connect(
         [this](guint key, guint, Gdk::ModifierType state) {
-            if (key != GDK_KEY_Tab && key != GDK_KEY_KP_Tab && key != GDK_KEY_ISO_Left_Tab) {
-                return false;
-            }
-            const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
-            return tabBeyondSight(key == GDK_KEY_ISO_Left_Tab || shift);
+            const Gdk::ModifierType shift = Gdk::ModifierType::SHIFT_MASK;
+            return moveFocus(key, (state & shift) == shift);
         },
         false);
     view_.add_controller(keys);
@@ -242,27 +232,45 @@ void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
     scroller_.set_visible(!packages.empty());
 }
 
-// The toolkit's Tab visits only the rows in sight; from the last (or first) of them it goes on
-// to the next (or previous) keepsake, as it did when every row was made, and the list scrolls to
-// it.
-bool KeepsakeLibraryPanel::tabBeyondSight(bool backward) {
+// Tab, Shift+Tab, Down and Up inside the list. The toolkit's own moves visit only the rows in
+// sight; these go on to the next or previous keepsake, as they did when every row was made, and
+// the list scrolls to it. Down and Up keep to the column they are in.
+bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
+    const bool tab = key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab || key == GDK_KEY_ISO_Left_Tab;
+    const bool up = key == GDK_KEY_Up || key == GDK_KEY_KP_Up;
+    if (!tab && !up && key != GDK_KEY_Down && key != GDK_KEY_KP_Down) return false;
+    const bool backward = tab ? key == GDK_KEY_ISO_Left_Tab || shift : up;
+
     auto* window = dynamic_cast<Gtk::Window*>(get_root());
     Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
-    KeepsakeRows* from = nullptr;
-    for (Gtk::Widget* widget = focus; widget != nullptr && from == nullptr;
+    KeepsakeRow* row = nullptr;
+    for (Gtk::Widget* widget = focus; widget != nullptr && row == nullptr;
          widget = widget->get_parent()) {
-        from = dynamic_cast<KeepsakeRows*>(widget);
+        row = dynamic_cast<KeepsakeRow*>(widget);
     }
-    if (from == nullptr || focus != (backward ? from->firstControl() : from->lastControl())) {
-        return false;
+    auto* rows = row != nullptr ? dynamic_cast<KeepsakeRows*>(row->get_parent()) : nullptr;
+    if (rows == nullptr) return false;
+    const bool onRemove = focus == &row->removeButton();
+    auto controlOf = [&](KeepsakeRow& target) -> Gtk::Widget& {
+        if (tab) return backward ? target.removeButton() : target.openButton();
+        return onRemove ? target.removeButton() : target.openButton();
+    };
+
+    if (tab) {
+        // Within a keepsake the toolkit's Tab does it.
+        if (focus != (backward ? rows->firstControl() : rows->lastControl())) return false;
+    } else if (auto* beside = dynamic_cast<KeepsakeRow*>(backward ? row->get_prev_sibling()
+                                                                  : row->get_next_sibling())) {
+        return controlOf(*beside).grab_focus();
     }
-    const guint position = from->position();
+    const guint position = rows->position();
     if (backward ? position == 0 : position + 1 >= keepsakes_->get_n_items()) return false;
     KeepsakeRows* to = rowsAt(backward ? position - 1 : position + 1);
-    if (to == nullptr || to->get_mapped()) return false;
+    // Into a keepsake in sight the toolkit's Tab does it too, in its own order.
+    if (to == nullptr || (tab && to->get_mapped())) return false;
     to->make();
-    Gtk::Widget* control = backward ? to->lastControl() : to->firstControl();
-    return control != nullptr && control->grab_focus();
+    auto* target = dynamic_cast<KeepsakeRow*>(backward ? to->get_last_child() : to->get_first_child());
+    return target != nullptr && controlOf(*target).grab_focus();
 }
 
 KeepsakeRows* KeepsakeLibraryPanel::rowsAt(guint position) {

@@ -41,8 +41,8 @@ private:
 };
 
 // The rows of one keepsake in the list. The list view keeps far more items than are in sight;
-// an item's rows are made when it first comes into sight or takes the focus, and until then it
-// takes the height its rows will most likely have.
+// an item's rows are made when it first comes into sight or the focus moves into it, and until
+// then it takes the height its rows will most likely have.
 class KeepsakeRows : public Gtk::Box {
 public:
     using Make = std::function<void(Gtk::Box&, const std::shared_ptr<const KeepsakePackage>&)>;
@@ -59,9 +59,6 @@ public:
     // The first row's open button and the last row's remove button, once made.
     Gtk::Widget* firstControl();
     Gtk::Widget* lastControl();
-
-protected:
-    bool grab_focus_vfunc() override;
 
 private:
     void makeSoon();
@@ -108,7 +105,7 @@ public:
 
 private:
     void redraw();
-    bool tabBeyondSight(bool backward);
+    bool moveFocus(guint key, bool shift);
     KeepsakeRows* rowsAt(guint position);
     void makeRows(Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package);
 

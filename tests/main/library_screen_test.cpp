@@ -518,8 +518,8 @@ TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
 }
 
 // A thousand keepsakes: rows are made only for those in sight; Tab from the last row in sight
-// goes on to the next keepsake, whose rows are made and scrolled into sight, and scrolling the
-// list to its end makes the rows of the last keepsake.
+// goes on to the next keepsake, whose rows are made and scrolled into sight, as Down and Up do
+// row by row; scrolling the list to its end makes the rows of the last keepsake.
 TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     for (int i = 0; i < 1000; ++i) {
         std::string id = "k" + std::to_string(1000 + i);
@@ -556,6 +556,29 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     // The next keepsake, whose rows were not made before, now in sight.
     EXPECT_EQ(std::count(madeSubtitles.begin(), madeSubtitles.end(), (*next)->subtitle()), 0);
     EXPECT_TRUE(shown(**next));
+
+    // Down keeps to the column, row after row; Up comes back.
+    auto focusedRow = [&]() -> KeepsakeRow* {
+        for (KeepsakeRow* row : rows()) {
+            if (&row->removeButton() == window->get_focus()) return row;
+        }
+        return nullptr;
+    };
+    (*next)->removeButton().grab_focus();
+    std::vector<std::string> visited{(*next)->title() + " " + (*next)->subtitle()};
+    for (const char* key : {"Down", "Down", "Up"}) {
+        ASSERT_TRUE(test::pressKey(*window, key));
+        test::settle();
+        KeepsakeRow* row = focusedRow();
+        ASSERT_NE(row, nullptr) << key;
+        EXPECT_TRUE(shown(*row)) << key;
+        visited.push_back(row->title() + " " + row->subtitle());
+    }
+    EXPECT_EQ(visited[0].substr(0, 6), "index ");
+    EXPECT_EQ(visited[1], "story " + visited[0].substr(6));
+    EXPECT_EQ(visited[2].substr(0, 6), "index ");
+    EXPECT_NE(visited[2], visited[0]);
+    EXPECT_EQ(visited[3], visited[1]);
 
     std::vector<Gtk::ScrolledWindow*> scrollers =
         test::findAll<Gtk::ScrolledWindow>(screen().panel());
