@@ -273,6 +273,14 @@ bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
     return target != nullptr && controlOf(*target).grab_focus();
 }
 
+bool KeepsakeLibraryPanel::rowsInSightMade() {
+    for (Gtk::Widget* item = view_.get_first_child(); item; item = item->get_next_sibling()) {
+        auto* rows = dynamic_cast<KeepsakeRows*>(item->get_first_child());
+        if (rows != nullptr && rows->waiting()) return false;
+    }
+    return true;
+}
+
 KeepsakeRows* KeepsakeLibraryPanel::rowsAt(guint position) {
     for (Gtk::Widget* item = view_.get_first_child(); item; item = item->get_next_sibling()) {
         auto* rows = dynamic_cast<KeepsakeRows*>(item->get_first_child());

@@ -53,6 +53,8 @@ public:
     void hold(std::shared_ptr<const KeepsakePackage> package, int rowHeight);
     void clear();
     void make();
+    // In sight with its rows still to be made.
+    bool waiting() const { return package_ && !made_ && get_mapped(); }
 
     // Where the keepsake is in the list.
     guint position() const { return item_->get_position(); }
@@ -100,8 +102,13 @@ public:
     Gtk::Button& heading() { return heading_; }
     Gtk::Label& badge() { return badge_; }
     Gtk::Separator& divider() { return divider_; }
+    // The keepsakes the list holds, in order.
+    const Glib::RefPtr<Gio::ListStore<KeepsakeItem>>& keepsakes() const { return keepsakes_; }
     // The rows made now, in list order.
     std::vector<KeepsakeRow*> rows();
+    // Whether every keepsake in sight shows its rows: they are made just after the layout that
+    // brings it into sight.
+    bool rowsInSightMade();
 
 private:
     void redraw();

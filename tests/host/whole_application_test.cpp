@@ -111,7 +111,8 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
 
     test::press(navigator.backButton());
     EXPECT_EQ(navigator.depth(), 1u);
-    EXPECT_NE(test::findLabel(screen.panel(), "index"), nullptr);
+    // The row is made as the list comes back into sight.
+    test::runLoopUntil([&] { return test::findLabel(screen.panel(), "index") != nullptr; });
 }
 
 // The Reader with the desktop's own file chooser, driven with real key presses.

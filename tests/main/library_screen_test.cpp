@@ -55,12 +55,22 @@ protected:
         }
     }
 
+    // The rows made, in list order, once those in sight are: as the user sees them.
     std::vector<KeepsakeRow*> rows() {
-        std::vector<KeepsakeRow*> found;
-        for (Gtk::Widget* row : screen().panel().rows()) {
-            if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) found.push_back(keepsake);
+        waitForRows();
+        return screen().panel().rows();
+    }
+
+    // The titles of the rows the list holds, made or not: those of a screen out of sight too.
+    std::vector<std::string> listedTitles() {
+        std::vector<std::string> titles;
+        const auto& list = screen().panel().keepsakes();
+        for (guint i = 0; i < list->get_n_items(); ++i) {
+            for (const LibraryRow& row : libraryRows(list->get_item(i)->package)) {
+                titles.push_back(row.title);
+            }
         }
-        return found;
+        return titles;
     }
 
     bool emptyTextShown() {
@@ -325,7 +335,7 @@ TEST_F(LibraryScreenTest, ImportedKeepsakeIsAppendedAndOpensAtOnce) {
     EXPECT_EQ(shownTitle(), "index");
     EXPECT_TRUE(shown(navigator().backButton()));
     EXPECT_FALSE(shown(screen().helpButton()));
-    EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "index"}));
+    EXPECT_EQ(listedTitles(), (std::vector<std::string>{"earlier", "index"}));
     EXPECT_EQ(screen().panel().badge().get_text(), "2");
     EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
     EXPECT_FALSE(model().busy());
@@ -471,11 +481,8 @@ TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
     // The list's items stay the same objects but for the changed keepsake's.
     auto items = [this] {
         std::vector<Glib::RefPtr<Glib::ObjectBase>> found;
-        auto views = test::findAll<Gtk::ListView>(screen().panel());
-        if (views.size() != 1) return found;
-        auto list = std::dynamic_pointer_cast<Gio::ListModel>(views.front()->get_model());
-        if (!list) return found;
-        for (guint i = 0; i < list->get_n_items(); ++i) found.push_back(list->get_object(i));
+        const auto& list = screen().panel().keepsakes();
+        for (guint i = 0; i < list->get_n_items(); ++i) found.push_back(list->get_item(i));
         return found;
     };
     auto itemOf = [](const std::vector<Glib::RefPtr<Glib::ObjectBase>>& list, const char* title) {
@@ -797,7 +804,7 @@ TEST_F(LibraryScreenTest, FilesDroppedOnATickedBoxAreImportedAtOnce) {
     test::settle();
 
     EXPECT_TRUE(picker->parents.empty());
-    EXPECT_EQ(rowTitles(), std::vector<std::string>{"index"});
+    EXPECT_EQ(listedTitles(), std::vector<std::string>{"index"});
     EXPECT_EQ(pendingShown(), "");
 }
 

@@ -357,6 +357,21 @@ void ReaderWindowTest::start(DirectoryProvider supportDirectory) {
 
 void ReaderWindowTest::waitUntilReady() {
     runLoopUntil([this] { return !model().busy(); });
+    waitForRows();
+}
+
+void ReaderWindowTest::waitForRows() {
+    int frames = 0;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+    gulong counting = 0;
+    if (clock != nullptr) {
+        counting = g_signal_connect_swapped(
+            clock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &frames);
+        window->queue_draw();
+        runLoopUntil([&] { return frames > 0; });
+        g_signal_handler_disconnect(clock, counting);
+    }
+    runLoopUntil([this] { return screen().panel().rowsInSightMade(); });
     settle();
 }
 
