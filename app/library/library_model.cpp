@@ -79,8 +79,7 @@ void LibraryModel::_load() {
                 [root = outcome.value->root, packages = model->packages_] {
                     sweepLeftovers(root, processStart());
                     for (const auto& package : packages) {
-                        ReaderBookmarks::sweepInterruptedSave(package->directory(),
-                                                              processStart());
+                        ReaderBookmarks::sweepInterruptedSave(package->directory(), processStart());
                     }
                 },
                 [] {});
@@ -192,7 +191,8 @@ void LibraryModel::_open(std::shared_ptr<const KeepsakePackage> package,
         auto model = self.lock();
         if (!model) return;
         try {
-            model->dialogs_->play(package, chosen, closed ? closed : [] {});
+            model->dialogs_->play(
+                package, chosen, closed ? closed : [] {});
         } catch (...) {
             // Nothing was pushed: the failure shows where every other one does.
             model->message_ = readerImportMessage(std::current_exception());

@@ -44,7 +44,7 @@ struct LibraryControls {
     bool rowsEnabled;             // row press and remove button
     bool progressShown;
     bool messageShown;
-    bool pendingShown;            // "Ready to add: ...", with its button
+    bool pendingShown;  // "Ready to add: ...", with its button
 };
 
 // How a change moved the list of keepsakes, as a list model reports it: at `position`,

@@ -3,8 +3,8 @@
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/noselection.h>
-#include <gtkmm/window.h>
 #include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/window.h>
 
 #include "widgets/accessibility.h"
 #include "widgets/text_label.h"
@@ -156,7 +156,8 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
         item->set_activatable(false);
         item->set_selectable(false);
         item->set_child(*Gtk::make_managed<KeepsakeRows>(
-            *item.get(), [this](Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package) {
+            *item.get(),
+            [this](Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package) {
                 makeRows(rows, package);
             }));
     });
@@ -269,7 +270,8 @@ bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
     // Into a keepsake in sight the toolkit's Tab does it too, in its own order.
     if (to == nullptr || (tab && to->get_mapped())) return false;
     to->make();
-    auto* target = dynamic_cast<KeepsakeRow*>(backward ? to->get_last_child() : to->get_first_child());
+    auto* target =
+        dynamic_cast<KeepsakeRow*>(backward ? to->get_last_child() : to->get_first_child());
     return target != nullptr && controlOf(*target).grab_focus();
 }
 
