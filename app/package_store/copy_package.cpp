@@ -294,6 +294,10 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
 }
 
 void PackageCopy::extractZip(const std::string& picked) {
+    // Counted from the end records first: the ZIP reader holds every entry it lists in memory.
+    if (auto end = readZipDirectoryEnd(picked); end && end->entries > entryCountLimit) {
+        throw FormatFailure("This package contains too many files.");
+    }
     ZipReader zip(picked);
     if (zip.entryCount() > entryCountLimit) {
         throw FormatFailure("This package contains too many files.");

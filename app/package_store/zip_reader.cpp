@@ -1,10 +1,17 @@
 #include "package_store/zip_reader.h"
 
+#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include "common/failures.h"
+#include "package_store/file_io.h"
 
 namespace quorvane {
 namespace {
@@ -37,7 +44,66 @@ std::string_view inflateFailure(int result) {
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+std::uint64_t littleEndian(const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Reads exactly `size` bytes at `offset`; false at the end of the file or on an error.
+bool readAt(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buffer += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<ZipDirectoryEnd> readZipDirectoryEnd(const std::filesystem::path& zipFile) {
+    constexpr std::size_t endSize = 22;
+    constexpr std::size_t locatorSize = 20;
+    constexpr std::size_t zip64EndSize = 56;
+    FileDescriptor fd(::open(zipFile.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size < 0) return std::nullopt;
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+
+    // The record is 22 bytes and a comment of up to 65,535; the last one that fits is it.
+    std::vector<unsigned char> tail(std::min<std::uint64_t>(fileSize, endSize + 65535));
+    if (tail.size() < endSize ||
+        !readAt(fd.get(), tail.data(), tail.size(), fileSize - tail.size())) {
+        return std::nullopt;
+    }
+    for (std::size_t at = tail.size() - endSize + 1; at-- > 0;) {
+        const unsigned char* end = tail.data() + at;
+        if (littleEndian(end, 4) != 0x06054b50) continue;
+        if (at + endSize + littleEndian(end + 20, 2) > tail.size()) continue;
+        ZipDirectoryEnd found{littleEndian(end + 10, 2), littleEndian(end + 12, 4)};
+        const bool full = found.entries == 0xffff || found.size == 0xffffffff ||
+                          littleEndian(end + 16, 4) == 0xffffffff;
+        if (!full) return found;
+
+        // ZIP64: a locator just before the record points to the record of 64-bit fields.
+        const std::uint64_t endOffset = fileSize - tail.size() + at;
+        unsigned char locator[locatorSize];
+        unsigned char zip64End[zip64EndSize];
+        if (endOffset < locatorSize ||
+            !readAt(fd.get(), locator, locatorSize, endOffset - locatorSize) ||
+            littleEndian(locator, 4) != 0x07064b50 ||
+            !readAt(fd.get(), zip64End, zip64EndSize, littleEndian(locator + 8, 8)) ||
+            littleEndian(zip64End, 4) != 0x06064b50) {
+            return found;
+        }
+        return ZipDirectoryEnd{littleEndian(zip64End + 32, 8), littleEndian(zip64End + 40, 8)};
+    }
+    return std::nullopt;
+}
 
 ZipReader::ZipReader(const std::filesystem::path& zipFile) : zipFile_(zipFile) {
     // Without ZIP_CHECKCONS: that check refuses an archive that names a file twice before our

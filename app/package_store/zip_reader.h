@@ -24,6 +24,16 @@ struct ZipEntryInfo {
     std::optional<std::uint32_t> crc;
 };
 
+// What a ZIP's end records say of its central directory, read before any reader walks it.
+struct ZipDirectoryEnd {
+    std::uint64_t entries;  // the entries it lists
+    std::uint64_t size;     // its bytes
+};
+// Reads the end-of-central-directory record from the file's last 64 KiB, and the ZIP64 record
+// it points to when its fields are full. Memory and reads are the same whatever the archive
+// claims. Nothing when no end record is found: the ZIP reader then says what is wrong.
+std::optional<ZipDirectoryEnd> readZipDirectoryEnd(const std::filesystem::path& zipFile);
+
 // One ZIP opened for streamed reading: the archive's directory is read, never its whole
 // content. The archive is closed by the destructor, on every path. Failures of the archive
 // are PlatformFailure with the ZIP reader's own text.

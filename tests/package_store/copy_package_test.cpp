@@ -9,6 +9,7 @@
 
 #include "common/failures.h"
 #include "package_store/limited_output_file_stream.h"
+#include "package_store/zip_reader.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -374,6 +375,64 @@ TEST_F(CopyPackageTest, EntryCountLimitCountsEveryListedEntry) {
     entries.push_back(test::zipDirectory("one-more/"));
     EXPECT_EQ(extract(entries), "This package contains too many files.");
     EXPECT_TRUE(fs::is_empty(content));
+}
+
+// The count is taken from the end records before the ZIP reader walks the directory, so a
+// directory of millions of entries is refused without being read: end records that claim more
+// entries than the archive holds are refused the same way, where the ZIP reader alone would
+// call the archive inconsistent.
+TEST_F(CopyPackageTest, EntryCountFromTheEndRecordsIsCheckedFirst) {
+    const std::vector<ZipEntry> one = {zipStoredFile("index.html", "<html>")};
+    const struct {
+        const char* name;
+        test::ZipEnd end;
+        const char* expected;
+    } cases[] = {
+        {"as written", {}, ""},
+        {"as written, ZIP64", {.zip64 = true}, ""},
+        {"claims 20,000", {.claimedEntries = 20000}, nullptr},
+        {"claims 20,001", {.claimedEntries = 20001}, "This package contains too many files."},
+        {"claims 16 million, ZIP64", {.claimedEntries = 16000000},
+         "This package contains too many files."},
+        {"claims 65,534 in the plain record", {.claimedEntries = 0xffff - 1},
+         "This package contains too many files."},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(content);
+        fs::create_directories(content);
+        test::writeZip(picked("keepsake.zip"), one, c.end);
+        const std::string failure = copy({picked("keepsake.zip")});
+        if (c.expected == nullptr) {
+            // Within the limit: the ZIP reader finds the directory shorter than claimed.
+            EXPECT_NE(failure, "") << c.name;
+            EXPECT_NE(failure, "This package contains too many files.") << c.name;
+        } else {
+            EXPECT_EQ(failure, c.expected) << c.name;
+        }
+    }
+}
+
+TEST(ZipDirectoryEnd, ReadsTheCountAndSizeWhereverTheRecordsPutThem) {
+    test::TemporaryDirectory dir;
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 70000; ++i) entries.push_back(test::zipDirectory(std::to_string(i) + "/"));
+    test::writeZip(dir / "many.zip", entries);
+    std::optional<ZipDirectoryEnd> end = readZipDirectoryEnd(dir / "many.zip");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->entries, 70000u);
+    EXPECT_GT(end->size, 70000u * 46);
+
+    // A comment after the record, itself holding what looks like one.
+    std::string bytes = test::zipArchive({zipStoredFile("a", "b")});
+    bytes.replace(bytes.size() - 2, 2, std::string("\x1a\x00", 2));
+    bytes += std::string("PK\x05\x06", 4) + std::string(22, '\xff');
+    test::writeFile(dir / "commented.zip", bytes);
+    end = readZipDirectoryEnd(dir / "commented.zip");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->entries, 1u);
+
+    test::writeFile(dir / "not.zip", "not a ZIP at all");
+    EXPECT_FALSE(readZipDirectoryEnd(dir / "not.zip"));
 }
 
 TEST_F(CopyPackageTest, LinkModeCountsOnlyFromUnixAndWithATarget) {

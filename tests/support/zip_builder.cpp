@@ -87,7 +87,7 @@ std::uint32_t zipCrc32(std::string_view data) {
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-std::string zipArchive(const std::vector<ZipEntry>& entries) {
+std::string zipArchive(const std::vector<ZipEntry>& entries, const ZipEnd& end) {
     std::string out;
     std::vector<Written> written;
     written.reserve(entries.size());
@@ -164,8 +164,9 @@ std::string zipArchive(const std::vector<ZipEntry>& entries) {
     }
     std::uint64_t directorySize = out.size() - directoryOffset;
 
-    std::uint64_t count = written.size();
-    bool zip64End = count >= max16 || directoryOffset >= max32 || directorySize >= max32;
+    std::uint64_t count = end.claimedEntries.value_or(written.size());
+    bool zip64End =
+        end.zip64 || count >= max16 || directoryOffset >= max32 || directorySize >= max32;
     if (zip64End) {
         std::uint64_t recordOffset = out.size();
         put32(out, 0x06064b50);
@@ -194,9 +195,10 @@ std::string zipArchive(const std::vector<ZipEntry>& entries) {
     return out;
 }
 
-void writeZip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries) {
+void writeZip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries,
+              const ZipEnd& end) {
     std::filesystem::create_directories(file.parent_path());
-    std::string bytes = zipArchive(entries);
+    std::string bytes = zipArchive(entries, end);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());

@@ -47,10 +47,17 @@ ZipEntry zipStoredFile(std::string name, std::string content);
 ZipEntry zipDirectory(std::string name);  // the name should end in "/"
 ZipEntry zipSymlink(std::string name, std::string target);
 
+// What the end records say of the central directory, in place of the truth.
+struct ZipEnd {
+    std::optional<std::uint64_t> claimedEntries{};  // default: the entries written
+    bool zip64 = false;  // ZIP64 end records even when the counts fit without them
+};
+
 // The whole archive: local headers and data in the given order, then the central directory
 // (with ZIP64 end records when more than 65,535 entries need them).
-std::string zipArchive(const std::vector<ZipEntry>& entries);
-void writeZip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries);
+std::string zipArchive(const std::vector<ZipEntry>& entries, const ZipEnd& end = {});
+void writeZip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries,
+              const ZipEnd& end = {});
 
 // Deflate without a zlib wrapper, as ZIP stores it; and ZIP's CRC-32.
 std::string rawDeflate(std::string_view data);
