@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,31 @@ std::string lowerCase(std::string_view text) {
     std::unique_ptr<gchar, decltype(&g_free)> lowered(
         g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
     return lowered.get();
+}
+
+// What an import keeps free beside the keepsake, for the library's own records and the rest of
+// the system.
+constexpr std::uint64_t spareRoom = 64 * 1024 * 1024;
+
+// Refuses a keepsake of `size` bytes that the file system of `folder` has no room for, before
+// a byte of it is written. When the free space cannot be told, the copy's own failure says it.
+void requireRoom(const std::filesystem::path& folder, std::uint64_t size) {
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) != 0) return;
+    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (size + spareRoom <= free) return;
+    // As the desktop shows sizes ("2.1 GB"), with a plain space: the text is also printed.
+    auto text = [](std::uint64_t bytes) {
+        std::unique_ptr<gchar, decltype(&g_free)> shown(g_format_size(bytes), g_free);
+        std::string size = shown.get();
+        if (std::size_t space = size.find("\u00a0"); space != std::string::npos) {
+            size.replace(space, std::string_view("\u00a0").size(), " ");
+        }
+        return size;
+    };
+    throw FormatFailure("There isn't enough free space on this device for this keepsake. It "
+                        "needs " + text(size + spareRoom) + ", and " + text(free) +
+                        " is free. Your saved keepsakes are unchanged.");
 }
 
 bool isZip(std::string_view pickedPath) {
@@ -302,6 +328,13 @@ void PackageCopy::extractZip(const std::string& picked) {
     if (zip.entryCount() > entryCountLimit) {
         throw FormatFailure("This package contains too many files.");
     }
+    // What the entries declare; a package over the size limit is refused for that, in order.
+    std::int64_t declared = 0;
+    bool withinLimit = true;
+    for (std::int64_t index = 0; index < zip.entryCount() && withinLimit; ++index) {
+        withinLimit = addWithinLimit(declared, zip.entry(index).declaredSize);
+    }
+    if (withinLimit) requireRoom(content_, static_cast<std::uint64_t>(declared));
     ExtractionWorkers workers(picked, workerCount());
     try {
         vetEntries(zip, workers);
@@ -355,6 +388,17 @@ void PackageCopy::vetEntries(ZipReader& zip, ExtractionWorkers& workers) {
 
 void _copyPackage(const std::vector<std::string>& pickedPaths,
                   const std::filesystem::path& contentDirectory) {
+    // Separate files: their sizes now, before the first is copied.
+    std::int64_t size = 0;
+    bool withinLimit = true;
+    for (const std::string& picked : pickedPaths) {
+        struct stat status {};
+        if (!isZip(picked) && ::stat(picked.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            withinLimit = withinLimit && addWithinLimit(size, status.st_size);
+        }
+    }
+    if (withinLimit) requireRoom(contentDirectory, static_cast<std::uint64_t>(size));
+
     PackageCopy copy(contentDirectory);
     for (const std::string& picked : pickedPaths) {
         if (!isZip(picked)) {

@@ -1,6 +1,10 @@
 #include "package_store/copy_package.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -433,6 +437,89 @@ TEST(ZipDirectoryEnd, ReadsTheCountAndSizeWhereverTheRecordsPutThem) {
 
     test::writeFile(dir / "not.zip", "not a ZIP at all");
     EXPECT_FALSE(readZipDirectoryEnd(dir / "not.zip"));
+}
+
+// Copies `picked` into a content folder on a 100 MiB file system of its own (a tmpfs in a mount
+// namespace of a child process) and returns the failure and the files copied; nothing when this
+// user cannot make one.
+std::optional<std::pair<std::string, std::vector<std::string>>> copyOntoASmallDisk(
+    const fs::path& disk, const std::vector<std::string>& picked) {
+    fs::create_directories(disk);
+    int out[2];
+    if (pipe(out) != 0) return std::nullopt;
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=100m") != 0) {
+            _exit(77);
+        }
+        fs::create_directories(disk / "content");
+        std::string text = outcome([&] { _copyPackage(picked, disk / "content"); });
+        for (const std::string& file : filesUnder(disk / "content")) text += "\n" + file;
+        const bool written = write(out[1], text.data(), text.size()) == ssize_t(text.size());
+        _exit(written ? 0 : 1);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+    std::pair<std::string, std::vector<std::string>> result;
+    std::size_t line = text.find('\n');
+    result.first = text.substr(0, line);
+    while (line != std::string::npos) {
+        std::size_t next = text.find('\n', line + 1);
+        result.second.push_back(text.substr(line + 1, next - line - 1));
+        line = next;
+    }
+    return result;
+}
+
+// Before a byte is written, the file system must have room for what the download declares and
+// 64 MiB more: on 100 MiB, 40 MiB is refused and 20 MiB goes on (to the size check of the
+// entry, whose content is shorter than declared, or to a copy of the sparse file).
+TEST_F(CopyPackageTest, ADownloadTheDiskHasNoRoomForIsRefusedBeforeItIsWritten) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    auto zipDeclaring = [&](std::uint64_t size) {
+        ZipEntry entry = zipStoredFile("video.mp4", "short");
+        entry.declaredSize = size;
+        const fs::path zip = picked(std::to_string(size) + ".zip");
+        test::writeZip(zip, {zipStoredFile("index.html", "<html>"), entry});
+        return std::vector<std::string>{zip.string()};
+    };
+    auto sparseFile = [&](std::uint64_t size) {
+        const fs::path file = picked(std::to_string(size) + ".mp4");
+        writeFile(file, "");
+        fs::resize_file(file, size);
+        return std::vector<std::string>{file.string()};
+    };
+    const std::string refusal =
+        "There isn't enough free space on this device for this keepsake. It needs 109.1 MB, "
+        "and ";
+    const std::string ending = " is free. Your saved keepsakes are unchanged.";
+    for (const auto& [name, picked] :
+         {std::pair{"ZIP of 40 MiB", zipDeclaring(40 * mebibyte)},
+          std::pair{"separate file of 40 MiB", sparseFile(40 * mebibyte)}}) {
+        auto result = copyOntoASmallDisk(dir / "disk", picked);
+        if (!result) GTEST_SKIP() << "no tmpfs can be mounted here";
+        EXPECT_TRUE(result->first.starts_with(refusal) && result->first.ends_with(ending))
+            << name << ": " << result->first;
+        EXPECT_TRUE(result->second.empty()) << name;
+    }
+
+    auto zip = copyOntoASmallDisk(dir / "disk", zipDeclaring(20 * mebibyte));
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->first.find("free space"), std::string::npos) << zip->first;
+    EXPECT_NE(zip->first, "");
+    auto separate = copyOntoASmallDisk(dir / "disk", sparseFile(20 * mebibyte));
+    ASSERT_TRUE(separate);
+    EXPECT_EQ(separate->first, "");
+    EXPECT_EQ(separate->second, std::vector<std::string>{"20971520.mp4"});
 }
 
 TEST_F(CopyPackageTest, LinkModeCountsOnlyFromUnixAndWithATarget) {
