@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <unordered_set>
 
 #include "common/failures.h"
 #include "package_store/ecma_pattern.h"
@@ -229,7 +230,11 @@ void _checkCompanions(const fs::path& contentDirectory, const std::vector<std::s
     for (const std::string& document : documents) {
         if (!isHtmlDocument(document)) continue;
         const std::string html = readPrefix(contentDirectory / document, htmlPrefixBytes);
+        // Each distinct reference is read and looked up once: a page may name one script
+        // thousands of times.
+        std::unordered_set<std::string> seen;
         for (const std::string& reference : scriptReferences(html)) {
+            if (!seen.insert(reference).second) continue;
             std::optional<LocalScript> script = localScript(document, reference);
             if (script && !isPresentFile(contentDirectory / script->path)) {
                 throw FormatFailure("Missing accompanying file: " + script->referencePath +

@@ -462,6 +462,21 @@ TEST_F(CheckCompanions, LooksUpEscapedNamesAsStored) {
     EXPECT_NO_THROW(check({"index.html"}));
 }
 
+// A reference repeated thousands of times is looked up once in its document, and still again
+// in a document elsewhere, where the same words name another file.
+TEST_F(CheckCompanions, LooksUpEachReferenceOncePerDocument) {
+    std::string repeated;
+    for (int i = 0; i < 10000; ++i) repeated += "<script src=\"app.js\">";
+    writeFile(content / "story" / "index.html", repeated + "<script src=\"late.js\">");
+    writeFile(content / "story" / "app.js", "");
+    EXPECT_EQ(failureOf({"story/index.html"}), missing("late.js"));
+
+    writeFile(content / "story" / "late.js", "");
+    writeFile(content / "other" / "index.html", "<script src=\"app.js\">");
+    EXPECT_NO_THROW(check({"story/index.html"}));
+    EXPECT_EQ(failureOf({"story/index.html", "other/index.html"}), missing("app.js"));
+}
+
 TEST_F(CheckCompanions, StopsAtTheFirstRefusal) {
     writeFile(content / "a.html", "<script src='a.js'>");
     writeFile(content / "a.js", "");
