@@ -15,6 +15,7 @@ namespace quorvane {
 namespace {
 
 constexpr const char* bookmarkHandler = "premiumReaderBookmark";
+constexpr std::size_t maximumBookmarkMessage = 64 * 1024;
 
 // Runs in the page's own world, in the top frame only, before the page's scripts. It defines
 // QuorvaneReaderBookmarks and nothing else; its calls go as DOM events to the relay below,
@@ -267,9 +268,12 @@ struct ReaderWebView::Signals {
             webkit_script_message_reply_return_value(pending.get(), value.get());
         };
         char* text = jsc_value_to_json(value, 0);
-        nlohmann::json arguments = text != nullptr
-                                       ? nlohmann::json::parse(text, nullptr, false)
-                                       : nlohmann::json(nlohmann::json::value_t::discarded);
+        // A call holds a book id and a page id of 256 characters each: a larger message is a
+        // page flooding the Reader, and is refused before it is parsed.
+        nlohmann::json arguments =
+            text != nullptr && std::strlen(text) <= maximumBookmarkMessage
+                ? nlohmann::json::parse(text, nullptr, false)
+                : nlohmann::json(nlohmann::json::value_t::discarded);
         g_free(text);
         if (arguments.is_discarded()) {
             answer({{"ok", false}});

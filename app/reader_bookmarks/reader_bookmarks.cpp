@@ -25,6 +25,11 @@ constexpr const char* bookmarkFileName = "reader-bookmarks.json";
 constexpr const char* pendingFileName = "reader-bookmarks.json.pending";
 constexpr const char* lockFileName = ".reader-bookmarks.lock";
 constexpr std::size_t maximumTextLength = 256;
+// What one keepsake's bookmarks may grow to; a save past either is refused, the file kept.
+constexpr std::size_t maximumKeys = 10000;
+constexpr std::size_t maximumFileSize = 4 * 1024 * 1024;
+// Calls of one page waiting their turn; more are refused at once.
+constexpr std::size_t maximumWaitingCalls = 64;
 
 // Length as the page's script counts it: UTF-16 code units, so a character outside the Basic
 // Multilingual Plane (four UTF-8 bytes) counts two. Invalid UTF-8 is refused later, when the
@@ -147,6 +152,10 @@ ReaderBookmarks::~ReaderBookmarks() {
 }
 
 void ReaderBookmarks::handle(nlohmann::json arguments, Done done) {
+    if (queue_->waiting.size() >= maximumWaitingCalls) {
+        done(failed());
+        return;
+    }
     queue_->waiting.push_back(Queue::Call{std::move(arguments), std::move(done)});
     if (!queue_->running) startNext(queue_);
 }
@@ -210,9 +219,12 @@ ReaderBookmarks::Result ReaderBookmarks::_handle(const std::filesystem::path& di
             if (pageId == value.end() || !isBookmarkText(*pageId)) return failed();
             Json bookmark = Json::object();
             bookmark["pageId"] = pageId->get<std::string>();
+            if (!bookmarks.contains(key) && bookmarks.size() >= maximumKeys) return failed();
             bookmarks[key] = std::move(bookmark);
         }
-        writeFileAtomically(file, directory / pendingFileName, bookmarks.dump());
+        const std::string text = bookmarks.dump();
+        if (text.size() > maximumFileSize && !value.is_null()) return failed();
+        writeFileAtomically(file, directory / pendingFileName, text);
 
         Result result = Result::object();
         result["ok"] = true;

@@ -32,10 +32,12 @@ public:
     // One call of the page: `arguments` is the list it passed, ["load", bookId] or
     // ["save", bookId, value]. `done` gets the result on the calling thread's main context,
     // after the results of every earlier call; it must not throw. Never fails: every
-    // failure is {"ok":false}.
+    // failure is {"ok":false}. With 64 calls already waiting, a flood, the call is refused
+    // at once, `done` called before this returns.
     void handle(nlohmann::json arguments, Done done);
 
-    // One complete call, blocking: check, read, change, write. Safe on any thread; calls on
+    // One complete call, blocking: check, read, change, write. A save that would take the
+    // file past 10,000 bookmarks or 4 MiB is refused and the file left as it was. Safe on any thread; calls on
     // the same keepsake directory, from any store of this process, never overlap, and a save
     // holds the keepsake's `.reader-bookmarks.lock` against other processes' saves.
     static Result _handle(const std::filesystem::path& directory, const std::string& document,

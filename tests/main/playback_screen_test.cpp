@@ -353,6 +353,7 @@ TEST_F(PlaybackScreenTest, ABadCallRejectsWithTheStorageError) {
     ASSERT_NO_FATAL_FAILURE(play("player.html"));
     for (const char* call : {"save('b1', 42)", "save('b1', [1])", "save('', { pageId: 'p1' })",
                              "save('b1', { pageId: 'x'.repeat(257) })", "load(7)",
+                             "save('b1', { pageId: 'p1', more: 'x'.repeat(65536) })",
                              "save('b1', (() => { const loop = {}; loop.pageId = loop; "
                              "return loop; })())"}) {
         SCOPED_TRACE(call);

@@ -374,6 +374,67 @@ TEST_F(ReaderBookmarksTest, CallsMadeAtOnceRunAndAnswerInOrderOnTheLoop) {
     EXPECT_FALSE(pendingLeft());
 }
 
+// A page flooding the bridge: past 64 calls waiting, a call is refused at once, and the calls
+// taken still run and answer in order.
+TEST_F(ReaderBookmarksTest, CallsPastSixtyFourWaitingAreRefusedAtOnce) {
+    ReaderBookmarks store(keepsake, "story.html");
+    std::vector<std::string> answered;
+    for (int i = 0; i < 100; ++i) {
+        store.handle(Json::array({"save", "b1", {{"pageId", "p" + std::to_string(i)}}}),
+                     [&answered, i](ReaderBookmarks::Result result) {
+                         answered.push_back(std::to_string(i) + " " + result.dump());
+                     });
+    }
+    // One call runs, 64 wait; the other 35 were answered before the loop ran.
+    ASSERT_EQ(answered.size(), 35u);
+    for (const std::string& answer : answered) EXPECT_TRUE(answer.ends_with(R"({"ok":false})"));
+    EXPECT_EQ(answered.front().substr(0, 3), "65 ");
+    test::runLoopUntil([&] { return answered.size() == 100; });
+    EXPECT_EQ(answered.back(), R"(64 {"ok":true})");
+    EXPECT_EQ(bookmarksText(), R"({"[\"story.html\",\"b1\"]":{"pageId":"p64"}})");
+}
+
+// A file at 10,000 bookmarks, or past 4 MiB, takes no new bookmark and is kept as it was;
+// a bookmark already there can still be changed (below 4 MiB) or removed.
+TEST_F(ReaderBookmarksTest, ASaveThatWouldTakeTheFilePastItsLimitsIsRefused) {
+    auto fileOf = [](int keys, const std::string& bookPrefix) {
+        Json bookmarks = Json::object();
+        for (int i = 0; i < keys; ++i) {
+            std::string key = Json::array({"story.html", bookPrefix + std::to_string(i)}).dump();
+            bookmarks[key] = {{"pageId", std::string(200, 'p')}};
+        }
+        return bookmarks.dump();
+    };
+    const std::string longBook(240, 'b');
+    const struct {
+        const char* name;
+        std::string file;
+        std::string arguments;
+        const char* result;
+    } cases[] = {
+        {"10,000 bookmarks, a new one", fileOf(10000, "b"),
+         R"(["save","new",{"pageId":"p1"}])", R"({"ok":false})"},
+        {"10,000 bookmarks, one changed", fileOf(10000, "b"),
+         R"(["save","b7",{"pageId":"p1"}])", R"({"ok":true})"},
+        {"10,000 bookmarks, one removed", fileOf(10000, "b"), R"(["save","b7",null])",
+         R"({"ok":true})"},
+        {"past 4 MiB, one changed", fileOf(9000, longBook),
+         R"(["save",")" + longBook + R"(7",{"pageId":"p1"}])", R"({"ok":false})"},
+        {"past 4 MiB, one removed", fileOf(9000, longBook),
+         R"(["save",")" + longBook + R"(7",null])", R"({"ok":true})"},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(bookmarksFile, c.file);
+        EXPECT_EQ(call("story.html", c.arguments), c.result) << c.name;
+        if (std::string(c.result) == R"({"ok":false})") {
+            EXPECT_EQ(bookmarksText(), c.file) << c.name;
+        } else {
+            EXPECT_NE(bookmarksText(), c.file) << c.name;
+        }
+        EXPECT_FALSE(pendingLeft()) << c.name;
+    }
+}
+
 TEST_F(ReaderBookmarksTest, TwoStoresOfOneKeepsakeLoseNoSave) {
     constexpr int savesEach = 40;
     ReaderBookmarks left(keepsake, "story.html");
