@@ -15,6 +15,7 @@
 #include "local_reader_server/reader_exchange.h"
 #include "local_reader_server/request_path.h"
 #include "local_reader_server/viewer_page.h"
+#include "package_store/file_io.h"
 #include "package_store/new_id.h"
 #include "package_store/safe_relative_path.h"
 
@@ -176,9 +177,11 @@ ReaderAnswer LocalReaderServer::serveViewerPage(const ReaderRequest& request) co
 ReaderAnswer LocalReaderServer::serveFile(const ReaderRequest& request,
                                           const std::string& relativePath) const {
     if (relativePath.empty()) return status(404);
-    std::string path = content_ + "/" + relativePath;
-    // Non-blocking, so that a FIFO in the folder cannot hold the open; it is no file anyway.
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Only what lies beneath the content folder, reached without a link. Non-blocking, so
+    // that a FIFO in the folder cannot hold the open; it is no file anyway.
+    FileDescriptor folder(::open(content_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return status(404);
+    OpenFile file(openBeneath(folder.get(), relativePath, O_RDONLY | O_NONBLOCK));
     struct stat info;
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return status(404);
     ReaderAnswer answer;

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/failures.h"
 
@@ -26,6 +30,46 @@ int FileDescriptor::close() {
 void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file) {
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) throw PlatformFailure::fromErrno("lock", file, errno);
+    }
+}
+
+int openBeneath(int directory, std::string_view relativePath, int flags) {
+    const std::string path(relativePath);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long opened = ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how);
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(opened);
+    // Without openat2 (or where a seccomp filter keeps it out): one component at a time.
+    return openBeneathByWalk(directory, relativePath, flags);
+}
+
+int openBeneathByWalk(int directory, std::string_view relativePath, int flags) {
+    const std::string path(relativePath);
+    int at = directory;
+    int owned = -1;  // the folder reached so far, when it is not `directory`
+    auto finish = [&owned](int result) {
+        const int error = errno;
+        if (owned >= 0) ::close(owned);
+        errno = error;
+        return result;
+    };
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") {
+            errno = EXDEV;
+            return finish(-1);
+        }
+        if (slash == std::string::npos) {
+            return finish(::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        }
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return finish(-1);
+        finish(0);
+        owned = at = next;
+        start = slash + 1;
     }
 }
 

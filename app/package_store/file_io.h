@@ -28,6 +28,14 @@ void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file
 // Writes all of `data` to `fd`, resuming after short writes; failures name `file`.
 void writeAll(int fd, std::string_view data, const std::filesystem::path& file);
 
+// Opens `relativePath` ("/"-separated) beneath the folder `directory` with `flags`, refusing
+// (ELOOP or EXDEV) a symbolic link anywhere on the way and any way out of the folder: openat2
+// with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, or, on kernels without it, a walk that opens
+// one component at a time without following links. Returns the descriptor, or -1 with errno.
+int openBeneath(int directory, std::string_view relativePath, int flags);
+// The walk alone, as kernels without openat2 get it; it also refuses "." and "..".
+int openBeneathByWalk(int directory, std::string_view relativePath, int flags);
+
 // The last "/"-separated segment of a path: a file's name.
 std::string_view lastSegment(std::string_view path);
 

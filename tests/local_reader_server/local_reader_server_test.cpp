@@ -266,6 +266,27 @@ TEST_F(ServerRequests, RefuseOtherTokensAndEmptyPaths) {
     EXPECT_EQ(fetch(target("a//b.png"))->body, "picture");
 }
 
+// Only what lies beneath the content folder is served, and nothing reached through a link: a
+// link to a file beside it, to a folder outside or to a file outside is a 404 wherever it
+// stands on the path.
+TEST_F(ServerRequests, RefuseEveryPathThroughASymbolicLink) {
+    namespace fs = std::filesystem;
+    const fs::path content = package->content();
+    test::writeFile(dir / "outside" / "private.html", "private");
+    fs::create_directory_symlink(dir / "outside", content / "d");
+    fs::create_symlink(dir / "outside" / "private.html", content / "private.html");
+    fs::create_symlink(content / "index.html", content / "again.html");
+    fs::create_directory_symlink(content / "a", content / "linked-folder");
+    for (const char* path :
+         {"d/private.html", "private.html", "again.html", "linked-folder/b.png"}) {
+        std::optional<HttpReply> reply = fetch(target(path));
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 404u) << path;
+        EXPECT_EQ(reply->body, "") << path;
+    }
+    EXPECT_EQ(fetch(target("a/b.png"))->status, 200u);
+}
+
 TEST_F(ServerRequests, AcceptOnlyGetAndHead) {
     for (std::string_view method : {"POST", "PUT", "OPTIONS", "DELETE", "get", "Head"}) {
         std::optional<HttpReply> reply = fetch(method, target("index.html"));

@@ -1,5 +1,6 @@
 #include "package_store/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -72,6 +73,29 @@ TEST(LowerCaseExtension, TakesTheLastDotUnlessItLeadsTheName) {
         {"trailing.", "."},
     };
     for (const auto& [name, extension] : cases) EXPECT_EQ(lowerCaseExtension(name), extension);
+}
+
+// Both ways of opening beneath a folder refuse a link anywhere on the path and any way out.
+TEST(OpenBeneath, RefusesLinksAndWaysOutWithOrWithoutOpenat2) {
+    test::TemporaryDirectory dir;
+    namespace fs = std::filesystem;
+    test::writeFile(dir / "folder" / "a" / "b.txt", "inside");
+    test::writeFile(dir / "outside.txt", "outside");
+    fs::create_directory_symlink(dir / "folder" / "a", dir / "folder" / "linked");
+    fs::create_symlink(dir / "outside.txt", dir / "folder" / "a" / "out.txt");
+    fs::create_symlink(dir / "folder" / "a" / "b.txt", dir / "folder" / "a" / "again.txt");
+    FileDescriptor folder(::open((dir / "folder").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    const std::pair<const char*, bool> cases[] = {
+        {"a/b.txt", true},      {"linked/b.txt", false},   {"a/out.txt", false},
+        {"a/again.txt", false}, {"../outside.txt", false}, {"/etc/passwd", false},
+    };
+    for (auto open : {openBeneath, openBeneathByWalk}) {
+        for (const auto& [path, opens] : cases) {
+            FileDescriptor file(open(folder.get(), path, O_RDONLY));
+            EXPECT_EQ(file.get() >= 0, opens) << path;
+        }
+    }
 }
 
 }  // namespace
