@@ -1,7 +1,9 @@
 #include "package_store/import_helper.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,9 +96,11 @@ bool endedWell(GPid pid) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The Reader records only what the helper could truly have found: its report is data from a
-// process that parsed a hostile download.
-bool trustworthy(const std::vector<std::string>& documents, const fs::path& content) {
+}  // namespace
+
+bool trustworthyDocuments(const std::vector<std::string>& documents, const fs::path& content) {
+    FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return false;
     for (const std::string& document : documents) {
         try {
             if (document.empty() || safeRelativePath(document) != document) return false;
@@ -106,11 +110,17 @@ bool trustworthy(const std::vector<std::string>& documents, const fs::path& cont
         if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
             return false;
         }
-        std::error_code error;
-        if (!fs::is_regular_file(fs::symlink_status(content / document, error))) return false;
+        // Reached beneath the content folder without a link on the way, and a regular file.
+        FileDescriptor file(openBeneath(folder.get(), document, O_PATH));
+        struct stat status {};
+        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return false;
+        }
     }
     return !documents.empty();
 }
+
+namespace {
 
 // In the helper, before it runs: it is killed when the thread that started it ends, with the
 // Reader or not. That thread waits for the helper's report, so it ends only with the process.
@@ -174,7 +184,7 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
     const std::string& kind = (*fields)[2];
     std::vector<std::string> items(fields->begin() + 3, fields->end());
     const bool wellFormed =
-        kind == "documents" ? trustworthy(items, contentDirectory) : items.size() == 1;
+        kind == "documents" ? trustworthyDocuments(items, contentDirectory) : items.size() == 1;
     if (!wellFormed) throw FormatFailure(std::string(helperDiedMessage));
     if (kind == "documents") return items;
     if (kind == "format") throw FormatFailure(items.front());

@@ -25,6 +25,13 @@ inline constexpr std::string_view helperDiedMessage =
 std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                                  const std::filesystem::path& contentDirectory);
 
+// Whether `documents`, as a helper reported them, are what it could truly have found in
+// `contentDirectory`: safe relative paths of UTF-8 text, each a regular file reached beneath
+// the folder without a symbolic link on the way. The report is data from a process that parsed
+// a hostile download.
+bool trustworthyDocuments(const std::vector<std::string>& documents,
+                          const std::filesystem::path& contentDirectory);
+
 // The helper's report on its standard output: how it was confined, then the documents or the
 // failure.
 std::string documentsReport(const Confinement& confinement,
