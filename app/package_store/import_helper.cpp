@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,27 +78,46 @@ void noteReducedConfinement(const Confinement& confinement) {
     });
 }
 
-std::string readAll(int fd) {
+}  // namespace
+
+std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit) {
+    auto reaped = [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     std::string text;
     char buffer[65536];
+    bool helperGone = false;
     for (;;) {
+        // Once the helper has ended, what is left in the pipe is read without waiting: a
+        // process it left behind may hold the pipe open for ever.
+        if (!helperGone && exited.get() >= 0) {
+            pollfd watched[2] = {{fd, POLLIN, 0}, {exited.get(), POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (watched[1].revents != 0) {
+                helperGone = true;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
+        }
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return text;
+        if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > limit) {
+            ::kill(pid, SIGKILL);
+            reaped();
+            return std::nullopt;
+        }
     }
+    return HelperReport{std::move(text), reaped()};
 }
-
-// Whether the helper exited normally; a helper that is killed or fails leaves no report.
-bool endedWell(GPid pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
 
 bool trustworthyDocuments(const std::vector<std::string>& documents, const fs::path& content) {
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -170,12 +191,13 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
         throw PlatformFailure("Cannot start the import helper \"" + helper + "\": " + message);
     }
     FileDescriptor outputFd(output);
-    const std::string text = readAll(outputFd.get());
-    const bool ended = endedWell(pid);
+    std::optional<HelperReport> answer = readHelperReport(outputFd.get(), pid, reportLimit);
     g_spawn_close_pid(pid);
 
-    auto fields = fieldsOf(text);
-    if (!ended || !fields) throw FormatFailure(std::string(helperDiedMessage));
+    auto fields = answer ? fieldsOf(answer->text) : std::nullopt;
+    if (!answer || !answer->endedWell || !fields) {
+        throw FormatFailure(std::string(helperDiedMessage));
+    }
     Confinement confinement;
     confinement.landlockAbi = std::atoi((*fields)[0].c_str());
     confinement.seccomp = (*fields)[1] == "1";

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,20 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
 // a hostile download.
 bool trustworthyDocuments(const std::vector<std::string>& documents,
                           const std::filesystem::path& contentDirectory);
+
+// The most a report can hold: every entry of a download at the longest path Linux creates,
+// and a failure's text. A larger one comes from a helper that is no longer ours.
+inline constexpr std::size_t reportLimit = 20000 * 4096 + 65536;
+
+// What a helper reported and whether it exited with status 0.
+struct HelperReport {
+    std::string text;
+    bool endedWell;
+};
+// Reads the report of the helper `pid` from `fd` until the helper has ended (a process it left
+// behind holding the pipe changes nothing), and reaps it. Nothing when the report passes
+// `limit` bytes: the helper is killed then. Blocking.
+std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit);
 
 // The helper's report on its standard output: how it was confined, then the documents or the
 // failure.
