@@ -6,6 +6,8 @@
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
+
 #include "widgets/accessibility.h"
 #include "widgets/text_label.h"
 
@@ -275,18 +277,24 @@ bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
     return target != nullptr && controlOf(*target).grab_focus();
 }
 
-bool KeepsakeLibraryPanel::rowsInSightMade() {
+std::vector<KeepsakeRows*> KeepsakeLibraryPanel::items() {
+    std::vector<KeepsakeRows*> found;
     for (Gtk::Widget* item = view_.get_first_child(); item; item = item->get_next_sibling()) {
-        auto* rows = dynamic_cast<KeepsakeRows*>(item->get_first_child());
-        if (rows != nullptr && rows->waiting()) return false;
+        if (auto* rows = dynamic_cast<KeepsakeRows*>(item->get_first_child())) {
+            found.push_back(rows);
+        }
     }
-    return true;
+    return found;
+}
+
+bool KeepsakeLibraryPanel::rowsInSightMade() {
+    std::vector<KeepsakeRows*> all = items();
+    return std::none_of(all.begin(), all.end(), [](KeepsakeRows* rows) { return rows->waiting(); });
 }
 
 KeepsakeRows* KeepsakeLibraryPanel::rowsAt(guint position) {
-    for (Gtk::Widget* item = view_.get_first_child(); item; item = item->get_next_sibling()) {
-        auto* rows = dynamic_cast<KeepsakeRows*>(item->get_first_child());
-        if (rows != nullptr && rows->position() == position) return rows;
+    for (KeepsakeRows* rows : items()) {
+        if (rows->position() == position) return rows;
     }
     return nullptr;
 }
@@ -299,10 +307,8 @@ void KeepsakeLibraryPanel::setRowsEnabled(bool enabled) {
 
 std::vector<KeepsakeRow*> KeepsakeLibraryPanel::rows() {
     std::vector<KeepsakeRow*> found;
-    for (Gtk::Widget* item = view_.get_first_child(); item; item = item->get_next_sibling()) {
-        Gtk::Widget* box = item->get_first_child();
-        for (Gtk::Widget* row = box ? box->get_first_child() : nullptr; row;
-             row = row->get_next_sibling()) {
+    for (KeepsakeRows* rows : items()) {
+        for (Gtk::Widget* row = rows->get_first_child(); row; row = row->get_next_sibling()) {
             if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) found.push_back(keepsake);
         }
     }

@@ -113,6 +113,8 @@ public:
 private:
     void redraw();
     bool moveFocus(guint key, bool shift);
+    // The list's items now made, in list order.
+    std::vector<KeepsakeRows*> items();
     KeepsakeRows* rowsAt(guint position);
     void makeRows(Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package);
 
