@@ -4,7 +4,6 @@
 #include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +12,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/failures.h"
 #include "package_store/file_io.h"
@@ -26,6 +27,14 @@
 #endif
 #ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
 #define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_TCP
+#define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
+#define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
 #endif
 
 namespace quorvane {
@@ -82,15 +91,35 @@ void allow(int ruleset, const fs::path& path, std::uint64_t rights) {
     }
 }
 
-// Returns the Landlock version applied, or 0 when the kernel has none.
+// The ruleset's attributes as the kernel reads them; each Landlock version reads a longer
+// prefix (the system headers may know only the first field).
+struct RulesetAttributes {
+    std::uint64_t handledFileSystem = 0;
+    std::uint64_t handledNetwork = 0;  // from version 4
+    std::uint64_t scoped = 0;          // from version 6
+};
+
+std::size_t attributesSize(int abi) {
+    if (abi >= 6) return sizeof(RulesetAttributes);
+    return abi >= 4 ? offsetof(RulesetAttributes, scoped)
+                    : offsetof(RulesetAttributes, handledNetwork);
+}
+
+// Returns the Landlock version applied, or 0 when the kernel has none. No rule grants a network
+// right or a scope, so TCP, abstract Unix sockets and signals beyond the import are refused
+// wherever the kernel can refuse them.
 int applyLandlock(const std::vector<std::string>& readable, const fs::path& writable) {
-    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    const auto abi = static_cast<int>(
+        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION));
     if (abi <= 0) return 0;
-    const std::uint64_t handled = handledRights(static_cast<int>(abi));
-    struct landlock_ruleset_attr attributes {};
-    attributes.handled_access_fs = handled;
+    const std::uint64_t handled = handledRights(abi);
+    RulesetAttributes attributes;
+    attributes.handledFileSystem = handled;
+    if (abi >= 4)
+        attributes.handledNetwork = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+    if (abi >= 6) attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
     FileDescriptor ruleset(static_cast<int>(
-        ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
+        ::syscall(SYS_landlock_create_ruleset, &attributes, attributesSize(abi), 0)));
     if (ruleset.get() < 0) throw PlatformFailure::fromErrno("confine", "the import", errno);
 
     // A picked directory may only be opened, for the copy to refuse it.
@@ -105,62 +134,65 @@ int applyLandlock(const std::vector<std::string>& readable, const fs::path& writ
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
         throw PlatformFailure::fromErrno("confine", "the import", errno);
     }
-    return static_cast<int>(abi);
+    return abi;
 }
 
 struct FilterDeleter {
     void operator()(void* filter) const { seccomp_release(filter); }
 };
 
+// Everything extracting and checking a download calls, and nothing else: reading and writing
+// its descriptors, opening what Landlock permits, memory, futexes and threads. Every other call
+// fails with EPERM, whatever the kernel adds later. Calls this architecture lacks are left out.
+constexpr std::array allowedCalls = {
+    // descriptors
+    SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pread64), SCMP_SYS(pwrite64), SCMP_SYS(readv),
+    SCMP_SYS(writev), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(fcntl), SCMP_SYS(flock),
+    SCMP_SYS(fsync), SCMP_SYS(fdatasync), SCMP_SYS(ftruncate), SCMP_SYS(fadvise64),
+    SCMP_SYS(copy_file_range), SCMP_SYS(getdents64),
+    // files, as Landlock permits them
+    SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat),
+    SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx),
+    SCMP_SYS(statfs), SCMP_SYS(fstatfs),
+    // memory
+    SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap),
+    SCMP_SYS(madvise),
+    // threads, time and the C library's own needs
+    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address),
+    SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid),
+    SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday),
+    SCMP_SYS(getrandom), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group)};
+
+// The flags every thread the C library starts has, and those it may add.
+constexpr std::uint64_t threadFlags =
+    CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+constexpr std::uint64_t threadOptions = CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+
 // Returns false when the kernel has no seccomp filters.
 bool applySeccomp() {
-    std::unique_ptr<void, FilterDeleter> filter(seccomp_init(SCMP_ACT_ALLOW));
+    std::unique_ptr<void, FilterDeleter> filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
     if (!filter) throw PlatformFailure("Cannot confine the import: no memory for its filter");
-    const auto refused = SCMP_ACT_ERRNO(EPERM);
-    auto refuse = [&](int call, unsigned count = 0, const scmp_arg_cmp* arguments = nullptr) {
-        // A call this architecture lacks is simply absent (negative numbers from libseccomp).
+    auto add = [&](std::uint32_t action, int call, std::vector<scmp_arg_cmp> arguments = {}) {
         if (call < 0) return;
-        int result = seccomp_rule_add_array(filter.get(), refused, call, count, arguments);
+        int result = seccomp_rule_add_array(
+            filter.get(), action, call, static_cast<unsigned>(arguments.size()), arguments.data());
         if (result != 0) throw PlatformFailure::fromErrno("confine", "the import", -result);
     };
-    static constexpr std::array forbidden = {
-        // new sockets (the report pipe is already open)
-        SCMP_SYS(socket), SCMP_SYS(socketpair),
-        // running other programs, reading or changing other processes
-        SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
-        SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd),
-        // mounts and namespaces
-        SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root), SCMP_SYS(chroot),
-        SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(open_tree), SCMP_SYS(move_mount),
-        SCMP_SYS(fsopen), SCMP_SYS(fsconfig), SCMP_SYS(fsmount), SCMP_SYS(fspick),
-        SCMP_SYS(mount_setattr),
-        // kernel interfaces an exploit reaches for
-        SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd), SCMP_SYS(keyctl),
-        SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(init_module), SCMP_SYS(finit_module),
-        SCMP_SYS(kexec_load)};
-    for (int call : forbidden) refuse(call);
+    for (int call : allowedCalls) add(SCMP_ACT_ALLOW, call);
 
-    // clone may make threads, never namespaces; clone3 hides its flags from the filter, so it
+    // Threads, and no other kind of process. clone3 hides its flags from the filter, so it
     // reports itself missing and the C library falls back to clone.
-    for (std::uint64_t flag : {CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID,
-                               CLONE_NEWNET, CLONE_NEWCGROUP}) {
-        scmp_arg_cmp hasFlag = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
-        refuse(SCMP_SYS(clone), 1, &hasFlag);
-    }
-    int result = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    if (result != 0) throw PlatformFailure::fromErrno("confine", "the import", -result);
-
-    // Signals only to itself.
+    add(SCMP_ACT_ALLOW, SCMP_SYS(clone),
+        {SCMP_A0(SCMP_CMP_MASKED_EQ, ~threadOptions, threadFlags)});
+    add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+    // Signals and limits of itself only (an abort signals the process itself).
     const auto self = static_cast<std::uint64_t>(::getpid());
-    scmp_arg_cmp other = SCMP_A0(SCMP_CMP_NE, self);
-    for (int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill)}) refuse(call, 1, &other);
-    // No typing into the terminal it was started from.
-    for (std::uint64_t request : {std::uint64_t{TIOCSTI}, std::uint64_t{TIOCLINUX}}) {
-        scmp_arg_cmp typing = SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, request);
-        refuse(SCMP_SYS(ioctl), 1, &typing);
-    }
+    add(SCMP_ACT_ALLOW, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)});
+    add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
+    add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0)});
 
-    result = seccomp_load(filter.get());
+    int result = seccomp_load(filter.get());
     if (result == -EINVAL || result == -ENOSYS) return false;
     if (result != 0) throw PlatformFailure::fromErrno("confine", "the import", -result);
     return true;

@@ -16,10 +16,12 @@ struct Confinement {
 
 // Confines the calling process, for the rest of its life, to what checking one download
 // needs: reading `readable` (the picked files) and the system's own files under /usr,
-// creating and writing only under `writable`; no new sockets, no exec, no ptrace, no mounts
-// or namespaces, no signals to other processes; a bounded address space and no core files.
-// Must run while the process has one thread. What the kernel lacks is left out and shows in
-// the result; any other failure to confine throws a PlatformFailure.
+// creating and writing only under `writable`, and only the system calls extraction makes
+// (an allow-list: no sockets, io_uring, exec, ptrace, mounts or namespaces, no signals or
+// limits aimed at other processes, no changes of mode, owner, times or extended attributes);
+// a bounded address space and no core files. Must run while the process has one thread. What
+// the kernel lacks is left out and shows in the result; any other failure to confine throws a
+// PlatformFailure.
 Confinement confineImport(const std::vector<std::string>& readable,
                           const std::filesystem::path& writable);
 

@@ -8,14 +8,20 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "package_store/file_io.h"
 #include "support/test_support.h"
@@ -116,14 +122,12 @@ TEST_F(ImportConfinement, ReadsOnlyThePickedFilesAndWritesOnlyTheContent) {
             {"list-downloads", EACCES,
              [&] { return openFile(picked.parent_path(), O_RDONLY | O_DIRECTORY); }},
             {"write-elsewhere", EACCES, [&] { return openFile(elsewhere, O_WRONLY); }},
-            {"truncate-elsewhere", EACCES,
-             [&] { return outcome(::truncate(elsewhere.c_str(), 0)); }},
             {"write-picked", EACCES, [&] { return openFile(picked, O_WRONLY); }},
             {"create-beside-staging", EACCES, [&] { return openFile(escape, O_WRONLY | O_CREAT); }},
-            // Landlock refuses a link from a folder with other rights as a cross-device one.
-            {"link-into-content", EXDEV,
+            // Links are no call extraction makes.
+            {"link-into-content", EPERM,
              [&] { return outcome(::link(elsewhere.c_str(), (content / "l").c_str())); }},
-            {"symlink-in-content", EACCES,
+            {"symlink-in-content", EPERM,
              [&] { return outcome(::symlink(elsewhere.c_str(), (content / "s").c_str())); }},
         });
     EXPECT_EQ(test::readFile(elsewhere), "the user's own file");
@@ -158,6 +162,101 @@ TEST_F(ImportConfinement, RefusesSocketsExecPtraceNamespacesAndOtherProcesses) {
                  return outcome(::execv("/bin/sh", const_cast<char* const*>(argv)));
              }},
     });
+}
+
+// Another process of the same user, for the confined child to aim at.
+class Bystander {
+public:
+    Bystander()
+        : pid_(startPausing()), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0))) {}
+    ~Bystander() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    int pidfd() const { return pidfd_.get(); }
+    bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    rlim_t openFileLimit() const {
+        struct rlimit limit {};
+        ::prlimit(pid_, RLIMIT_NOFILE, nullptr, &limit);
+        return limit.rlim_cur;
+    }
+
+private:
+    static pid_t startPausing() {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (;;) ::pause();
+        }
+        return pid;
+    }
+
+    pid_t pid_;
+    FileDescriptor pidfd_;
+};
+
+// What a download that has taken over the helper would try next: calls no file rule covers.
+TEST_F(ImportConfinement, RefusesEveryCallBeyondExtraction) {
+    Bystander bystander;
+    const pid_t target = bystander.pid();
+    const rlim_t limitBefore = bystander.openFileLimit();
+    ::chmod(elsewhere.c_str(), 0600);
+    const fs::path withinContent = content / "a";
+    test::writeFile(withinContent, "extracted");
+    expectOutcomes(
+        {picked.string()}, content,
+        {
+            // A socket made through io_uring, out of sight of a filter on socket().
+            {"io-uring", EPERM,
+             [] {
+                 unsigned char parameters[120] = {};
+                 return outcome(::syscall(SYS_io_uring_setup, 4, parameters));
+             }},
+            {"queue-signal", EPERM,
+             [target] {
+                 siginfo_t info{};
+                 info.si_code = SI_QUEUE;
+                 info.si_pid = ::getpid();
+                 return outcome(::syscall(SYS_rt_sigqueueinfo, target, SIGTERM, &info));
+             }},
+            {"pidfd-open", EPERM,
+             [target] { return outcome(::syscall(SYS_pidfd_open, target, 0)); }},
+            {"pidfd-signal", EPERM,
+             [&bystander] {
+                 return outcome(
+                     ::syscall(SYS_pidfd_send_signal, bystander.pidfd(), SIGTERM, nullptr, 0));
+             }},
+            {"limit-other", EPERM,
+             [target] {
+                 struct rlimit one {
+                     1, 1
+                 };
+                 return outcome(::prlimit(target, RLIMIT_NOFILE, &one, nullptr));
+             }},
+            {"chmod-elsewhere", EPERM, [&] { return outcome(::chmod(elsewhere.c_str(), 0666)); }},
+            {"chown-elsewhere", EPERM,
+             [&] { return outcome(::chown(elsewhere.c_str(), ::getuid(), ::getgid())); }},
+            {"touch-elsewhere", EPERM,
+             [&] { return outcome(::utimensat(AT_FDCWD, elsewhere.c_str(), nullptr, 0)); }},
+            {"xattr-elsewhere", EPERM,
+             [&] { return outcome(::setxattr(elsewhere.c_str(), "user.q", "1", 1, 0)); }},
+            {"truncate-elsewhere", EPERM,
+             [&] { return outcome(::truncate(elsewhere.c_str(), 0)); }},
+            // Even its own files keep the mode they were created with.
+            {"chmod-content", EPERM, [&] { return outcome(::chmod(withinContent.c_str(), 0777)); }},
+            // What extraction does with threads still works.
+            {"thread", 0,
+             [] {
+                 int result = -1;
+                 std::thread([&] { result = 0; }).join();
+                 return result;
+             }},
+        });
+    EXPECT_TRUE(bystander.running());
+    EXPECT_EQ(bystander.openFileLimit(), limitBefore);
+    EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::readFile(elsewhere), "the user's own file");
 }
 
 }  // namespace
