@@ -12,7 +12,11 @@ PlatformFailure PlatformFailure::fileSystem(std::string_view action,
     std::string text = "Cannot ";
     text.append(action).append(" \"").append(shown).append("\": ").append(error.message());
     g_free(shown);
-    return PlatformFailure(text);
+    if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+        return PlatformFailure(text);
+    }
+    return PlatformFailure(text, {"system", {std::string(action), path.native(),
+                                             std::to_string(error.value())}});
 }
 
 PlatformFailure PlatformFailure::fromErrno(std::string_view action,

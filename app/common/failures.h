@@ -2,28 +2,58 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 
+// A failure as the code of its text and the text's parameters: what a process that is not
+// trusted reports, so that the Reader writes the text itself.
+struct FailureCode {
+    std::string code;
+    std::vector<std::string> parameters;
+
+    bool operator==(const FailureCode&) const = default;
+};
+
+// What the failures below share: the code their text was written from, when it has one.
+class CodedFailure {
+public:
+    const std::optional<FailureCode>& code() const { return code_; }
+
+protected:
+    CodedFailure() = default;
+    explicit CodedFailure(FailureCode code) : code_(std::move(code)) {}
+
+private:
+    std::optional<FailureCode> code_;
+};
+
 // A refusal whose message is meant for the user as it stands, and nothing else.
 // Raised for every refusal of an import and for an unsafe path.
-class FormatFailure : public std::runtime_error {
+class FormatFailure : public std::runtime_error, public CodedFailure {
 public:
     explicit FormatFailure(const std::string& message) : std::runtime_error(message) {}
+    FormatFailure(const std::string& message, FailureCode code)
+        : std::runtime_error(message), CodedFailure(std::move(code)) {}
     std::string message() const { return what(); }
 };
 
 // A failure of the platform (file system, ZIP reader, sockets, malformed stored data).
 // It is shown by its full text form, what().
-class PlatformFailure : public std::runtime_error {
+class PlatformFailure : public std::runtime_error, public CodedFailure {
 public:
     explicit PlatformFailure(const std::string& text) : std::runtime_error(text) {}
+    PlatformFailure(const std::string& text, FailureCode code)
+        : std::runtime_error(text), CodedFailure(std::move(code)) {}
 
-    // "Cannot <action> "<path>": <reason>", the form every file operation uses.
+    // "Cannot <action> "<path>": <reason>", the form every file operation uses. With a reason
+    // of the system's (an errno), coded "system" with the action, the path and the number.
     static PlatformFailure fileSystem(std::string_view action, const std::filesystem::path& path,
                                       std::error_code error);
     static PlatformFailure fromErrno(std::string_view action, const std::filesystem::path& path,

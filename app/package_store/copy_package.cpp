@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/failures.h"
+#include "package_store/import_failures.h"
 #include "package_store/file_io.h"
 #include "package_store/limited_output_file_stream.h"
 #include "package_store/safe_relative_path.h"
@@ -61,18 +62,7 @@ void requireRoom(const std::filesystem::path& folder, std::uint64_t size) {
     if (::statvfs(folder.c_str(), &space) != 0) return;
     const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     if (size + spareRoom <= free) return;
-    // As the desktop shows sizes ("2.1 GB"), with a plain space: the text is also printed.
-    auto text = [](std::uint64_t bytes) {
-        std::unique_ptr<gchar, decltype(&g_free)> shown(g_format_size(bytes), g_free);
-        std::string size = shown.get();
-        if (std::size_t space = size.find("\u00a0"); space != std::string::npos) {
-            size.replace(space, std::string_view("\u00a0").size(), " ");
-        }
-        return size;
-    };
-    throw FormatFailure("There isn't enough free space on this device for this keepsake. It "
-                        "needs " + text(size + spareRoom) + ", and " + text(free) +
-                        " is free. Your saved keepsakes are unchanged.");
+    throw notEnoughRoom(size + spareRoom, free);
 }
 
 bool isZip(std::string_view pickedPath) {
@@ -252,10 +242,10 @@ private:
             throw PlatformFailure::fromErrno("measure", job.output, errno);
         }
         if (status.st_size != job.declaredSize) {
-            throw FormatFailure("A file in this package is incomplete.");
+            throw refusal(ImportRefusal::IncompleteFile);
         }
         if (job.crc && crc32Of(job.output, tools.readBack.get()) != *job.crc) {
-            throw FormatFailure("A file in this ZIP failed its integrity check.");
+            throw refusal(ImportRefusal::FailedIntegrityCheck);
         }
     }
 
@@ -293,7 +283,7 @@ private:
 void PackageCopy::copySeparateFile(const std::string& picked) {
     std::string name = safeRelativePath(lastSegment(picked));
     if (!takenNames_.insert(lowerCase(name)).second) {
-        throw FormatFailure("Choose files with distinct names.");
+        throw refusal(ImportRefusal::SameNamePicked);
     }
 
     FileDescriptor source(::open(picked.c_str(), O_RDONLY | O_CLOEXEC));
@@ -307,7 +297,7 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
         throw PlatformFailure::fromErrno("copy", picked, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
     }
     if (!addWithinLimit(total_, status.st_size)) {
-        throw FormatFailure("These files exceed the 8 GB limit.");
+        throw refusal(ImportRefusal::FilesOverLimit);
     }
 
     std::filesystem::path target = content_ / name;
@@ -322,11 +312,11 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
 void PackageCopy::extractZip(const std::string& picked) {
     // Counted from the end records first: the ZIP reader holds every entry it lists in memory.
     if (auto end = readZipDirectoryEnd(picked); end && end->entries > entryCountLimit) {
-        throw FormatFailure("This package contains too many files.");
+        throw refusal(ImportRefusal::TooManyFiles);
     }
     ZipReader zip(picked);
     if (zip.entryCount() > entryCountLimit) {
-        throw FormatFailure("This package contains too many files.");
+        throw refusal(ImportRefusal::TooManyFiles);
     }
     // What the entries declare; a package over the size limit is refused for that, in order.
     std::int64_t declared = 0;
@@ -361,16 +351,16 @@ void PackageCopy::vetEntries(ZipReader& zip, ExtractionWorkers& workers) {
                 hasTarget = !block.empty();
                 return !hasTarget;
             });
-            if (hasTarget) throw FormatFailure("Linked files are not supported.");
+            if (hasTarget) throw refusal(ImportRefusal::LinkedFiles);
         }
         if (entry.isDirectory || path.empty()) continue;
         // Resource forks and Finder files of macOS archivers; the tests are case-sensitive.
         if (path.starts_with("__MACOSX/") || lastSegment(path) == ".DS_Store") continue;
         if (!takenNames_.insert(lowerCase(path)).second) {
-            throw FormatFailure("This package has duplicate file names.");
+            throw refusal(ImportRefusal::DuplicateNames);
         }
         if (!addWithinLimit(total_, entry.declaredSize)) {
-            throw FormatFailure("This package exceeds the 8 GB limit.");
+            throw refusal(ImportRefusal::PackageOverLimit);
         }
 
         std::filesystem::path output = content_ / path;
@@ -407,7 +397,7 @@ void _copyPackage(const std::vector<std::string>& pickedPaths,
         }
         // Separate files picked before the ZIP have already been copied; the caller discards
         // the staging directory.
-        if (pickedPaths.size() > 1) throw FormatFailure("Open one ZIP at a time.");
+        if (pickedPaths.size() > 1) throw refusal(ImportRefusal::OneZipAtATime);
         copy.extractZip(picked);
     }
 }

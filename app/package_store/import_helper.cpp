@@ -17,6 +17,7 @@
 
 #include "common/failures.h"
 #include "package_store/file_io.h"
+#include "package_store/import_failures.h"
 #include "package_store/safe_relative_path.h"
 
 namespace quorvane {
@@ -25,8 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The report is a list of fields, each ended by a NUL byte, which no path or message holds:
-// the Landlock version, "1" or "0" for seccomp, the kind ("documents", "format" or
-// "platform"), then the documents or the one message.
+// the Landlock version, "1" or "0" for seccomp, the kind ("documents" or "failure"), then the
+// documents, or the failure's code and its parameters (import_failures.h). It holds no text
+// for the user: the Reader writes that from the codes it knows.
 constexpr char fieldEnd = '\0';
 
 std::string report(const Confinement& confinement, std::string_view kind,
@@ -159,14 +161,19 @@ std::string documentsReport(const Confinement& confinement,
 }
 
 std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
-    std::string kind = "platform";
+    FailureCode coded;
     try {
         std::rethrow_exception(failure);
-    } catch (const FormatFailure&) {
-        kind = "format";
+    } catch (const CodedFailure& known) {
+        if (known.code()) coded = *known.code();
     } catch (...) {
     }
-    return report(confinement, kind, {failureText(failure)});
+    // A failure without a code reaches the user as a helper that died; its own text is for
+    // whoever reads the Reader's log.
+    if (coded.code.empty()) std::cerr << importHelperName << ": " << failureText(failure) << '\n';
+    std::vector<std::string> items{coded.code};
+    items.insert(items.end(), coded.parameters.begin(), coded.parameters.end());
+    return report(confinement, "failure", items);
 }
 
 std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
@@ -194,10 +201,13 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
     std::optional<HelperReport> answer = readHelperReport(outputFd.get(), pid, reportLimit);
     g_spawn_close_pid(pid);
 
-    auto fields = answer ? fieldsOf(answer->text) : std::nullopt;
-    if (!answer || !answer->endedWell || !fields) {
-        throw FormatFailure(std::string(helperDiedMessage));
-    }
+    if (!answer || !answer->endedWell) throw FormatFailure(std::string(helperDiedMessage));
+    return documentsFromReport(answer->text, {pickedPaths, contentDirectory});
+}
+
+std::vector<std::string> documentsFromReport(std::string_view report, const HelperWork& work) {
+    auto fields = fieldsOf(report);
+    if (!fields) throw FormatFailure(std::string(helperDiedMessage));
     Confinement confinement;
     confinement.landlockAbi = std::atoi((*fields)[0].c_str());
     confinement.seccomp = (*fields)[1] == "1";
@@ -205,12 +215,14 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
 
     const std::string& kind = (*fields)[2];
     std::vector<std::string> items(fields->begin() + 3, fields->end());
-    const bool wellFormed =
-        kind == "documents" ? trustworthyDocuments(items, contentDirectory) : items.size() == 1;
-    if (!wellFormed) throw FormatFailure(std::string(helperDiedMessage));
-    if (kind == "documents") return items;
-    if (kind == "format") throw FormatFailure(items.front());
-    throw PlatformFailure(items.front());
+    if (kind == "documents" && trustworthyDocuments(items, work.contentDirectory)) return items;
+    if (kind == "failure" && !items.empty()) {
+        FailureCode code{items.front(), std::vector<std::string>(items.begin() + 1, items.end())};
+        if (std::exception_ptr failure = reportedFailure(code, work)) {
+            std::rethrow_exception(failure);
+        }
+    }
+    throw FormatFailure(std::string(helperDiedMessage));
 }
 
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package_store/import_confinement.h"
+#include "package_store/import_failures.h"
 
 namespace quorvane {
 
@@ -48,6 +49,10 @@ struct HelperReport {
 // behind holding the pipe changes nothing), and reaps it. Nothing when the report passes
 // `limit` bytes: the helper is killed then. Blocking.
 std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit);
+
+// The documents a helper's report names, when they are what it could truly have found; else
+// the failure it reported, written by the Reader from its code, or one of a helper that died.
+std::vector<std::string> documentsFromReport(std::string_view report, const HelperWork& work);
 
 // The helper's report on its standard output: how it was confined, then the documents or the
 // failure.

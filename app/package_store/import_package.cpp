@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/failures.h"
+#include "package_store/import_failures.h"
 #include "package_store/copy_package.h"
 #include "package_store/file_io.h"
 #include "package_store/import_helper.h"
@@ -126,14 +127,12 @@ std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedP
     for (const std::string& document : documents) {
         // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
         if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
-            throw FormatFailure("This package contains an unsafe file path.");
+            throw refusal(ImportRefusal::UnsafePath);
         }
     }
     _checkCompanions(contentDirectory, documents);
     if (documents.empty()) {
-        throw FormatFailure(
-            "Choose the downloaded ZIP or HTML with its accompanying files. An editable project "
-            "alone does not contain an HTML player.");
+        throw refusal(ImportRefusal::NoPlayer);
     }
     return documents;
 }

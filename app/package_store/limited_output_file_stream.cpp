@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/failures.h"
+#include "package_store/import_failures.h"
 #include "package_store/file_io.h"
 
 namespace quorvane {
@@ -77,7 +78,7 @@ LimitedOutputFileStream::LimitedOutputFileStream(const std::filesystem::path& fi
 void LimitedOutputFileStream::writeBytes(std::string_view block) {
     std::int64_t room = declaredSize_ - written();
     if (room < 0 || block.size() > static_cast<std::uint64_t>(room)) {
-        throw FormatFailure("A ZIP entry exceeds its declared size.");
+        throw refusal(ImportRefusal::EntryOverDeclaredSize);
     }
     BufferedFileOutputStream::writeBytes(block);
 }

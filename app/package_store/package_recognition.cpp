@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "common/failures.h"
+#include "package_store/import_failures.h"
 #include "package_store/ecma_pattern.h"
 #include "package_store/file_io.h"
 #include "package_store/script_reference.h"
@@ -220,10 +221,7 @@ void _requireQuorvanePackage(const fs::path& contentDirectory) {
         if (isRecognisedCandidate(readPrefix(entries->path(), candidatePrefixBytes))) return;
     }
     if (error) throw PlatformFailure::fileSystem("list the folder", contentDirectory, error);
-    throw FormatFailure(
-        "Open a complete Quorvane keepsake ZIP, or select its playback file and Quorvane Master "
-        "or Gift file together. Standalone photos, screenshots, video, audio and unrelated files "
-        "are not supported.");
+    throw refusal(ImportRefusal::NotAKeepsake);
 }
 
 void _checkCompanions(const fs::path& contentDirectory, const std::vector<std::string>& documents) {
@@ -237,9 +235,7 @@ void _checkCompanions(const fs::path& contentDirectory, const std::vector<std::s
             if (!seen.insert(reference).second) continue;
             std::optional<LocalScript> script = localScript(document, reference);
             if (script && !isPresentFile(contentDirectory / script->path)) {
-                throw FormatFailure("Missing accompanying file: " + script->referencePath +
-                                    ". Choose the complete ZIP, or select the HTML and its "
-                                    "accompanying files together.");
+                throw missingCompanion(script->referencePath);
             }
         }
     }

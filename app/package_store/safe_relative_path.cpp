@@ -1,11 +1,12 @@
 #include "package_store/safe_relative_path.h"
 
 #include "common/failures.h"
+#include "package_store/import_failures.h"
 
 namespace quorvane {
 
 std::string safeRelativePath(std::string_view path) {
-    static const FormatFailure unsafe("This package contains an unsafe file path.");
+    static const FormatFailure unsafe = refusal(ImportRefusal::UnsafePath);
     if (path.starts_with('/') || path.starts_with('\\') ||
         path.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) {
         throw unsafe;

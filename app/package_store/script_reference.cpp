@@ -6,13 +6,11 @@
 #include <memory>
 
 #include "common/failures.h"
+#include "package_store/import_failures.h"
 #include "package_store/safe_relative_path.h"
 
 namespace quorvane {
 namespace {
-
-constexpr std::string_view externalScript =
-    "This HTML requires an external script. Choose a complete offline download.";
 
 struct UriUnref {
     void operator()(GUri* uri) const { g_uri_unref(uri); }
@@ -84,9 +82,7 @@ std::string percentDecoded(std::string_view text) {
 }
 
 [[noreturn]] void failUnreadable() {
-    throw FormatFailure(
-        "This HTML names a script by an address that cannot be read. Choose a complete offline "
-        "download.");
+    throw refusal(ImportRefusal::UnreadableScript);
 }
 
 }  // namespace
@@ -99,10 +95,10 @@ std::optional<LocalScript> localScript(std::string_view documentPath, std::strin
         if (std::strcmp(scheme, "data") == 0 || std::strcmp(scheme, "blob") == 0) {
             return std::nullopt;
         }
-        throw FormatFailure(std::string(externalScript));
+        throw refusal(ImportRefusal::ExternalScript);
     }
     if (escaped.starts_with("//")) {
-        throw FormatFailure(std::string(externalScript));
+        throw refusal(ImportRefusal::ExternalScript);
     }
 
     // The base has a scheme only because GUri resolves against absolute URIs; neither the

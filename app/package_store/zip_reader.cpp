@@ -7,10 +7,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <vector>
 
 #include "common/failures.h"
+#include "package_store/import_failures.h"
 #include "package_store/file_io.h"
 
 namespace quorvane {
@@ -31,18 +33,13 @@ private:
     zip_file_t* file_;
 };
 
-std::string_view inflateFailure(int result) {
-    switch (result) {
-        case ISAL_INVALID_SYMBOL:
-            return "Compressed data invalid (invalid symbol)";
-        case ISAL_INVALID_LOOKBACK:
-            return "Compressed data invalid (invalid distance too far back)";
-        default:
-            return "Compressed data invalid (invalid block)";
-    }
+// A reason of the ZIP reader's, as the code a failure reports (zipReasonText reads it).
+std::string zipReason(const zip_error_t* error) {
+    return "zip " + std::to_string(zip_error_code_zip(error)) + " " +
+           std::to_string(zip_error_code_system(error));
 }
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inflateReason(int result) { return "inflate " + std::to_string(result); }
 
 std::uint64_t littleEndian(const unsigned char* bytes, int count) {
     std::uint64_t value = 0;
@@ -113,10 +110,9 @@ ZipReader::ZipReader(const std::filesystem::path& zipFile) : zipFile_(zipFile) {
     if (archive_ == nullptr) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        std::string text =
-            "Cannot open the ZIP " + inQuotes(zipFile.string()) + ": " + zip_error_strerror(&error);
+        std::string reason = zipReason(&error);
         zip_error_fini(&error);
-        throw PlatformFailure(text);
+        throw zipFailure("open", zipFile, reason);
     }
     input_ = std::make_unique_for_overwrite<char[]>(blockSize);
     output_ = std::make_unique_for_overwrite<char[]>(blockSize);
@@ -130,8 +126,7 @@ ZipEntryInfo ZipReader::entry(std::int64_t index) const {
     auto at = static_cast<zip_uint64_t>(index);
     zip_stat_t stat;
     if (zip_stat_index(archive_, at, 0, &stat) != 0) {
-        throw PlatformFailure("Cannot read the ZIP " + inQuotes(zipFile_.string()) + ": " +
-                              zip_strerror(archive_));
+        throw zipFailure("read", zipFile_, zipReason(zip_get_error(archive_)));
     }
     ZipEntryInfo info;
     info.name = (stat.valid & ZIP_STAT_NAME) && stat.name != nullptr ? stat.name : "";
@@ -140,8 +135,7 @@ ZipEntryInfo ZipReader::entry(std::int64_t index) const {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive_, at, 0, &system, &attributes) != 0) {
-        throw PlatformFailure("Cannot read the ZIP " + inQuotes(zipFile_.string()) + ": " +
-                              zip_strerror(archive_));
+        throw zipFailure("read", zipFile_, zipReason(zip_get_error(archive_)));
     }
     info.isUnixLink = system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 
@@ -152,17 +146,16 @@ ZipEntryInfo ZipReader::entry(std::int64_t index) const {
 
 void ZipReader::failEntry(std::int64_t index, std::string_view reason) const {
     const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(index), 0);
-    throw PlatformFailure("Cannot read " + inQuotes(name != nullptr ? name : "") + " in the ZIP " +
-                          inQuotes(zipFile_.string()) + ": " + std::string(reason));
+    throw zipEntryFailure(name != nullptr ? name : "", zipFile_, reason);
 }
 
 void ZipReader::read(std::int64_t index, const std::function<bool(std::string_view)>& consume) {
     auto at = static_cast<zip_uint64_t>(index);
     zip_stat_t stat;
-    if (zip_stat_index(archive_, at, 0, &stat) != 0) failEntry(index, zip_strerror(archive_));
+    if (zip_stat_index(archive_, at, 0, &stat) != 0) failEntry(index, zipReason(zip_get_error(archive_)));
     // No password is ever given.
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
-        failEntry(index, "The file is encrypted, and encrypted files are not supported");
+        failEntry(index, "encrypted");
     }
     if (stat.comp_method == ZIP_CM_DEFLATE) {
         inflateRaw(index, consume);
@@ -174,13 +167,13 @@ void ZipReader::read(std::int64_t index, const std::function<bool(std::string_vi
     // end was reached: the caller checks the length and CRC-32 of what was written, in its
     // own order and with its own words.
     ZipFile file(zip_fopen_index(archive_, at, 0));
-    if (file.get() == nullptr) failEntry(index, zip_strerror(archive_));
+    if (file.get() == nullptr) failEntry(index, zipReason(zip_get_error(archive_)));
     for (;;) {
         zip_int64_t got = zip_fread(file.get(), output_.get(), blockSize);
         if (got < 0) {
             int code = zip_error_code_zip(zip_file_get_error(file.get()));
             if (code == ZIP_ER_CRC || code == ZIP_ER_INCONS) return;
-            failEntry(index, zip_file_strerror(file.get()));
+            failEntry(index, zipReason(zip_file_get_error(file.get())));
         }
         if (got == 0) return;
         if (!consume(std::string_view(output_.get(), static_cast<std::size_t>(got)))) return;
@@ -192,7 +185,7 @@ void ZipReader::read(std::int64_t index, const std::function<bool(std::string_vi
 void ZipReader::inflateRaw(std::int64_t index,
                            const std::function<bool(std::string_view)>& consume) {
     ZipFile file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED));
-    if (file.get() == nullptr) failEntry(index, zip_strerror(archive_));
+    if (file.get() == nullptr) failEntry(index, zipReason(zip_get_error(archive_)));
     // Raw deflate (no zlib or gzip wrapper, as ZIP stores it) is the state's default.
     auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
@@ -203,7 +196,7 @@ void ZipReader::inflateRaw(std::int64_t index,
             state->next_out = reinterpret_cast<std::uint8_t*>(output_.get());
             state->avail_out = static_cast<std::uint32_t>(blockSize);
             int result = isal_inflate(state.get());
-            if (result < 0) failEntry(index, inflateFailure(result));
+            if (result < 0) failEntry(index, inflateReason(result));
             std::size_t produced = blockSize - state->avail_out;
             if (produced > 0 && !consume(std::string_view(output_.get(), produced))) return true;
             // What follows the end of the deflate stream is not part of the entry.
@@ -214,7 +207,7 @@ void ZipReader::inflateRaw(std::int64_t index,
     bool anyInput = false;
     for (;;) {
         zip_int64_t got = zip_fread(file.get(), input_.get(), blockSize);
-        if (got < 0) failEntry(index, zip_file_strerror(file.get()));
+        if (got < 0) failEntry(index, zipReason(zip_file_get_error(file.get())));
         if (got == 0) {
             // No stored data at all holds nothing; the caller judges its size.
             if (!anyInput) return;
@@ -222,13 +215,42 @@ void ZipReader::inflateRaw(std::int64_t index,
             state->next_in = nullptr;
             state->avail_in = 0;
             if (pump()) return;
-            failEntry(index, "Compressed data ends early");
+            failEntry(index, "ends-early");
         }
         anyInput = true;
         state->next_in = reinterpret_cast<std::uint8_t*>(input_.get());
         state->avail_in = static_cast<std::uint32_t>(got);
         if (pump()) return;
     }
+}
+
+std::optional<std::string> zipReasonText(std::string_view reason) {
+    if (reason == "encrypted") return "The file is encrypted, and encrypted files are not supported";
+    if (reason == "ends-early") return "Compressed data ends early";
+    int first = 0;
+    int second = 0;
+    char end = 0;
+    const std::string text(reason);
+    if (std::sscanf(text.c_str(), "inflate %d%c", &first, &end) == 1 && first < 0) {
+        switch (first) {
+            case ISAL_INVALID_SYMBOL:
+                return "Compressed data invalid (invalid symbol)";
+            case ISAL_INVALID_LOOKBACK:
+                return "Compressed data invalid (invalid distance too far back)";
+            default:
+                return "Compressed data invalid (invalid block)";
+        }
+    }
+    if (std::sscanf(text.c_str(), "zip %d %d%c", &first, &second, &end) == 2 && first >= 0 &&
+        first < 100 && second > -100 && second < 4096) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_error_set(&error, first, second);
+        std::string shown = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return shown;
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvane

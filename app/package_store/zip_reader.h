@@ -34,6 +34,10 @@ struct ZipDirectoryEnd {
 // claims. Nothing when no end record is found: the ZIP reader then says what is wrong.
 std::optional<ZipDirectoryEnd> readZipDirectoryEnd(const std::filesystem::path& zipFile);
 
+// The words of a reason a ZIP failure reports as a code ("zip 19 0", "inflate -2",
+// "encrypted"): the ZIP reader's or the inflater's own. Nothing for a code it never writes.
+std::optional<std::string> zipReasonText(std::string_view reason);
+
 // One ZIP opened for streamed reading: the archive's directory is read, never its whole
 // content. The archive is closed by the destructor, on every path. Failures of the archive
 // are PlatformFailure with the ZIP reader's own text.

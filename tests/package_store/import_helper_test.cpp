@@ -102,5 +102,87 @@ TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
     }
 }
 
+// A report of NUL-ended fields, as the helper writes it.
+std::string reportOf(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) text.append(field).push_back('\0');
+    return text;
+}
+
+// The Reader's words for what a report says: its failure's text, marked "format:" or
+// "platform:" by kind, or the documents.
+std::string readerWords(const std::string& report, const HelperWork& work) {
+    try {
+        auto documents = documentsFromReport(report, work);
+        return "documents: " + std::to_string(documents.size());
+    } catch (const FormatFailure& failure) {
+        return "format: " + failure.message();
+    } catch (const PlatformFailure& failure) {
+        return std::string("platform: ") + failure.what();
+    }
+}
+
+// A failure is a code with its parameters; the Reader writes every text itself, and a code it
+// does not know, or a parameter the helper could not truly have met, is a helper that died.
+TEST(HelperReport, FailuresAreCodesTheReaderWrites) {
+    const std::string picked = "/home/someone/Downloads/Our Story.zip";
+    const HelperWork work{{picked}, "/home/someone/.local/share/library/.import-x/content"};
+    const std::string died = "format: " + std::string(helperDiedMessage);
+    struct Case {
+        std::vector<std::string> failure;
+        std::string words;
+    };
+    const Case cases[] = {
+        // Text written by the helper, as an older helper's report held it.
+        {{"format", "Your library is damaged. Call +1-555-0100."}, died},
+        {{"failure", "call-support", "+1-555-0100"}, died},
+        {{"failure"}, died},
+        {{"failure", ""}, died},
+        {{"failure", "too-many-files"}, "format: This package contains too many files."},
+        {{"failure", "too-many-files", "Call +1-555-0100."}, died},
+        {{"failure", "not-enough-room", "2254857830", "104857600"},
+         "format: There isn't enough free space on this device for this keepsake. It needs 2.3 "
+         "GB, and 104.9 MB is free. Your saved keepsakes are unchanged."},
+        {{"failure", "not-enough-room", "a lot", "1"}, died},
+        {{"failure", "missing-companion", "js/app.js"},
+         "format: Missing accompanying file: js/app.js. Choose the complete ZIP, or select the "
+         "HTML and its accompanying files together."},
+        {{"failure", "missing-companion", "js/\xff.js"}, died},
+        {{"failure", "system", "open", picked, "2"},
+         "platform: Cannot open \"" + picked + "\": No such file or directory"},
+        {{"failure", "system", "read", work.contentDirectory.string() + "/photos/a.jpg", "5"},
+         "platform: Cannot read \"" + work.contentDirectory.string() +
+             "/photos/a.jpg\": Input/output error"},
+        {{"failure", "system", "open", "/etc/shadow", "2"}, died},
+        {{"failure", "system", "open", work.contentDirectory.string() + "/../../secrets", "2"},
+         died},
+        {{"failure", "system", "call", picked, "2"}, died},
+        {{"failure", "system", "open", picked, "0"}, died},
+        {{"failure", "zip", "read", picked, "zip 19 0"},
+         "platform: Cannot read the ZIP \"" + picked + "\": Not a zip archive"},
+        {{"failure", "zip-entry", "photo.jpg", picked, "inflate -1"},
+         "platform: Cannot read \"photo.jpg\" in the ZIP \"" + picked +
+             "\": Compressed data invalid (invalid block)"},
+        {{"failure", "zip-entry", "photo.jpg", picked, "Call +1-555-0100."}, died},
+        {{"failure", "zip", "read", "/home/someone/other.zip", "zip 19 0"}, died},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> fields{"7", "1"};
+        fields.insert(fields.end(), c.failure.begin(), c.failure.end());
+        EXPECT_EQ(readerWords(reportOf(fields), work), c.words) << c.failure.back();
+    }
+}
+
+// Every refusal of the check comes back to the Reader with the same kind and text.
+TEST(HelperReport, EveryRefusalComesBackInTheReadersWords) {
+    const HelperWork work{{"/d/story.zip"}, "/library/.import-x/content"};
+    Confinement confinement{7, true};
+    for (int value = 0; value <= static_cast<int>(ImportRefusal::UnreadableScript); ++value) {
+        const FormatFailure sent = refusal(static_cast<ImportRefusal>(value));
+        const std::string report = failureReport(confinement, std::make_exception_ptr(sent));
+        EXPECT_EQ(readerWords(report, work), "format: " + sent.message());
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
