@@ -13,7 +13,14 @@
 
 namespace quorvane::bench {
 
-PlaybackFixture::PlaybackFixture(const std::filesystem::path& fixtureFolder, const char* name) {
+PlaybackFixture::PlaybackFixture(const std::filesystem::path& fixtureFolder, const char* name)
+    : PlaybackFixture(fixtureFolder,
+                      {"player.html", "player.js", "frame.html", "other.html", "picture.jpg",
+                       "clip.mp4", "chime.m4a", "notes.bin", "keepsake.plumex"},
+                      name) {}
+
+PlaybackFixture::PlaybackFixture(const std::filesystem::path& folder,
+                                 const std::vector<std::string>& files, const char* name) {
     std::string folderTemplate = std::string("/tmp/quorvane-") + name + "-XXXXXX";
     support_ = g_mkdtemp(folderTemplate.data());
     g_setenv("XDG_DATA_HOME", support_.c_str(), TRUE);
@@ -21,13 +28,11 @@ PlaybackFixture::PlaybackFixture(const std::filesystem::path& fixtureFolder, con
     gtk_init();
     Gtk::init_gtkmm_internals();
 
-    std::vector<std::string> files;
-    for (const char* file : {"player.html", "player.js", "frame.html", "other.html",
-                             "picture.jpg", "clip.mp4", "chime.m4a", "notes.bin",
-                             "keepsake.plumex"}) {
-        files.push_back((std::filesystem::absolute(fixtureFolder) / file).string());
+    std::vector<std::string> picked;
+    for (const std::string& file : files) {
+        picked.push_back((std::filesystem::absolute(folder) / file).string());
     }
-    package = importPackageBlocking(support_ / "keepsakes", files);
+    package = importPackageBlocking(support_ / "keepsakes", picked);
 }
 
 PlaybackFixture::~PlaybackFixture() {

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "package_store/keepsake_package.h"
 
 // What the playback benchmarks share: GTK started over a throwaway support folder that holds
-// the tests' fixture keepsake, and a way to hear a page's load finish.
+// a keepsake (the tests' fixture keepsake, or files of the benchmark's own), and a way to hear
+// a page's load finish.
 namespace quorvane::bench {
 
 // The support folder of this run (the library and the web view's data), deleted on exit.
@@ -17,6 +20,9 @@ public:
     // Starts GTK with `/tmp/quorvane-<name>-XXXXXX` as the user's data folder and imports the
     // fixture keepsake from `fixtureFolder` (the tests' tests/data/playback) into it.
     PlaybackFixture(const std::filesystem::path& fixtureFolder, const char* name);
+    // The same with the keepsake made of `files` of `folder` instead, as picked together.
+    PlaybackFixture(const std::filesystem::path& folder, const std::vector<std::string>& files,
+                    const char* name);
     ~PlaybackFixture();
     PlaybackFixture(const PlaybackFixture&) = delete;
     PlaybackFixture& operator=(const PlaybackFixture&) = delete;
