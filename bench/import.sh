@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Import benchmark: times `keepsake-tool import` of two large downloads against bsdtar
-# extracting the same ZIPs, in one run, alternating, and measures the import's peak memory.
-# It also times the same import with the download read in its own process instead of the
-# confined helper (unconfined-import), to show what the helper costs.
+# Import benchmark: times `keepsake-tool import` of three downloads against bsdtar extracting
+# the same ZIPs, in one run, alternating, and measures the import's peak memory. It also
+# times the same import with the download read in its own process instead of the confined
+# helper (unconfined-import), to show what the helper costs.
 #   bench/import.sh [ROUNDS]      (default 5)
 # The downloads are made once and kept in build/bench-data/: a book of about 1.5 GB in some
-# 5,000 entries written by make-bench-zip, and a media-heavy one of about 1.1 GB (mostly large
+# 5,000 entries written by make-bench-zip, a media-heavy one of about 1.1 GB (mostly large
 # photos and videos) that make-bench-zip writes as files and Info-ZIP's zip -6 deflates, as
-# desktop archivers do. QUORVANE_BENCH_BUILD names another build directory than build/normal.
+# desktop archivers do, and 2,000 pages of 256 KiB made of nothing but script tags naming one
+# script (make-bench-zip --script-tags), for the MB/s of HTML the import's script check gets
+# through. QUORVANE_BENCH_BUILD names another build directory than build/normal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,7 @@ build="${QUORVANE_BENCH_BUILD:-build/normal}"
 data=build/bench-data
 book_zip="$data/bench-keepsake.zip"
 media_zip="$data/media-keepsake.zip"
+script_tags_zip="$data/script-tags-keepsake.zip"
 work="$data/run"
 
 # Both ZIPs, the media files while they are zipped, one extracted copy and the page cache's
@@ -55,6 +58,11 @@ if [ ! -f "$media_zip" ]; then
   mv "$partial" "$media_zip"
   rm -rf "$folder"
 fi
+if [ ! -f "$script_tags_zip" ]; then
+  echo "Writing the benchmark download $script_tags_zip (once; a few seconds)..."
+  rm -f "$script_tags_zip".*
+  "$build/bench/make-bench-zip" --script-tags "$script_tags_zip" >/dev/null
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -85,6 +93,8 @@ run_import() {
   if [ "$round" -eq 1 ]; then
     [ -d "$content" ] || { echo "The import did not make $content" >&2; exit 1; }
     content_of "$content" >"$work/import.content"
+    find "$content" -type f -name '*.html' -printf '%s\n' |
+      awk '{ pages++; bytes += $1 } END { print pages + 0, bytes + 0 }' >"$work/import.html"
   fi
   rm -rf "$library"
   sync
@@ -116,10 +126,11 @@ median() {
 }
 runs() { cut -d' ' -f1 "$1" | paste -sd' '; }
 
-# Times one download and prints its figures; returns 1 when a goal is not met.
-bench_download() {
+# Times each contestant on one download, $rounds rounds alternating, and checks that the
+# import and bsdtar extracted the same content.
+time_contestants() {
   local label="$1" zip="$2" round
-  rm -f "$work"/*.times "$work"/*.content
+  rm -f "$work"/*.times "$work"/*.content "$work"/*.html
   # Untimed warm-up: every contestant then reads the ZIP from the page cache.
   cat "$zip" >/dev/null
   echo "$label: timing $rounds rounds of each, alternating..."
@@ -137,6 +148,12 @@ bench_download() {
          "$(cat "$work/import.content") against $(cat "$work/bsdtar.content") (files, bytes)" >&2
     exit 1
   fi
+}
+
+# Times one download and prints its figures.
+bench_download() {
+  local label="$1" zip="$2"
+  time_contestants "$label" "$zip"
   local files bytes
   read -r files bytes <"$work/bsdtar.content"
   local import_s bsdtar_s unconfined_s peak_kib
@@ -165,7 +182,38 @@ bench_download() {
   }'
 }
 
+# Times the download of script-tag pages and prints the MB/s of HTML the import checks.
+bench_script_tags() {
+  local label="$1" zip="$2"
+  time_contestants "$label" "$zip"
+  local files bytes pages html_bytes import_s bsdtar_s unconfined_s peak_kib
+  read -r files bytes <"$work/bsdtar.content"
+  read -r pages html_bytes <"$work/import.html"
+  import_s=$(median "$work/import.times")
+  unconfined_s=$(median "$work/unconfined.times")
+  bsdtar_s=$(median "$work/bsdtar.times")
+  peak_kib=$(cut -d' ' -f2 "$work/import.times" | sort -n | tail -1)
+
+  awk -v zip_bytes="$(stat -c %s "$zip")" -v files="$files" -v pages="$pages" \
+      -v html_bytes="$html_bytes" -v import_s="$import_s" -v bsdtar_s="$bsdtar_s" \
+      -v unconfined_s="$unconfined_s" -v peak_kib="$peak_kib" -v rounds="$rounds" \
+      -v label="$label" -v import_runs="$(runs "$work/import.times")" \
+      -v bsdtar_runs="$(runs "$work/bsdtar.times")" \
+      -v unconfined_runs="$(runs "$work/unconfined.times")" '
+  BEGIN {
+    printf "%s: %.1f MB ZIP, %d files, %.0f MB of HTML in %d pages\n", label, zip_bytes / 1e6, files, html_bytes / 1e6, pages
+    printf "  Median of %d runs:\n", rounds
+    printf "    keepsake-tool import  %7.2f s  %6.0f MB/s of HTML   (runs: %s s)\n", import_s, html_bytes / 1e6 / import_s, import_runs
+    printf "    bsdtar -xf            %7.2f s  %6.0f MB/s of HTML   (runs: %s s)\n", bsdtar_s, html_bytes / 1e6 / bsdtar_s, bsdtar_runs
+    printf "    without the helper    %7.2f s  %6.0f MB/s of HTML   (runs: %s s)\n", unconfined_s, html_bytes / 1e6 / unconfined_s, unconfined_runs
+    rate = html_bytes / 1e6 / import_s
+    printf "  HTML checked by the import:  %.0f MB/s  (goal >= 100 MB/s: %s)\n", rate, (rate >= 100 ? "met" : "not met")
+    printf "  Import peak memory:     %.1f MiB\n", peak_kib / 1024
+  }'
+}
+
 echo "Machine load before timing: $(cut -d' ' -f1-3 /proc/loadavg)"
 bench_download "Book download" "$book_zip"
 bench_download "Media-heavy download" "$media_zip"
+bench_script_tags "Script-tag download" "$script_tags_zip"
 echo "Machine load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -9,6 +9,10 @@
 // 1.2 GB, into FOLDER for a desktop archiver to zip: a Master file, a player page and its
 // script, and mostly large photos, sound and videos whose bytes are like those of compressed
 // media, which deflate saves only a few percent on.
+//
+// make-bench-zip --script-tags OUTPUT_ZIP: writes a download of 2,000 HTML pages of 256 KiB,
+// each nothing but `<script src="a.js"></script>` tags, with a.js beside them: the most work
+// the import's script check can be given per byte. It deflates to a few MB.
 #include <zip.h>
 
 #include <algorithm>
@@ -252,6 +256,13 @@ public:
         return add(name, source, 6);
     }
 
+    // `content` is the caller's, kept until the archive is written: many entries may share it.
+    bool kept(const std::string& name, const std::string& content) {
+        zip_source_t* source = zip_source_buffer(archive_, content.data(), content.size(), 0);
+        bytes_ += content.size();
+        return add(name, source, 6);
+    }
+
     bool random(const std::string& name, std::uint64_t size, std::uint64_t seed) {
         RandomContent& content = randoms_.emplace_back();
         content.size = size;
@@ -326,6 +337,36 @@ bool addEverything(Writer& writer) {
     for (int i = 0; ok && i < 3; ++i) {
         ok = writer.random("videos/chapter-" + std::to_string(i + 1) + ".mp4", videoSizes[i],
                            random.next());
+    }
+    return ok;
+}
+
+constexpr int scriptTagPageCount = 2000;
+// The part of each page the script check reads, all of it.
+constexpr std::size_t scriptTagPageBytes = 256 * 1024;
+
+// One page of script tags, exactly scriptTagPageBytes long.
+std::string scriptTagPage() {
+    const std::string tag = "<script src=\"a.js\"></script>\n";
+    const std::string end = "</head>\n<body></body>\n</html>\n";
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Script tags</title>\n";
+    while (page.size() + tag.size() + end.size() <= scriptTagPageBytes) page += tag;
+    page.append(scriptTagPageBytes - page.size() - end.size(), '\n');
+    return page + end;
+}
+
+bool addScriptTagPages(Writer& writer) {
+    Random random(20240701);
+    // Every page is the same: the check reads each one whole, whatever the others hold.
+    static const std::string page = scriptTagPage();
+    bool ok = writer.text("keepsake.plumex",
+                          "{\"version\":\"quorvane-master-v1\",\"app\":\"Quorvane Studio\","
+                          "\"title\":\"Script tags\"}\n") &&
+              writer.text("a.js", script("a.js", 4 * KB, random));
+    for (int i = 1; ok && i <= scriptTagPageCount; ++i) {
+        ok = writer.kept("page-" + number(i) + ".html", page);
     }
     return ok;
 }
@@ -407,20 +448,24 @@ int main(int argc, char* argv[]) {
         }
         return 0;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make-bench-zip OUTPUT_ZIP | --media-folder FOLDER\n");
+    const bool scriptTags = argc == 3 && std::string(argv[1]) == "--script-tags";
+    if (argc != 2 && !scriptTags) {
+        std::fprintf(stderr,
+                     "usage: make-bench-zip OUTPUT_ZIP | --media-folder FOLDER | --script-tags "
+                     "OUTPUT_ZIP\n");
         return 2;
     }
+    const char* output = argv[argc - 1];
     // ZIP keeps local times; one zone makes the archive the same everywhere.
     setenv("TZ", "UTC", 1);
     tzset();
 
     int openError = 0;
-    zip_t* archive = zip_open(argv[1], ZIP_CREATE | ZIP_TRUNCATE, &openError);
+    zip_t* archive = zip_open(output, ZIP_CREATE | ZIP_TRUNCATE, &openError);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, openError);
-        std::fprintf(stderr, "make-bench-zip: cannot create %s: %s\n", argv[1],
+        std::fprintf(stderr, "make-bench-zip: cannot create %s: %s\n", output,
                      zip_error_strerror(&error));
         zip_error_fini(&error);
         return 1;
@@ -428,8 +473,9 @@ int main(int argc, char* argv[]) {
     Writer writer(archive);
     // libzip writes everything into a temporary file beside the target and renames it at
     // the end, so an interrupted run never leaves a partial archive under the target's name.
-    if (!addEverything(writer) || zip_close(archive) != 0) {
-        std::fprintf(stderr, "make-bench-zip: cannot write %s: %s\n", argv[1],
+    const bool added = scriptTags ? addScriptTagPages(writer) : addEverything(writer);
+    if (!added || zip_close(archive) != 0) {
+        std::fprintf(stderr, "make-bench-zip: cannot write %s: %s\n", output,
                      zip_strerror(archive));
         zip_discard(archive);
         return 1;
