@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,7 +175,16 @@ private:
     std::thread thread_;
 };
 
-// A 10 ms timer on the main loop that keeps how much later than due it fired at worst.
+// CPU time of the calling thread, in microseconds.
+gint64 threadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * G_USEC_PER_SEC + now.tv_nsec / 1000;
+}
+
+// A 10 ms timer on the main loop that keeps how much later than due it fired at worst, and
+// how much of that time the main thread was running rather than waiting for a core: on a busy
+// machine a delay can be the scheduler's alone.
 class TimerDelay {
 public:
     TimerDelay() { source_ = g_timeout_add(10, fire, this); }
@@ -182,26 +192,36 @@ public:
 
     void restart() {
         last_ = g_get_monotonic_time();
+        lastCpu_ = threadCpuUs();
         worstUs_ = 0;
+        worstBusyUs_ = 0;
         over50_ = 0;
     }
     double worstMs() const { return worstUs_ / 1000.0; }
+    double worstBusyMs() const { return worstBusyUs_ / 1000.0; }
     int over50() const { return over50_; }
 
 private:
     static gboolean fire(gpointer data) {
         auto* self = static_cast<TimerDelay*>(data);
         gint64 now = g_get_monotonic_time();
+        gint64 cpu = threadCpuUs();
         gint64 late = now - self->last_ - 10'000;
-        self->worstUs_ = std::max(self->worstUs_, late);
+        if (late > self->worstUs_) {
+            self->worstUs_ = late;
+            self->worstBusyUs_ = std::min(cpu - self->lastCpu_, now - self->last_);
+        }
         if (late > 50'000) ++self->over50_;
         self->last_ = now;
+        self->lastCpu_ = cpu;
         return G_SOURCE_CONTINUE;
     }
 
     guint source_ = 0;
     gint64 last_ = g_get_monotonic_time();
+    gint64 lastCpu_ = threadCpuUs();
     gint64 worstUs_ = 0;
+    gint64 worstBusyUs_ = 0;
     int over50_ = 0;
 };
 
@@ -216,6 +236,7 @@ struct Opening {
     long afterKib = 0;
     long pagePeakKib = 0;
     double worstDelayMs = 0;
+    double worstDelayBusyMs = 0;
     int delaysOver50 = 0;
 };
 
@@ -277,6 +298,7 @@ Opening openPage(Gtk::Window& window,
     opening.peakKib = std::max(memory.peakKib(), opening.afterKib);
     opening.pagePeakKib = memory.pagePeakKib();
     opening.worstDelayMs = timer.worstMs();
+    opening.worstDelayBusyMs = timer.worstBusyMs();
     opening.delaysOver50 = timer.over50();
     if (screen->error()) {
         std::fprintf(stderr, "The playback screen did not load %s: %s\n", page,
@@ -354,6 +376,8 @@ int main(int argc, char* argv[]) {
                 mib(quiet.pagePeakKib), mib(flood.pagePeakKib));
     std::printf("  worst delay of a 10 ms timer    %7.1f ms     %7.1f ms\n", quiet.worstDelayMs,
                 flood.worstDelayMs);
+    std::printf("    of which the main thread ran  %7.1f ms     %7.1f ms\n", quiet.worstDelayBusyMs,
+                flood.worstDelayBusyMs);
     std::printf("  delays over 50 ms               %7d        %7d\n", quiet.delaysOver50,
                 flood.delaysOver50);
     auto seconds = [](bool happened, double at) {
