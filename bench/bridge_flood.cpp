@@ -361,8 +361,8 @@ int main(int argc, char* argv[]) {
         },
         300, memory, timer);
 
-    std::printf("bridge flood: %d bookmark calls of %.2f MiB each, sent at once by the page\n",
-                calls, callMib);
+    std::printf("bridge flood: %d bookmark calls of %g MiB each, sent at once by the page\n", calls,
+                callMib);
     std::printf("                                  quiet page     flood page\n");
     std::printf("  resident memory before          %7.1f MiB    %7.1f MiB\n", mib(quiet.beforeKib),
                 mib(flood.beforeKib));
