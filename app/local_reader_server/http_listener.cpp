@@ -205,7 +205,9 @@ asio::awaitable<void> HttpListener::connection(tcp::socket socket) {
     connections_.insert(&socket);
     try {
         socket.set_option(tcp::no_delay(true));
-        socket.native_non_blocking(true);
+        // Non-blocking as asio sees it too: its send() would otherwise wait for a full
+        // socket to drain, holding up every connection.
+        socket.non_blocking(true);
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
