@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -35,6 +36,8 @@ using asio::use_awaitable;
 constexpr std::uint32_t headerLimit = 32 * 1024;
 // Nothing the server answers takes a body; a small one is read and ignored.
 constexpr std::uint64_t bodyLimit = 64 * 1024;
+// The most read from a connection at once, as the HTTP reader reads.
+constexpr std::size_t readPiece = 64 * 1024;
 // A file body goes out in pieces of this size, and after each piece the other connections
 // get their turn.
 constexpr std::size_t filePiece = 1 << 20;
@@ -120,9 +123,51 @@ asio::awaitable<void> sendFile(tcp::socket& socket, int file, off_t offset,
     }
 }
 
+// Parses what `buffer` holds into `parser`, as the HTTP reader does; a malformed request throws.
+void parseBuffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer) {
+    while (buffer.size() > 0 && !parser.is_done()) {
+        beast::error_code error;
+        std::size_t used = parser.put(buffer.data(), error);
+        buffer.consume(used);
+        if (error == http::error::need_more || used == 0) return;
+        if (error) throw boost::system::system_error(error);
+    }
+}
+
+// Answers one request; returns whether the connection is kept alive. The answer, and the file
+// it sends, last no longer than this. `deadline` is lifted once the handler has accepted the
+// request: a refused one does not protect its connection, so that a client that sends refused
+// requests without reading the answers cannot hold its place, and its answer is due by the
+// request's deadline.
+asio::awaitable<bool> answerRequest(tcp::socket& socket,
+                                    const http::request<http::string_body>& message,
+                                    const HttpListener::Handler& handler,
+                                    std::chrono::steady_clock::time_point& deadline) {
+    ReaderRequest request{message.method_string(), message.target(),
+                          joinedField(message, http::field::host),
+                          joinedField(message, http::field::range)};
+    ReaderAnswer answer = handler(request);
+    if (answer.status < 400) deadline = std::chrono::steady_clock::time_point::max();
+    bool keepAlive = message.keep_alive();
+    bool withBody = request.method == "GET";
+    std::string text = head(answer, keepAlive, message.version());
+    bool fileBody = withBody && answer.file && answer.contentLength > 0;
+    if (withBody && !fileBody) text += answer.page;
+    // A file's head waits for the first bytes of the body and leaves with them: one segment
+    // fewer for every answer, and the client wakes once. The last piece that sendfile sends
+    // pushes everything out.
+    co_await sendAll(socket, text, fileBody);
+    if (fileBody) {
+        co_await sendFile(socket, answer.file.get(), answer.offset, answer.contentLength);
+    }
+    co_return keepAlive;
+}
+
 }  // namespace
 
-HttpListener::HttpListener() try {
+HttpListener::HttpListener() : HttpListener(Options{}) {}
+
+HttpListener::HttpListener(Options options) try : options_(options) {
     tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     tcp::acceptor& acceptor = loop_->acceptor;
     // Close-on-exec from the start: the web view's helper processes are started while the
@@ -143,7 +188,9 @@ HttpListener::~HttpListener() { close(); }
 
 void HttpListener::run(Handler handler) {
     handler_ = std::move(handler);
+    loop_->deadlines.expires_at(Clock::time_point::max());
     asio::co_spawn(loop_->context, accept(), asio::detached);
+    asio::co_spawn(loop_->context, closeOverdue(), asio::detached);
     thread_ = std::thread([this] {
         // sendfile raises SIGPIPE on a connection the browser has closed; the error is enough.
         sigset_t pipe;
@@ -160,6 +207,8 @@ void HttpListener::close() {
         asio::post(loop_->context, [this] { closeAll(); });
         thread_.join();
     }
+    // Every connection's task has ended by now; the sockets go before their event loop.
+    connections_.clear();
     loop_.reset();
 }
 
@@ -168,7 +217,58 @@ void HttpListener::closeAll() {
     boost::system::error_code ignored;
     loop_->acceptor.close(ignored);
     loop_->retry.cancel();
-    for (tcp::socket* socket : connections_) socket->close(ignored);
+    loop_->deadlines.cancel();
+    for (Connection& connection : connections_) closeConnection(connection);
+}
+
+void HttpListener::closeConnection(Connection& connection) {
+    if (!connection.socket.is_open()) return;
+    boost::system::error_code ignored;
+    connection.socket.close(ignored);
+    --openConnections_;
+}
+
+void HttpListener::waitFor(Connection& connection, Clock::duration timeout) {
+    connection.deadline = Clock::now() + timeout;
+    // closeOverdue() looks again no later than any new deadline while there are
+    // connections; this wakes it when there were none.
+    if (connection.deadline < loop_->deadlines.expiry()) {
+        loop_->deadlines.expires_at(connection.deadline);
+    }
+}
+
+bool HttpListener::evictOldestWaiting() {
+    for (Connection& connection : connections_) {
+        if (connection.socket.is_open() && connection.waiting()) {
+            closeConnection(connection);
+            return true;
+        }
+    }
+    return false;
+}
+
+asio::awaitable<void> HttpListener::closeOverdue() {
+    while (!closing_) {
+        // Also wakes, cancelled, when a connection's deadline comes before the one waited for.
+        co_await loop_->deadlines.async_wait(asio::as_tuple(use_awaitable));
+        if (closing_) break;
+        Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        // Any deadline set from now on comes no sooner than this, so that waitFor() need not
+        // wake this loop early as long as there are connections.
+        if (openConnections_ > 0) {
+            next = now + std::min(options_.requestTimeout, options_.idleTimeout);
+        }
+        for (Connection& connection : connections_) {
+            if (!connection.socket.is_open()) continue;
+            if (connection.deadline <= now) {
+                closeConnection(connection);
+            } else {
+                next = std::min(next, connection.deadline);
+            }
+        }
+        loop_->deadlines.expires_at(next);
+    }
 }
 
 asio::awaitable<void> HttpListener::accept() {
@@ -186,62 +286,72 @@ asio::awaitable<void> HttpListener::accept() {
         }
         if (accepted < 0) {
             // Out of descriptors, most likely: try again a little later, not in a tight loop.
+            // The connection waits in the backlog meanwhile.
             loop_->retry.expires_after(std::chrono::milliseconds(50));
             co_await loop_->retry.async_wait(asio::as_tuple(use_awaitable));
             continue;
         }
-        tcp::socket socket(loop_->context);
-        boost::system::error_code assigned;
-        socket.assign(tcp::v4(), accepted, assigned);
-        if (assigned) {
+        // Connections the web view did not make must not shut it out: the oldest one still
+        // waiting for its request makes room, never one in the middle of an answer.
+        if (openConnections_ >= options_.maxConnections && !evictOldestWaiting()) {
             ::close(accepted);
             continue;
         }
-        asio::co_spawn(loop_->context, connection(std::move(socket)), asio::detached);
+        ConnectionPlace place = connections_.emplace(connections_.end(), loop_->context);
+        boost::system::error_code assigned;
+        place->socket.assign(tcp::v4(), accepted, assigned);
+        if (assigned) {
+            ::close(accepted);
+            connections_.erase(place);
+            continue;
+        }
+        ++openConnections_;
+        waitFor(*place, options_.requestTimeout);
+        asio::co_spawn(loop_->context, connection(place), asio::detached);
     }
 }
 
-asio::awaitable<void> HttpListener::connection(tcp::socket socket) {
-    connections_.insert(&socket);
+asio::awaitable<void> HttpListener::connection(ConnectionPlace place) {
+    Connection& connection = *place;
+    tcp::socket& socket = connection.socket;
     try {
         socket.set_option(tcp::no_delay(true));
         // Non-blocking as asio sees it too: its send() would otherwise wait for a full
         // socket to drain, holding up every connection.
         socket.non_blocking(true);
         beast::flat_buffer buffer;
-        for (;;) {
+        for (bool first = true;; first = false) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(headerLimit);
             parser.body_limit(bodyLimit);
-            co_await http::async_read(socket, buffer, parser, use_awaitable);
-            const auto& message = parser.get();
-            ReaderRequest request{message.method_string(), message.target(),
-                                  joinedField(message, http::field::host),
-                                  joinedField(message, http::field::range)};
-            ReaderAnswer answer = handler_(request);
-            bool keepAlive = message.keep_alive();
-            bool withBody = request.method == "GET";
-            std::string text = head(answer, keepAlive, message.version());
-            bool fileBody = withBody && answer.file && answer.contentLength > 0;
-            if (withBody && !fileBody) text += answer.page;
-            // A file's head waits for the first bytes of the body and leaves with them: one
-            // segment fewer for every answer, and the client wakes once. The last piece that
-            // sendfile sends pushes everything out.
-            co_await sendAll(socket, text, fileBody);
-            if (fileBody) {
-                co_await sendFile(socket, answer.file.get(), answer.offset, answer.contentLength);
+            if (!first) {
+                // Idle until the next request starts; from its first bytes on it has the
+                // request's time. They are read here, not waited for: a wait before the read
+                // would cost every request one more turn of the loop.
+                if (buffer.size() == 0) {
+                    waitFor(connection, options_.idleTimeout);
+                    std::size_t got = co_await socket.async_read_some(
+                        buffer.prepare(beast::read_size(buffer, readPiece)), use_awaitable);
+                    buffer.commit(got);
+                    parseBuffered(parser, buffer);
+                }
+                waitFor(connection, options_.requestTimeout);
             }
-            if (!keepAlive) {
+            if (!parser.is_done()) {
+                co_await http::async_read(socket, buffer, parser, use_awaitable);
+            }
+            if (!co_await answerRequest(socket, parser.get(), handler_, connection.deadline)) {
                 boost::system::error_code ignored;
                 socket.shutdown(tcp::socket::shutdown_send, ignored);
                 break;
             }
         }
     } catch (...) {
-        // A failure of the HTTP layer or of the connection, or the server closing: the
-        // connection goes without an answer.
+        // A failure of the HTTP layer or of the connection, its time running out, its making
+        // room for another one, or the server closing: the connection goes without an answer.
     }
-    connections_.erase(&socket);
+    closeConnection(connection);
+    connections_.erase(place);
 }
 
 }  // namespace quorvane

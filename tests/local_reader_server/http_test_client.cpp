@@ -131,6 +131,21 @@ bool HttpTestClient::closedByServer() {
     return ::recv(fd_, &byte, 1, MSG_PEEK) <= 0;
 }
 
+bool HttpTestClient::closedWithin(std::chrono::milliseconds limit) {
+    pending_.clear();
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd poll{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&poll, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char some[4096];
+        if (::recv(fd_, some, sizeof some, 0) <= 0) return true;
+    }
+}
+
 std::string httpRequest(std::string_view method, std::string_view target, std::string_view host,
                         const std::vector<std::string>& headers) {
     std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
@@ -144,6 +159,16 @@ std::size_t openDescriptorCount() {
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
+    }
+    return count;
+}
+
+std::size_t openSocketCount() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        std::string link = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (link.starts_with("socket:")) ++count;
     }
     return count;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ public:
     std::size_t drainUntilClosed();
     // Whether the server has closed the connection, without waiting.
     bool closedByServer();
+    // Whether the server closes the connection within `limit`; what comes before is dropped.
+    bool closedWithin(std::chrono::milliseconds limit);
 
 private:
     // Waits until the socket can be read; fails the test after the bound.
@@ -55,5 +58,7 @@ std::string httpRequest(std::string_view method, std::string_view target, std::s
 
 // The number of file descriptors this process holds.
 std::size_t openDescriptorCount();
+// The number of those that are sockets.
+std::size_t openSocketCount();
 
 }  // namespace quorvane::test

@@ -1,15 +1,30 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "local_reader_server/http_listener.h"
+#include "local_reader_server/reader_exchange.h"
 #include "local_reader_server/server_fixture.h"
 
 namespace quorvane {
 namespace {
 
+using namespace std::chrono_literals;
 using test::HttpReply;
 using test::httpRequest;
 using test::HttpTestClient;
+using test::TemporaryDirectory;
+using Clock = std::chrono::steady_clock;
 
 // A file of that size that takes no room on disk and reads as zeros.
 void makeSparseFile(const std::filesystem::path& file, off_t size) {
@@ -18,6 +33,30 @@ void makeSparseFile(const std::filesystem::path& file, off_t size) {
     EXPECT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
 }
+
+// Changes this process's soft limit on open files and puts it back when it goes.
+class DescriptorLimit {
+public:
+    DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+    // Makes room for `more` descriptors beside the open ones, up to the hard limit; whether
+    // there is.
+    bool makeRoomFor(std::size_t more) {
+        rlim_t needed = test::openDescriptorCount() + more;
+        return saved_.rlim_cur >= needed || (saved_.rlim_max >= needed && setSoft(needed));
+    }
+    bool setSoft(rlim_t soft) {
+        rlimit changed{soft, saved_.rlim_max};
+        return ::setrlimit(RLIMIT_NOFILE, &changed) == 0;
+    }
+    void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
 
 class ServerReliability : public test::ServerFixture {
 protected:
@@ -87,12 +126,14 @@ TEST_F(ServerReliability, HoldsNoDescriptorsAfterManyRequestsAndAForcedClose) {
 }
 
 TEST_F(ServerReliability, IdleAndHalfOpenConnectionsDoNotHoldUpOthers) {
+    // More idle connections than the server holds: the oldest make room for the rest. The
+    // connections after them fit beside one another, so that none of them has to.
     std::vector<std::unique_ptr<HttpTestClient>> idle;
     for (int i = 0; i < 120; ++i) idle.push_back(std::make_unique<HttpTestClient>(port));
     const std::string firstHalf = "GET " + target("index.html") + " HTTP/1.1\r\nHo";
     const std::string secondHalf = "st: " + host() + "\r\n\r\n";
     std::vector<std::unique_ptr<HttpTestClient>> partial;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 24; ++i) {
         partial.push_back(std::make_unique<HttpTestClient>(port));
         partial.back()->send(firstHalf);
     }
@@ -215,6 +256,203 @@ TEST_F(ServerReliability, ServesRangesBeyondFourGibibytes) {
         EXPECT_EQ(reply->header("Content-Range"), contentRange);
         EXPECT_EQ(reply->body, std::string(reply->body.size(), '\0'));
         EXPECT_EQ(std::to_string(reply->body.size()), reply->header("Content-Length"));
+    }
+}
+
+TEST_F(ServerReliability, HalfOpenConnectionsBeyondTheLimitCannotShutOutTheWebView) {
+    constexpr std::size_t flood = 1100;
+    constexpr std::size_t heldAtMost = 64;
+    DescriptorLimit limit;
+    if (!limit.makeRoomFor(flood + 100)) {
+        GTEST_SKIP() << "the hard limit on open files leaves no room for " << flood
+                     << " connections";
+    }
+    const std::size_t before = test::openSocketCount();
+    std::vector<std::unique_ptr<HttpTestClient>> halfOpen;
+    for (std::size_t i = 0; i < flood; ++i) {
+        halfOpen.push_back(std::make_unique<HttpTestClient>(port));
+        halfOpen.back()->send("GET /");
+    }
+    Clock::time_point asked = Clock::now();
+    std::optional<HttpReply> reply = fetch(target("index.html"));
+    Clock::duration took = Clock::now() - asked;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "<p>hello</p>");
+    EXPECT_LT(took, 1s);
+    // The clients' ends are in this process too; the other new sockets are the server's.
+    long serverHeld = static_cast<long>(test::openSocketCount()) - static_cast<long>(before) -
+                      static_cast<long>(flood);
+    EXPECT_LE(serverHeld, static_cast<long>(heldAtMost));
+    auto closed = std::count_if(halfOpen.begin(), halfOpen.end(),
+                                [](const auto& client) { return client->closedByServer(); });
+    EXPECT_GE(closed, static_cast<long>(flood - heldAtMost));
+}
+
+TEST_F(ServerReliability, RunningOutOfDescriptorsHoldsConnectionsBackWithoutSpinning) {
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    int lowestFree = ::fcntl(client, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    DescriptorLimit limit;
+    // From here on no descriptor can be opened, so the server cannot accept.
+    ASSERT_TRUE(limit.setSoft(static_cast<rlim_t>(lowestFree)));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string request = httpRequest("GET", target("index.html"), host());
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    timespec cpuBefore{};
+    timespec cpuAfter{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+    std::this_thread::sleep_for(500ms);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+    pollfd answer{client, POLLIN, 0};
+    int answeredEarly = ::poll(&answer, 1, 0);
+    limit.restore();
+
+    EXPECT_EQ(answeredEarly, 0) << "the server accepted with no descriptor to spare";
+    auto cpu = std::chrono::seconds(cpuAfter.tv_sec - cpuBefore.tv_sec) +
+               std::chrono::nanoseconds(cpuAfter.tv_nsec - cpuBefore.tv_nsec);
+    EXPECT_LT(cpu, 100ms) << "the server spun while it could not accept";
+    // Once descriptors are there again, the waiting connection is accepted and answered.
+    ASSERT_EQ(::poll(&answer, 1, 5000), 1);
+    char status[13] = {};
+    EXPECT_EQ(::recv(client, status, 12, 0), 12);
+    EXPECT_STREQ(status, "HTTP/1.1 200");
+    ::close(client);
+}
+
+// A listener of its own with small limits, answering "ok" to every request for "/ok", the
+// whole of `big` to a request for "/big" and refusing the rest with a 32 KiB page.
+class OwnListener {
+public:
+    OwnListener(HttpListener::Options options, std::filesystem::path big = {})
+        : listener_(options), big_(std::move(big)) {
+        listener_.run([this](const ReaderRequest& request) { return answer(request); });
+    }
+    std::uint16_t port() const { return listener_.port(); }
+
+private:
+    ReaderAnswer answer(const ReaderRequest& request) const {
+        ReaderAnswer answer;
+        if (request.target == "/big") {
+            answer.file = OpenFile(::open(big_.c_str(), O_RDONLY | O_CLOEXEC));
+            answer.contentLength = std::filesystem::file_size(big_);
+            return answer;
+        }
+        if (request.target == "/ok") {
+            answer.page = "ok";
+        } else {
+            answer.status = 403;
+            answer.page = std::string(32 * 1024, 'x');
+        }
+        answer.contentLength = answer.page.size();
+        return answer;
+    }
+
+    HttpListener listener_;
+    std::filesystem::path big_;
+};
+
+TEST(HttpListenerLimits, ClosesRequestsLeftUnfinishedAndConnectionsLeftIdle) {
+    constexpr auto requestTime = 400ms;
+    constexpr auto idleTime = 1500ms;
+    HttpListener::Options options;
+    options.requestTimeout = requestTime;
+    options.idleTimeout = idleTime;
+    OwnListener listener(options);
+    struct Case {
+        std::string_view name;
+        bool answeredFirst;
+        std::chrono::milliseconds pause;
+        std::string_view sentLast;
+        std::chrono::milliseconds closedAfter;
+    };
+    const Case cases[] = {
+        {"nothing sent", false, 0ms, "", requestTime},
+        {"half a request line", false, 0ms, "GET /", requestTime},
+        {"idle after an answer", true, 0ms, "", idleTime},
+        // The idle time ends with the next request's first byte.
+        {"next request begun and left", true, 300ms, "GET /", requestTime},
+    };
+    for (const Case& c : cases) {
+        HttpTestClient client(listener.port());
+        if (c.answeredFirst) {
+            client.send("GET /ok HTTP/1.1\r\n\r\n");
+            std::optional<HttpReply> reply = client.receive();
+            ASSERT_TRUE(reply && reply->body == "ok") << c.name;
+        }
+        std::this_thread::sleep_for(c.pause);
+        client.send(c.sentLast);
+        Clock::time_point from = Clock::now();
+        ASSERT_TRUE(client.closedWithin(c.closedAfter + 2s)) << c.name;
+        Clock::duration took = Clock::now() - from;
+        EXPECT_GE(took, c.closedAfter - 50ms) << c.name;
+        EXPECT_LT(took, c.closedAfter + 500ms) << c.name;
+    }
+}
+
+TEST(HttpListenerLimits, AnAnswerUnderWayKeepsItsConnectionWhenOthersFloodIn) {
+    constexpr off_t bigSize = off_t(64) << 20;
+    TemporaryDirectory dir;
+    makeSparseFile(dir / "big", bigSize);
+    struct Case {
+        std::string_view name;
+        std::size_t maxConnections;
+        bool newcomerAnswered;
+    };
+    const Case cases[] = {
+        {"a waiting connection makes room", 2, true},
+        {"none is waiting: the newcomer is closed", 1, false},
+    };
+    for (const Case& c : cases) {
+        HttpListener::Options options;
+        options.maxConnections = c.maxConnections;
+        options.requestTimeout = 200ms;
+        options.idleTimeout = 200ms;
+        OwnListener listener(options, dir / "big");
+        HttpTestClient underWay(listener.port());
+        underWay.send("GET /big HTTP/1.1\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(underWay.receiveSome(15).starts_with("HTTP/1.1 200 OK")) << c.name;
+        std::vector<std::unique_ptr<HttpTestClient>> flood;
+        for (int i = 0; i < 20; ++i) {
+            flood.push_back(std::make_unique<HttpTestClient>(listener.port()));
+            flood.back()->send("GET /");
+        }
+        HttpTestClient newcomer(listener.port());
+        newcomer.send("GET /ok HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(newcomer.receive().has_value(), c.newcomerAnswered) << c.name;
+        // Past both timeouts as well.
+        std::this_thread::sleep_for(400ms);
+        EXPECT_GE(underWay.drainUntilClosed(), std::size_t(bigSize)) << c.name;
+    }
+}
+
+TEST(HttpListenerLimits, AClientThatLeavesItsAnswersUnreadHoldsUpNoOther) {
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"room for both", HttpListener::Options().maxConnections},
+        // Refusals, unlike answers, give their connection no hold on its place.
+        {"room for one", 1},
+    };
+    for (const auto& [name, maxConnections] : cases) {
+        HttpListener::Options options;
+        options.maxConnections = maxConnections;
+        OwnListener listener(options);
+        HttpTestClient unread(listener.port());
+        std::string requests;
+        for (int i = 0; i < 2000; ++i) requests += "GET /no HTTP/1.1\r\n\r\n";
+        unread.send(requests);
+        // Long enough for the refusals to fill the socket, so that the server waits on it.
+        std::this_thread::sleep_for(500ms);
+        HttpTestClient newcomer(listener.port());
+        newcomer.send("GET /ok HTTP/1.1\r\n\r\n");
+        std::optional<HttpReply> reply = newcomer.receive();
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(reply->body, "ok") << name;
     }
 }
 
