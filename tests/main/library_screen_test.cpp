@@ -789,7 +789,8 @@ TEST_F(LibraryScreenTest, DroppedFilesWaitForTheTickThenOpenImportsThemWithoutTh
 
     EXPECT_TRUE(picker->parents.empty());
     EXPECT_EQ(shownTitle(), "index");
-    EXPECT_EQ(rowTitles(), std::vector<std::string>{"index"});
+    // The list is out of sight behind the playback screen: its rows are not made yet.
+    EXPECT_EQ(listedTitles(), std::vector<std::string>{"index"});
     EXPECT_EQ(test::listNames(libraryRoot()).size(), 1u);
     EXPECT_FALSE(screen().acknowledgment().checkBox().get_active());
 }
