@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "common/failures.h"
@@ -58,8 +59,24 @@ struct MatchDataDeleter {
 
 struct EcmaPattern::Compiled {
     pcre2_code* code = nullptr;
+    uint32_t pairs = 1;  // the whole match and each capture group
     ~Compiled() { pcre2_code_free(code); }
 };
+
+namespace {
+
+// Match data for any pattern of at most `pairs` pairs, one block per thread and reused: a
+// check of a long page finds tens of thousands of matches.
+pcre2_match_data* matchData(uint32_t pairs) {
+    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data;
+    if (!data || pcre2_get_ovector_count(data.get()) < pairs) {
+        data.reset(pcre2_match_data_create(pairs, nullptr));
+        if (!data) throw std::bad_alloc();
+    }
+    return data.get();
+}
+
+}  // namespace
 
 std::string_view EcmaPattern::Match::group(std::string_view text, std::size_t index) const {
     if (index >= spans.size() || !spans[index]) return {};
@@ -90,6 +107,9 @@ EcmaPattern::EcmaPattern(std::string_view source, Text text, Flags flags)
     }
     // Without JIT support the interpreter matches the same way, only slower.
     pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE);
+    uint32_t groups = 0;
+    pcre2_pattern_info(compiled_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    compiled_->pairs = groups + 1;
 }
 
 EcmaPattern::~EcmaPattern() = default;
@@ -97,13 +117,11 @@ EcmaPattern::~EcmaPattern() = default;
 std::optional<EcmaPattern::Match> EcmaPattern::find(std::string_view subject,
                                                     std::size_t start) const {
     if (start > subject.size()) return std::nullopt;
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-        pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
-    if (!data) throw std::bad_alloc();
+    pcre2_match_data* data = matchData(compiled_->pairs);
 
     auto match = [&](uint32_t options) {
         return pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                           subject.size(), start, options, data.get(), nullptr);
+                           subject.size(), start, options, data, nullptr);
     };
     int count = match(0);
     // JIT code runs on a small fixed stack; the interpreter keeps its state on the heap.
@@ -111,10 +129,10 @@ std::optional<EcmaPattern::Match> EcmaPattern::find(std::string_view subject,
     if (count == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (count < 0) throw PlatformFailure("Cannot search the text: " + pcreMessage(count));
 
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     Match result;
-    const uint32_t pairs = pcre2_get_ovector_count(data.get());
-    for (uint32_t i = 0; i < pairs; ++i) {
+    result.spans.reserve(compiled_->pairs);
+    for (uint32_t i = 0; i < compiled_->pairs; ++i) {
         if (i >= static_cast<uint32_t>(count) || ovector[2 * i] == PCRE2_UNSET) {
             result.spans.emplace_back(std::nullopt);
         } else {

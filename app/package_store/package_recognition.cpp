@@ -53,13 +53,23 @@ const EcmaPattern& appPattern() {
     return pattern;
 }
 
-const EcmaPattern& scriptTagStartPattern() {
-    static const EcmaPattern pattern(R"(<script\b)", EcmaPattern::Text::latin1,
-                                     {.ignoreCase = true});
-    return pattern;
+// Where the next "<script" tag begins at or after `from` (any case, and not the start of a
+// longer name such as "<scripts"), as the pattern <script\b would find it; npos when none does.
+// Found by hand: a page may hold thousands of tags, and this runs once for each.
+std::size_t findScriptTag(std::string_view html, std::size_t from) {
+    constexpr std::string_view name = "script";
+    for (std::size_t at = html.find('<', from); at != std::string_view::npos;
+         at = html.find('<', at + 1)) {
+        const std::size_t end = at + 1 + name.size();
+        if (end > html.size()) return std::string_view::npos;
+        if (g_ascii_strncasecmp(html.data() + at + 1, name.data(), name.size()) != 0) continue;
+        const auto next = end < html.size() ? static_cast<unsigned char>(html[end]) : ' ';
+        if (!g_ascii_isalnum(next) && next != '_') return at;
+    }
+    return std::string_view::npos;
 }
 
-// Sticky: tried only where scriptTagStartPattern found a tag (see scriptReferences).
+// Sticky: tried only where findScriptTag found a tag (see scriptReferences).
 const EcmaPattern& scriptReferencePattern() {
     static const EcmaPattern pattern(R"(<script\b[^>]*\bsrc\s*=\s*["']([^"']+)["'])",
                                      EcmaPattern::Text::latin1,
@@ -193,14 +203,13 @@ std::vector<std::string> scriptReferences(std::string_view html) {
     // that ">": the search can go on after it. Each position is then tried once.
     std::vector<std::string> references;
     std::size_t position = 0;
-    while (std::optional<EcmaPattern::Match> tag = scriptTagStartPattern().find(html, position)) {
-        if (std::optional<EcmaPattern::Match> found =
-                scriptReferencePattern().find(html, tag->begin())) {
+    for (std::size_t tag; (tag = findScriptTag(html, position)) != std::string_view::npos;) {
+        if (std::optional<EcmaPattern::Match> found = scriptReferencePattern().find(html, tag)) {
             references.emplace_back(found->group(html, 1));
             position = found->end();
             continue;
         }
-        std::size_t close = html.find('>', tag->begin());
+        std::size_t close = html.find('>', tag);
         if (close == std::string_view::npos) break;
         position = close + 1;
     }
