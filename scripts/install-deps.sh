@@ -32,6 +32,8 @@ test_packages=(
   # desktop tests: the real program (installed or built) over the accessibility bus, with
   # its own session bus and real key presses
   dbus at-spi2-core python3-pyatspi xdotool
+  # full screen is a window manager's to grant: the shortcuts test runs one and reads its state
+  openbox x11-utils
 )
 with_tests=1
 for group in "$@"; do

@@ -17,6 +17,13 @@ std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>
     return rows;
 }
 
+PlaybackTitle playbackTitle(const KeepsakePackage& package, std::string_view document) {
+    const std::string name = documentName(document);
+    if (package.title().empty()) return {name, ""};
+    if (package.documents().size() == 1) return {package.title(), ""};
+    return {name, name == package.title() ? "" : package.title()};
+}
+
 std::string documentName(std::string_view document) {
     std::size_t slash = document.rfind('/');
     std::string_view name = slash == std::string_view::npos ? document : document.substr(slash + 1);

@@ -23,6 +23,17 @@ struct LibraryRow {
 // Every document of `package`, in its order.
 std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package);
 
+// The playback screen's title bar: a keepsake of one document goes by its title; a document of
+// a keepsake with several by the document's name, with the keepsake's title under it. A
+// keepsake without a title goes by the document's name.
+struct PlaybackTitle {
+    std::string title;
+    std::string subtitle;  // empty: none
+
+    bool operator==(const PlaybackTitle&) const = default;
+};
+PlaybackTitle playbackTitle(const KeepsakePackage& package, std::string_view document);
+
 // A document's file name without its folders and its last extension: "a/Our Story.html" is
 // "Our Story".
 std::string documentName(std::string_view document);

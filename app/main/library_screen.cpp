@@ -268,7 +268,8 @@ void LibraryScreen::play(std::shared_ptr<const KeepsakePackage> package,
     Navigator* navigator = Navigator::of(*this);
     if (navigator == nullptr) throw PlatformFailure("The library screen is not shown.");
     auto* screen = Gtk::make_managed<PlaybackScreen>(std::move(package), document);
-    navigator->push(*screen, screen->title(), std::move(closed));
+    navigator->push(*screen, screen->title(), std::move(closed),
+                    {.subtitle = screen->subtitle(), .fullScreen = true});
 }
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include "main/navigator.h"
 
+#include <gtkmm/gestureclick.h>
 #include <gtkmm/shortcutcontroller.h>
 
 #include "widgets/accessibility.h"
@@ -30,8 +31,10 @@ Navigator* Navigator::of(const Gtk::Widget& widget) {
 
 Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Widget& home,
                      Gtk::Widget& homeActions)
-    : back_(Gtk::make_managed<Gtk::Button>()),
+    : window_(window),
+      back_(Gtk::make_managed<Gtk::Button>()),
       title_(Gtk::make_managed<Gtk::Label>()),
+      subtitle_(Gtk::make_managed<Gtk::Label>()),
       stack_(Gtk::make_managed<Gtk::Stack>()),
       homeTitle_(homeTitle),
       home_(home),
@@ -43,12 +46,19 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
     back_->set_tooltip_text("Back");
     setAccessibleLabel(*back_, "Back");
     gtk_accessible_update_property(GTK_ACCESSIBLE(back_->gobj()),
-                                   GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS, "Alt+Left", -1);
+                                   GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS, "Alt+Left Escape Control+W",
+                                   -1);
     back_->signal_clicked().connect([this] { pop(); });
     bar->pack_start(*back_);
     title_->add_css_class("reader-title");
     title_->set_ellipsize(Pango::EllipsizeMode::END);
-    bar->set_title_widget(*title_);
+    subtitle_->add_css_class("reader-subtitle");
+    subtitle_->set_ellipsize(Pango::EllipsizeMode::END);
+    auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    titles->set_valign(Gtk::Align::CENTER);
+    titles->append(*title_);
+    titles->append(*subtitle_);
+    bar->set_title_widget(*titles);
     bar->pack_end(homeActions_);
     window.set_titlebar(*bar);
 
@@ -57,28 +67,67 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
     stack_->get_page(home_)->property_title() = homeTitle_;
     window.set_child(*stack_);
 
-    // Alt+Left, the desktop's shortcut for Back, goes back too.
-    auto shortcuts = Gtk::ShortcutController::create();
-    shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
-    shortcuts->add_shortcut(Gtk::Shortcut::create(
-        Gtk::KeyvalTrigger::create(GDK_KEY_Left, Gdk::ModifierType::ALT_MASK),
-        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-            if (pushed_.empty()) return false;
-            pop();
-            return true;
-        })));
-    window.add_controller(shortcuts);
+    installBackShortcuts();
     showTop();
     nameToolkitParts(window);
 }
 
+void Navigator::installBackShortcuts() {
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
+    auto add = [&](const char* trigger, std::function<bool()> action) {
+        shortcuts->add_shortcut(Gtk::Shortcut::create(
+            Gtk::ShortcutTrigger::parse_string(trigger),
+            Gtk::CallbackAction::create(
+                [action = std::move(action)](Gtk::Widget&, const Glib::VariantBase&) {
+                    return action();
+                })));
+    };
+    // Alt+Left is the desktop's shortcut for Back; Escape and Ctrl+W close what is on top.
+    add("<Alt>Left", [this] { return back(false); });
+    add("<Control>w", [this] { return back(false); });
+    add("Escape", [this] { return back(true); });
+    add("F11", [this] { return toggleFullScreen(); });
+    window_.add_controller(shortcuts);
+
+    // The mouse's back button (button 8), wherever the pointer is in the window.
+    auto mouseBack = Gtk::GestureClick::create();
+    mouseBack->set_button(8);
+    mouseBack->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    mouseBack->signal_pressed().connect([this, gesture = mouseBack.get()](int, double, double) {
+        if (back(false)) gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+    });
+    window_.add_controller(mouseBack);
+}
+
+bool Navigator::back(bool leavesFullScreenFirst) {
+    if (leavesFullScreenFirst && window_.is_fullscreen()) {
+        window_.unfullscreen();
+        return true;
+    }
+    if (pushed_.empty()) return false;
+    pop();
+    return true;
+}
+
+bool Navigator::toggleFullScreen() {
+    if (pushed_.empty() || !pushed_.back().options.fullScreen) return false;
+    if (window_.is_fullscreen()) {
+        window_.unfullscreen();
+    } else {
+        window_.fullscreen();
+    }
+    return true;
+}
+
 Gtk::Widget& Navigator::top() { return pushed_.empty() ? home_ : *pushed_.back().screen; }
 
-void Navigator::push(Gtk::Widget& screen, const std::string& title, std::function<void()> closed) {
+void Navigator::push(Gtk::Widget& screen, const std::string& title, std::function<void()> closed,
+                     ScreenOptions options) {
     stack_->add(screen);
     stack_->get_page(screen)->property_title() = title;
     nameToolkitParts(*stack_);
-    pushed_.push_back(Pushed{&screen, title, std::move(closed)});
+    pushed_.push_back(Pushed{&screen, title, std::move(closed), std::move(options)});
     showTop();
 }
 
@@ -86,6 +135,8 @@ void Navigator::pop() {
     if (pushed_.empty()) return;
     Pushed leaving = std::move(pushed_.back());
     pushed_.pop_back();
+    // A screen's full screen, its own or its page's, ends with it.
+    if (window_.is_fullscreen()) window_.unfullscreen();
     showTop();
     // The stack holds the only reference: removing the screen destroys it.
     stack_->remove(*leaving.screen);
@@ -96,6 +147,8 @@ void Navigator::showTop() {
     bool home = pushed_.empty();
     stack_->set_visible_child(top());
     title_->set_text(home ? homeTitle_ : pushed_.back().title);
+    subtitle_->set_text(home ? "" : pushed_.back().options.subtitle);
+    subtitle_->set_visible(!subtitle_->get_text().empty());
     back_->set_visible(!home);
     homeActions_.set_visible(home);
 }

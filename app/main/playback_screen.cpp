@@ -35,7 +35,7 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       package_(std::move(package)),
       document_(std::move(document)),
-      title_(documentName(document_)),
+      title_(playbackTitle(*package_, document_)),
       _bookmarks(package_->directory(), document_),
       presence_(std::make_shared<PlaybackScreen*>(this)) {
     progress_.set_expand(true);
@@ -57,13 +57,24 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
     reload_.signal_clicked().connect([this] { reload(); });
     stopped_.append(stoppedText_);
     stopped_.append(reload_);
+    cover_.add_css_class("playback-cover");
+    coverProgress_.set_expand(true);
+    coverProgress_.set_halign(Gtk::Align::CENTER);
+    coverProgress_.set_valign(Gtk::Align::CENTER);
+    coverProgress_.set_size_request(32, 32);
+    cover_.append(coverProgress_);
+    page_.add_overlay(cover_);
+    // Read as the keepsake while it loads, and its progress as such.
+    setAccessibleLabel(page_, title_.title);
+    setAccessibleLabel(progress_, "Loading");
+    setAccessibleLabel(coverProgress_, "Loading");
     redraw();
     _start();
 }
 
 PlaybackScreen::~PlaybackScreen() {
     presence_.reset();
-    webView_.reset();
+    dropWebView();
     if (_server) closeInBackground(std::move(_server), [] {});
 }
 
@@ -108,7 +119,7 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
         showFailure("Unable to open this player. " + description);
         // The engine is still reporting; the page's web view goes once it has finished.
         Glib::signal_idle().connect_once([presence = Presence(presence_)] {
-            if (PlaybackScreen* screen = shown(presence)) screen->webView_.reset();
+            if (PlaybackScreen* screen = shown(presence)) screen->dropWebView();
         });
     };
     handlers.pageProcessEnded = [this] {
@@ -120,9 +131,28 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
             std::move(arguments),
             [reply = std::move(reply)](ReaderBookmarks::Result result) { reply(result); });
     };
+    handlers.pageLoaded = [this] {
+        pageLoaded_ = true;
+        redraw();
+    };
     webView_ = makeReaderWebView(server->playerUrl(document_), std::move(handlers));
+    // Until the page paints, the view shows the screen's own colour, never white.
+    Gdk::RGBA screenColour;
+    if (get_style_context()->lookup_color("reader_background", screenColour)) {
+        webView_->setLoadingBackground(*screenColour.gobj());
+    }
+    Gtk::Widget& page = webView_->widget();
+    page.set_expand(true);
+    setAccessibleLabel(page, title_.title);
+    page_.set_child(page);
     _server = std::move(server);
     redraw();
+}
+
+void PlaybackScreen::dropWebView() {
+    // The overlay lets go of the view first: the view's own end takes it from any parent.
+    page_.unset_child();
+    webView_.reset();
 }
 
 void PlaybackScreen::showFailure(std::string text) {
@@ -132,6 +162,7 @@ void PlaybackScreen::showFailure(std::string text) {
 
 void PlaybackScreen::reload() {
     pageStopped_ = false;
+    pageLoaded_ = false;
     webView_->loadAgain();
     redraw();
 }
@@ -149,10 +180,13 @@ void PlaybackScreen::redraw() {
         append(stopped_);
         reload_.grab_focus();
     } else {
-        Gtk::Widget& page = webView_->widget();
-        page.set_expand(true);
-        setAccessibleLabel(page, title_);
-        append(page);
+        cover_.set_visible(!pageLoaded_);
+        if (pageLoaded_) {
+            coverProgress_.stop();
+        } else {
+            coverProgress_.start();
+        }
+        append(page_);
     }
 }
 

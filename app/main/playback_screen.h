@@ -3,12 +3,14 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/spinner.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "library/library_texts.h"
 #include "package_store/keepsake_package.h"
 #include "reader_bookmarks/reader_bookmarks.h"
 
@@ -34,8 +36,9 @@ public:
     PlaybackScreen(const PlaybackScreen&) = delete;
     PlaybackScreen& operator=(const PlaybackScreen&) = delete;
 
-    // For the title bar: the document's file name without its folders and last extension.
-    const std::string& title() const { return title_; }
+    // For the title bar: the keepsake's name, or the document's with the keepsake's under it.
+    const std::string& title() const { return title_.title; }
+    const std::string& subtitle() const { return title_.subtitle; }
 
     // The state the screen draws: the failure text, shown alone when set; the server, once it
     // listens; its web view, from then on until a load failure replaces the page.
@@ -44,6 +47,8 @@ public:
     ReaderWebView* webView() const { return webView_.get(); }
     // Whether the page's process ended and the screen offers to reload it.
     bool pageStopped() const { return pageStopped_; }
+    // Whether the progress indicator still covers the web view: until its page has loaded.
+    bool waitingForPage() const { return webView_ && !pageLoaded_; }
 
 private:
     // Starts the server off the UI loop; every outcome ends in the screen's state.
@@ -52,15 +57,22 @@ private:
     void showFailure(std::string text);
     void reload();
     void redraw();
+    void dropWebView();
 
     std::shared_ptr<const KeepsakePackage> package_;
     std::string document_;
-    std::string title_;
+    PlaybackTitle title_;
     ReaderBookmarks _bookmarks;
     std::shared_ptr<LocalReaderServer> _server;
     std::optional<std::string> _error;
     std::unique_ptr<ReaderWebView> webView_;
     Gtk::Spinner progress_;
+    // The web view under a cover of the screen's colour with the progress indicator, which
+    // goes once the page has loaded and paints.
+    Gtk::Overlay page_;
+    Gtk::Box cover_;
+    Gtk::Spinner coverProgress_;
+    bool pageLoaded_ = false;
     Gtk::Label failure_;
     bool pageStopped_ = false;
     Gtk::Box stopped_{Gtk::Orientation::VERTICAL, 12};

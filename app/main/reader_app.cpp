@@ -12,6 +12,7 @@
 #include "library/library_listing.h"
 #include "main/library_screen.h"
 #include "main/navigator.h"
+#include "main/reader_shortcuts.h"
 
 namespace quorvane {
 namespace {
@@ -19,8 +20,9 @@ namespace {
 // The window's library screen, for handing files to it.
 const char* const libraryScreenKey = "quorvane-library-screen";
 
-// One stylesheet for the whole application, loaded once per display.
-void useTheme(const Glib::RefPtr<Gdk::Display>& display) {
+}  // namespace
+
+void useReaderTheme(const Glib::RefPtr<Gdk::Display>& display) {
     if (!display || display->get_data("quorvane-theme") != nullptr) return;
     if (auto settings = Gtk::Settings::get_for_display(display)) {
         settings->property_gtk_application_prefer_dark_theme() = true;
@@ -34,8 +36,6 @@ void useTheme(const Glib::RefPtr<Gdk::Display>& display) {
     display->set_data("quorvane-theme", display.get());
 }
 
-}  // namespace
-
 void runReaderApp(Gtk::Window& window) {
     registerAppComponents(std::cerr, readerSupportDirectory);
     showReaderApp(window);
@@ -47,10 +47,12 @@ void showReaderApp(Gtk::Window& window) {
     std::setlocale(LC_MESSAGES, "C");
     Gtk::Widget::set_default_direction(Gtk::TextDirection::LTR);
     window.set_title("Quorvane Reader");
-    useTheme(window.get_display());
+    useReaderTheme(window.get_display());
     auto* home = Gtk::make_managed<LibraryScreen>();
     window.set_data(libraryScreenKey, home);
-    Navigator::install(window, LibraryScreen::title, *home, home->titleBarActions());
+    Navigator& navigator =
+        Navigator::install(window, LibraryScreen::title, *home, home->titleBarActions());
+    installReaderShortcuts(window, navigator, *home);
 }
 
 void handOverFiles(Gtk::Window& window, std::vector<PickedFile> files) {

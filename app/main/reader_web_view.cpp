@@ -268,6 +268,17 @@ struct ReaderWebView::Signals {
         return TRUE;
     }
 
+    static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<ReaderWebView*>(data);
+        if (event == WEBKIT_LOAD_STARTED && self->loadingBackground_) {
+            webkit_web_view_set_background_color(view, self->loadingBackground_.get());
+        }
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        const GdkRGBA white{1, 1, 1, 1};
+        webkit_web_view_set_background_color(view, &white);
+        if (self->handlers_.pageLoaded) self->handlers_.pageLoaded();
+    }
+
     static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                   gpointer data) {
         static_cast<ReaderWebView*>(data)->handlers_.pageProcessEnded();
@@ -334,6 +345,7 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
     g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permissionRequest), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated),
                      this);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
@@ -341,6 +353,11 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
 }
 
 void ReaderWebView::loadAgain() { webkit_web_view_load_uri(view_, url_.c_str()); }
+
+void ReaderWebView::setLoadingBackground(const GdkRGBA& colour) {
+    loadingBackground_ = std::make_unique<GdkRGBA>(colour);
+    if (webkit_web_view_is_loading(view_)) webkit_web_view_set_background_color(view_, &colour);
+}
 
 ReaderWebView::~ReaderWebView() {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);

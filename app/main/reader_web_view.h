@@ -7,6 +7,7 @@
 #include <string_view>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GdkRGBA GdkRGBA;
 
 namespace Gtk {
 class Widget;
@@ -28,6 +29,8 @@ struct ReaderWebViewHandlers {
     // where its result goes. A reply that is never called rejects the page's call.
     using Reply = std::function<void(const nlohmann::ordered_json& result)>;
     std::function<void(nlohmann::json arguments, Reply reply)> bookmarkCall;
+    // The page itself has finished loading (or failing to): it paints from now on. Optional.
+    std::function<void()> pageLoaded;
 };
 
 // The embedded web view of a keepsake (WebKitGTK), with the Reader's settings and reactions:
@@ -46,6 +49,10 @@ public:
 
     // Loads the URL it was made with again, in a new page process if the last one ended.
     void loadAgain();
+    // What the view shows where the page paints nothing: `colour` until each load of the page
+    // has finished, so that it starts in the colour of the screen around it rather than white;
+    // then white, as a browser shows a page without a background of its own.
+    void setLoadingBackground(const GdkRGBA& colour);
 
     // The script world in which the bridge reaches the native handler; pages never run in it.
     static constexpr const char* bridgeWorld = "quorvane-reader-bridge";
@@ -57,6 +64,7 @@ private:
 
     ReaderWebViewHandlers handlers_;
     std::string url_;
+    std::unique_ptr<GdkRGBA> loadingBackground_;
     WebKitWebView* view_;
     Gtk::Widget* widget_;
 };

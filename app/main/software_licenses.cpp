@@ -41,7 +41,8 @@ Gtk::AboutDialog& showSoftwareLicenses(Gtk::Window& parent) {
     page->set_program_name("Quorvane Reader");
     page->set_version(QUORVANE_VERSION);
     page->set_comments("Software licenses of the components this Reader includes.");
-    page->set_logo_icon_name("help-about-symbolic");
+    // The Reader's own icon, which the library carries for a Reader run before it is installed.
+    page->set_logo_icon_name("io.quorvane.Reader");
 
     std::string license;
     for (const auto& component : includedComponents()) {

@@ -81,7 +81,8 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
     ASSERT_EQ(screen.model().packages().size(), 1u);
     fs::path keepsake = screen.model().packages().front()->directory();
     EXPECT_EQ(keepsake.parent_path(), libraryRoot());
-    EXPECT_EQ(navigator.titleLabel().get_text(), "index");
+    EXPECT_EQ(navigator.titleLabel().get_text(), "Our Story");
+    EXPECT_FALSE(navigator.subtitleLabel().get_visible());
     auto* playback = dynamic_cast<PlaybackScreen*>(&navigator.top());
     ASSERT_NE(playback, nullptr);
     test::runLoopUntil([&] { return playback->webView() != nullptr || playback->error(); }, 60);
@@ -95,6 +96,11 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
         },
         60);
     EXPECT_EQ(test::runPageScript(view, "return document.body.dataset.page;"), "\"cover\"");
+    // One page shows at a time, as the counter says.
+    const std::string shownPages =
+        "return [[...document.querySelectorAll('.page')].filter(p => p.getClientRects().length)"
+        ".map(p => p.id), document.getElementById('position').textContent];";
+    EXPECT_EQ(test::runPageScript(view, shownPages), R"([["cover"],"1 / 5"])");
 
     // Turning the page saves the reader's place.
     test::runPageScript(view, "document.getElementById('next').click();");
@@ -108,6 +114,7 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
     std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string page = test::runPageScript(view, "return document.body.dataset.page;");
     EXPECT_NE(saved.find("\"pageId\":" + page), std::string::npos) << saved;
+    EXPECT_EQ(test::runPageScript(view, shownPages), R"([["meadow"],"2 / 5"])");
 
     test::press(navigator.backButton());
     EXPECT_EQ(navigator.depth(), 1u);
@@ -165,7 +172,7 @@ TEST_F(RealFileChooser, ImportsTheZipWhoseLocationIsTyped) {
     Gtk::Window& chooser = openChooser();
     enterLocation(chooser, SAMPLE_KEEPSAKE);
     expectImportedAndPlaying();
-    EXPECT_EQ(Navigator::of(*screen)->titleLabel().get_text(), "index");
+    EXPECT_EQ(Navigator::of(*screen)->titleLabel().get_text(), "Our Story");
 }
 
 TEST_F(RealFileChooser, ImportsEverySeparateFileOfAFolderSelectedWithCtrlA) {

@@ -53,6 +53,28 @@ TEST(LibraryRows, SecondLineNamesTheKeepsakeWhenTheDocumentNameDiffers) {
     }
 }
 
+TEST(PlaybackTitle, NamesTheKeepsakeAndTheDocumentWhenItHasSeveral) {
+    const std::vector<std::string> one{"index.html"};
+    const std::vector<std::string> several{"index.html", "films/First Dance.mp4"};
+    const struct {
+        const char* keepsake;
+        const std::vector<std::string>& documents;
+        const char* document;
+        PlaybackTitle expected;
+    } cases[] = {
+        {"Our Story", one, "index.html", {"Our Story", ""}},
+        {"", one, "index.html", {"index", ""}},
+        {"Our Story", several, "films/First Dance.mp4", {"First Dance", "Our Story"}},
+        {"Our Story", several, "index.html", {"index", "Our Story"}},
+        {"index", several, "index.html", {"index", ""}},
+        {"", several, "index.html", {"index", ""}},
+    };
+    for (const auto& c : cases) {
+        const KeepsakePackage package("/l/a", c.keepsake, c.documents);
+        EXPECT_EQ(playbackTitle(package, c.document), c.expected) << c.keepsake << " / " << c.document;
+    }
+}
+
 TEST(LibraryRows, TextsOfTheBadgeAndTheConfirmation) {
     EXPECT_EQ(savedKeepsakesTooltip(1), "1 saved keepsakes");
     EXPECT_EQ(savedKeepsakesTooltip(4), "4 saved keepsakes");

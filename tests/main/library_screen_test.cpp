@@ -332,7 +332,7 @@ TEST_F(LibraryScreenTest, ImportedKeepsakeIsAppendedAndOpensAtOnce) {
     test::runLoopUntil([this] { return navigator().depth() == 2; });
     test::settle();
 
-    EXPECT_EQ(shownTitle(), "index");
+    EXPECT_EQ(shownTitle(), "Our Story");
     EXPECT_TRUE(shown(navigator().backButton()));
     EXPECT_FALSE(shown(screen().helpButton()));
     EXPECT_EQ(listedTitles(), (std::vector<std::string>{"earlier", "index"}));
@@ -735,6 +735,10 @@ TEST_F(LibraryScreenTest, HelpAndLicensesOpenFromTheTitleBar) {
     ASSERT_NE(licenses, nullptr);
     auto* page = dynamic_cast<Gtk::AboutDialog*>(licenses);
     ASSERT_NE(page, nullptr);
+    // It carries the Reader's own icon, found also before the Reader is installed.
+    EXPECT_EQ(page->get_logo_icon_name(), "io.quorvane.Reader");
+    EXPECT_TRUE(g_resources_get_info("/io/quorvane/Reader/icons/scalable/apps/io.quorvane.Reader.svg",
+                                     G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
     // The licence text lists every component with its licence.
     std::string all = page->get_license();
     for (const char* component :
@@ -788,7 +792,7 @@ TEST_F(LibraryScreenTest, DroppedFilesWaitForTheTickThenOpenImportsThemWithoutTh
     test::settle();
 
     EXPECT_TRUE(picker->parents.empty());
-    EXPECT_EQ(shownTitle(), "index");
+    EXPECT_EQ(shownTitle(), "Our Story");
     // The list is out of sight behind the playback screen: its rows are not made yet.
     EXPECT_EQ(listedTitles(), std::vector<std::string>{"index"});
     EXPECT_EQ(test::listNames(libraryRoot()).size(), 1u);

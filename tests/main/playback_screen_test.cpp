@@ -21,6 +21,7 @@
 
 #include "components/component_registry.h"
 #include "local_reader_server/local_reader_server.h"
+#include "main/reader_app.h"
 #include "main/reader_web_view.h"
 #include "main/ui_test_support.h"
 #include "package_store/import_package.h"
@@ -227,6 +228,7 @@ protected:
     // parent, and destroyed, that is left, when taken out of it.
     void open(const std::string& document,
               std::shared_ptr<const KeepsakePackage> keepsake = nullptr) {
+        useReaderTheme(window.get_display());
         screen = Gtk::make_managed<PlaybackScreen>(keepsake ? keepsake : package, document);
         window.set_child(*screen);
         window.present();
@@ -289,13 +291,51 @@ TEST_F(PlaybackScreenTest, ShowsProgressThenThePageFromTheServer) {
     ASSERT_NE(view(), nullptr);
     loads = std::make_unique<LoadEvents>(view());
     test::runLoopUntil([&] { return loads->finished("/player.html"); });
-    EXPECT_EQ(screen->get_first_child()->gobj(), GTK_WIDGET(view()));
+    EXPECT_FALSE(screen->waitingForPage());
+    EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(view()), GTK_WIDGET(screen->gobj())));
     std::string url = webkit_web_view_get_uri(view());
     EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(portOf(url)) + "/" +
                        screen->server()->token() + "/player.html");
     EXPECT_EQ(run("return [location.href, fixture.scriptRan, "
                   "document.getElementById('picture').naturalWidth];"),
               nlohmann::json::array({url, true, 640}).dump());
+}
+
+// Until the page has loaded, the progress indicator covers the web view, which shows the
+// screen's own colour rather than white: no blank or white screen while a page starts.
+TEST_F(PlaybackScreenTest, TheProgressCoversThePageInTheScreensColourUntilItHasLoaded) {
+    open("player.html");
+    test::runLoopUntil([&] { return view() != nullptr; });
+    ASSERT_NE(view(), nullptr);
+    struct Seen {
+        PlaybackScreen* screen;
+        bool committed = false;
+        bool coveredAtCommit = false;
+        GdkRGBA backgroundAtCommit{};
+    } seen{screen};
+    gulong handler = g_signal_connect(
+        view(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event,
+                                                gpointer data) {
+            auto* seen = static_cast<Seen*>(data);
+            if (event != WEBKIT_LOAD_COMMITTED) return;
+            seen->committed = true;
+            seen->coveredAtCommit = seen->screen->waitingForPage();
+            webkit_web_view_get_background_color(view, &seen->backgroundAtCommit);
+        }),
+        &seen);
+    test::runLoopUntil([&] { return !screen->waitingForPage(); });
+    g_signal_handler_disconnect(view(), handler);
+    ASSERT_TRUE(seen.committed);
+    EXPECT_TRUE(seen.coveredAtCommit);
+    auto text = [](const GdkRGBA& colour) {
+        std::unique_ptr<char, decltype(&g_free)> shown(gdk_rgba_to_string(&colour), g_free);
+        return std::string(shown.get());
+    };
+    // The theme's background, #061426; white once the page is there.
+    EXPECT_EQ(text(seen.backgroundAtCommit), "rgb(6,20,38)");
+    GdkRGBA now{};
+    webkit_web_view_get_background_color(view(), &now);
+    EXPECT_EQ(text(now), "rgb(255,255,255)");
 }
 
 TEST_F(PlaybackScreenTest, AVideoDocumentPlaysInTheViewerPage) {
@@ -558,14 +598,15 @@ TEST_F(PlaybackScreenTest, APageWhoseProcessDiesOffersToLoadItAgainFromTheSameSe
     ASSERT_NE(text, nullptr);
     ASSERT_NE(reload, nullptr);
     EXPECT_TRUE(test::shown(*text));
-    EXPECT_FALSE(gtk_widget_get_parent(GTK_WIDGET(view())));
+    EXPECT_FALSE(gtk_widget_is_ancestor(GTK_WIDGET(view()), GTK_WIDGET(screen->gobj())));
     EXPECT_EQ(screen->error(), std::nullopt);
 
     loads = std::make_unique<LoadEvents>(view());
     test::press(*reload);
     test::runLoopUntil([&] { return loads->finished("/player.html"); });
     EXPECT_FALSE(screen->pageStopped());
-    EXPECT_EQ(screen->get_first_child()->gobj(), GTK_WIDGET(view()));
+    EXPECT_FALSE(screen->waitingForPage());
+    EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(view()), GTK_WIDGET(screen->gobj())));
     EXPECT_EQ(webkit_web_view_get_uri(view()), url);
     EXPECT_EQ(run("return fixture.scriptRan;"), "true");
 

@@ -1,0 +1,67 @@
+#include "main/reader_shortcuts.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/builder.h>
+#include <gtkmm/shortcutcontroller.h>
+
+#include <functional>
+
+#include "reader_help/reader_help.h"
+
+namespace quorvane {
+
+void installReaderShortcuts(Gtk::Window& window, Navigator& navigator, LibraryScreen& home) {
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
+    auto add = [&](const char* trigger, std::function<bool()> action) {
+        shortcuts->add_shortcut(Gtk::Shortcut::create(
+            Gtk::ShortcutTrigger::parse_string(trigger),
+            Gtk::CallbackAction::create(
+                [action = std::move(action)](Gtk::Widget&, const Glib::VariantBase&) {
+                    return action();
+                })));
+    };
+    // Only where the button itself could be pressed: on the library screen, past the terms box
+    // and with no import running.
+    add("<Control>o", [&navigator, &home] {
+        Gtk::Button& open = home.importButton();
+        if (navigator.depth() != 1 || !open.is_sensitive() || !open.is_visible()) return false;
+        open.activate();
+        return true;
+    });
+    add("<Control>q", [&window] {
+        window.close();
+        return true;
+    });
+    add("F1", [&navigator] {
+        if (dynamic_cast<ReaderHelpScreen*>(&navigator.top()) == nullptr) {
+            navigator.push(*Gtk::make_managed<ReaderHelpScreen>(), ReaderHelpScreen::title);
+        }
+        return true;
+    });
+    add("<Control>question", [&window] {
+        showKeyboardShortcuts(window);
+        return true;
+    });
+    window.add_controller(shortcuts);
+    // Screen readers announce the keys with the controls they stand for.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(home.importButton().gobj()),
+                                   GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS, "Control+O", -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(home.helpButton().gobj()),
+                                   GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS, "F1", -1);
+}
+
+Gtk::ShortcutsWindow& showKeyboardShortcuts(Gtk::Window& parent) {
+    auto builder = Gtk::Builder::create_from_resource("/io/quorvane/Reader/shortcuts.ui");
+    auto* shortcuts = builder->get_widget<Gtk::ShortcutsWindow>("shortcuts");
+    shortcuts->set_transient_for(parent);
+    shortcuts->set_modal(true);
+    shortcuts->set_hide_on_close(true);
+    // A window from a builder is the caller's to delete: once it is hidden.
+    shortcuts->signal_hide().connect(
+        [shortcuts] { Glib::signal_idle().connect_once([shortcuts] { delete shortcuts; }); });
+    shortcuts->present();
+    return *shortcuts;
+}
+
+}  // namespace quorvane
