@@ -3,7 +3,8 @@
 real button event: Ctrl+O does nothing before the terms box is ticked and opens the desktop's
 chooser after; F1 opens the guidance and Escape leaves it; Ctrl+? lists the shortcuts; the
 playback header names the keepsake; F11 makes the window full screen and Escape leaves full
-screen before it leaves playback; Ctrl+W and the back button leave playback; Ctrl+Q quits.
+screen before it leaves playback; a page's own request makes the window full screen too, and
+leaving playback ends it; Ctrl+W and the back button leave playback; Ctrl+Q quits.
 
 Full screen is the window manager's to grant, so the test runs one (openbox) on the display.
 
@@ -14,7 +15,7 @@ import time
 
 import pyatspi
 
-from reader_desktop import TERMS, Keyboard, Reader, find_visible, run, wait_for
+from reader_desktop import TERMS, Keyboard, Reader, find_visible, library, run, wait_for
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 
@@ -47,7 +48,11 @@ def main(program, keepsake_zip):
         raise AssertionError("openbox and xprop are needed: scripts/install-deps.sh installs them")
     manager = subprocess.Popen(["openbox", "--sm-disable"], stderr=subprocess.DEVNULL)
     time.sleep(1)
-    reader = Reader(program)
+    reader = Reader(program, keepsakes=[("films", "Films", ["clip.html"])])
+    # A page that asks for full screen itself, as a video's full-screen button does.
+    (library(reader.data_home) / "films" / "content" / "clip.html").write_text(
+        "<!doctype html><title>clip</title><button style='position:fixed;inset:0' onclick="
+        "\"document.documentElement.requestFullscreen()\">Whole screen</button>")
     keys = Keyboard(reader)
     try:
         main = reader.main_window()
@@ -101,7 +106,7 @@ def main(program, keepsake_zip):
 
         row = wait_for(lambda: next((n for n in pyatspi.findAllDescendants(
             main, lambda n: n.getRole() == BUTTON and
-            (n.description or "").endswith("On this device"))), None), "the keepsake's row", 10)
+            (n.description or "").startswith("Our Story"))), None), "the sample's row", 10)
         # Leaving playback in full screen gives the window back as it was.
         open_row(reader, keys, main, row.name)
         keys.press("F11")
@@ -114,6 +119,22 @@ def main(program, keepsake_zip):
         subprocess.run(["xdotool", "mousemove", "--window", window, "200", "300", "click", "8"],
                        check=True)
         wait_for(lambda: not back_shown(main), "the mouse's back button back to the library", 10)
+
+        # The page's own request, and leaving playback from it.
+        reader.press_button(main, "clip")
+        wait_for(lambda: back_shown(main), "clip playing", 30)
+        wait_for(lambda: find_visible(main, pyatspi.ROLE_ANIMATION, "Loading") is None and
+                 find_visible(main, {pyatspi.ROLE_ANIMATION, pyatspi.ROLE_PROGRESS_BAR,
+                                     pyatspi.ROLE_FILLER, pyatspi.ROLE_PANEL},
+                              "Loading") is None, "the page loaded", 30)
+        # A real click on the page's button, which fills the page.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "480", "400", "click", "1"],
+                       check=True)
+        wait_for(lambda: full_screen(window), "full screen at the page's request", 10)
+        keys.focus_window("Quorvane Reader")
+        keys.press("ctrl+w")
+        wait_for(lambda: not back_shown(main), "Ctrl+W back from the page's full screen", 10)
+        wait_for(lambda: not full_screen(window), "the window given back", 10)
 
         keys.press("ctrl+q")
         reader.process.wait(30)
