@@ -34,11 +34,11 @@ def play(program, sample):
 
         keys.add_pending_download(main)
 
-        # The playback screen: its back button, the document's name as the title and as the
+        # The playback screen: its back button, the keepsake's name as the title and as the
         # web view's name.
         reader.find(main, BUTTON, "Back", 90)
-        reader.find(main, LABEL, "index")
-        reader.find(main, pyatspi.ROLE_FILLER, "index")
+        reader.find(main, LABEL, "Our Story")
+        reader.find(main, pyatspi.ROLE_FILLER, "Our Story")
         keepsakes = reader.keepsakes()
         assert len(keepsakes) == 1, keepsakes
         assert (keepsakes[0] / "package.json").is_file(), keepsakes[0]
