@@ -14,6 +14,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 # Roles a person operates: each must be announced with a name.
 CONTROL_ROLES = {
@@ -46,10 +47,15 @@ def visible_nodes(root):
 
 
 def _visible_with_depth(node, depth):
-    if not node.getState().contains(pyatspi.STATE_VISIBLE):
+    # A screen that is being left goes while it is walked: what vanished is no longer visible.
+    try:
+        if not node.getState().contains(pyatspi.STATE_VISIBLE):
+            return
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except GLib.GError:
         return
     yield depth, node
-    for child in node:
+    for child in children:
         if child is not None:
             yield from _visible_with_depth(child, depth + 1)
 
