@@ -4,6 +4,7 @@
 #include <gtkmm/shortcutcontroller.h>
 
 #include "widgets/accessibility.h"
+#include "widgets/key_shortcuts.h"
 
 namespace quorvane {
 namespace {
@@ -75,19 +76,11 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
 void Navigator::installBackShortcuts() {
     auto shortcuts = Gtk::ShortcutController::create();
     shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
-    auto add = [&](const char* trigger, std::function<bool()> action) {
-        shortcuts->add_shortcut(Gtk::Shortcut::create(
-            Gtk::ShortcutTrigger::parse_string(trigger),
-            Gtk::CallbackAction::create(
-                [action = std::move(action)](Gtk::Widget&, const Glib::VariantBase&) {
-                    return action();
-                })));
-    };
     // Alt+Left is the desktop's shortcut for Back; Escape and Ctrl+W close what is on top.
-    add("<Alt>Left", [this] { return back(false); });
-    add("<Control>w", [this] { return back(false); });
-    add("Escape", [this] { return back(true); });
-    add("F11", [this] { return toggleFullScreen(); });
+    addShortcut(*shortcuts, "<Alt>Left", [this] { return back(false); });
+    addShortcut(*shortcuts, "<Control>w", [this] { return back(false); });
+    addShortcut(*shortcuts, "Escape", [this] { return back(true); });
+    addShortcut(*shortcuts, "F11", [this] { return toggleFullScreen(); });
     window_.add_controller(shortcuts);
 
     // The mouse's back button (button 8), wherever the pointer is in the window.

@@ -7,39 +7,32 @@
 #include <functional>
 
 #include "reader_help/reader_help.h"
+#include "widgets/key_shortcuts.h"
 
 namespace quorvane {
 
 void installReaderShortcuts(Gtk::Window& window, Navigator& navigator, LibraryScreen& home) {
     auto shortcuts = Gtk::ShortcutController::create();
     shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
-    auto add = [&](const char* trigger, std::function<bool()> action) {
-        shortcuts->add_shortcut(Gtk::Shortcut::create(
-            Gtk::ShortcutTrigger::parse_string(trigger),
-            Gtk::CallbackAction::create(
-                [action = std::move(action)](Gtk::Widget&, const Glib::VariantBase&) {
-                    return action();
-                })));
-    };
     // Only where the button itself could be pressed: on the library screen, past the terms box
     // and with no import running.
-    add("<Control>o", [&navigator, &home] {
+    addShortcut(*shortcuts, "<Control>o", [&navigator, &home] {
         Gtk::Button& open = home.importButton();
         if (navigator.depth() != 1 || !open.is_sensitive() || !open.is_visible()) return false;
         open.activate();
         return true;
     });
-    add("<Control>q", [&window] {
+    addShortcut(*shortcuts, "<Control>q", [&window] {
         window.close();
         return true;
     });
-    add("F1", [&navigator] {
+    addShortcut(*shortcuts, "F1", [&navigator] {
         if (dynamic_cast<ReaderHelpScreen*>(&navigator.top()) == nullptr) {
             navigator.push(*Gtk::make_managed<ReaderHelpScreen>(), ReaderHelpScreen::title);
         }
         return true;
     });
-    add("<Control>question", [&window] {
+    addShortcut(*shortcuts, "<Control>question", [&window] {
         showKeyboardShortcuts(window);
         return true;
     });
