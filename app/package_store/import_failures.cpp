@@ -58,16 +58,6 @@ constexpr std::array refusalTexts = {
                 "offline download."},
 };
 
-// As the desktop shows sizes ("2.1 GB"), with a plain space: the text is also printed.
-std::string shownSize(std::uint64_t bytes) {
-    std::unique_ptr<gchar, decltype(&g_free)> shown(g_format_size(bytes), g_free);
-    std::string size = shown.get();
-    if (std::size_t space = size.find("\u00a0"); space != std::string::npos) {
-        size.replace(space, std::string_view("\u00a0").size(), " ");
-    }
-    return size;
-}
-
 // Names and references are the download's bytes; the report carries their shown form.
 std::string validUtf8(std::string_view text) {
     std::unique_ptr<gchar, decltype(&g_free)> valid(
@@ -165,6 +155,15 @@ std::exception_ptr rebuilt(const FailureCode& reported, const HelperWork& work) 
 }
 
 }  // namespace
+
+std::string shownSize(std::uint64_t bytes) {
+    std::unique_ptr<gchar, decltype(&g_free)> shown(g_format_size(bytes), g_free);
+    std::string size = shown.get();
+    if (std::size_t space = size.find("\u00a0"); space != std::string::npos) {
+        size.replace(space, std::string_view("\u00a0").size(), " ");
+    }
+    return size;
+}
 
 FormatFailure refusal(ImportRefusal refusal) {
     for (const RefusalText& known : refusalTexts) {

@@ -31,6 +31,9 @@ enum class ImportRefusal {
     UnreadableScript,
 };
 
+// A size as the desktop shows it ("2.1 GB"), with a plain space: the text is also printed.
+std::string shownSize(std::uint64_t bytes);
+
 FormatFailure refusal(ImportRefusal refusal);
 // The library's file system has `free` bytes where the keepsake needs `needed`.
 FormatFailure notEnoughRoom(std::uint64_t needed, std::uint64_t free);
