@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -76,12 +77,58 @@ bool addWithinLimit(std::int64_t& total, std::int64_t size) {
     return true;
 }
 
+// Counts the bytes a copy writes, from any of its threads, and tells the sink as the copy
+// starts and then at most once per copyProgressInterval. Where no one listens it costs nothing.
+class ProgressReporter {
+    using Clock = std::chrono::steady_clock;
+
+public:
+    explicit ProgressReporter(const CopyProgressSink& sink) : sink_(sink) {}
+
+    // The copy of `total` bytes starts.
+    void start(std::uint64_t total) {
+        if (!sink_) return;
+        std::lock_guard lock(mutex_);
+        total_ = total;
+        tell();
+    }
+
+    void add(std::size_t bytes) {
+        if (!sink_) return;
+        written_.fetch_add(bytes, std::memory_order_relaxed);
+        if (now() < nextDue_.load(std::memory_order_relaxed)) return;
+        // A thread that finds another telling goes back to writing.
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (lock && now() >= nextDue_.load(std::memory_order_relaxed)) tell();
+    }
+
+private:
+    static Clock::rep now() { return Clock::now().time_since_epoch().count(); }
+
+    // With the mutex held. The interval counts from the end of the call, so that a sink slowed
+    // by a full pipe is not called again at once.
+    void tell() {
+        sink_(CopyProgress{written_.load(std::memory_order_relaxed), total_});
+        nextDue_.store(now() + Clock::duration(copyProgressInterval).count(),
+                       std::memory_order_relaxed);
+    }
+
+    const CopyProgressSink& sink_;
+    std::mutex mutex_;
+    std::uint64_t total_ = 0;
+    std::atomic<std::uint64_t> written_ = 0;
+    std::atomic<Clock::rep> nextDue_ = 0;
+};
+
 // Copies the open `source` to the end, in the kernel where it can, else through a buffer.
 void copyContent(int source, const std::filesystem::path& from, int target,
-                 const std::filesystem::path& to) {
+                 const std::filesystem::path& to, ProgressReporter& progress) {
     for (;;) {
         ssize_t done = ::copy_file_range(source, nullptr, target, nullptr, copyBlockSize, 0);
-        if (done > 0) continue;
+        if (done > 0) {
+            progress.add(static_cast<std::size_t>(done));
+            continue;
+        }
         if (done == 0) return;
         if (errno == EINTR) continue;
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
@@ -96,6 +143,7 @@ void copyContent(int source, const std::filesystem::path& from, int target,
         }
         if (got == 0) return;
         writeAll(target, std::string_view(buffer.get(), static_cast<std::size_t>(got)), to);
+        progress.add(static_cast<std::size_t>(got));
     }
 }
 
@@ -141,7 +189,9 @@ class ExtractionWorkers {
     };
 
 public:
-    ExtractionWorkers(const std::filesystem::path& zipFile, unsigned count) {
+    ExtractionWorkers(const std::filesystem::path& zipFile, unsigned count,
+                      ProgressReporter& progress)
+        : progress_(progress) {
         // Everything a worker needs is made before any thread starts.
         for (unsigned i = 0; i < count; ++i) tools_.emplace_back(zipFile);
         threads_.reserve(count);
@@ -233,6 +283,7 @@ private:
             tools.zip.read(job.index, [&](std::string_view block) {
                 if (superseded(job.index)) throw Superseded{};
                 stream.writeBytes(block);
+                progress_.add(block.size());
                 return true;
             });
             stream.close();
@@ -249,6 +300,7 @@ private:
         }
     }
 
+    ProgressReporter& progress_;
     std::deque<Tools> tools_;  // a deque keeps each in place for its thread
     std::mutex mutex_;
     std::condition_variable workAdded_;
@@ -266,8 +318,8 @@ unsigned workerCount() { return std::clamp(std::thread::hardware_concurrency(), 
 
 class PackageCopy {
 public:
-    explicit PackageCopy(const std::filesystem::path& contentDirectory)
-        : content_(contentDirectory) {}
+    PackageCopy(const std::filesystem::path& contentDirectory, ProgressReporter& progress)
+        : content_(contentDirectory), progress_(progress) {}
 
     void copySeparateFile(const std::string& picked);
     void extractZip(const std::string& picked);
@@ -276,6 +328,7 @@ private:
     void vetEntries(ZipReader& zip, ExtractionWorkers& workers);
 
     std::filesystem::path content_;
+    ProgressReporter& progress_;
     std::unordered_set<std::string> takenNames_;
     std::int64_t total_ = 0;
 };
@@ -305,7 +358,7 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                privateFileMode));
     if (copy.get() < 0) throw PlatformFailure::fromErrno("create", target, errno);
-    copyContent(source.get(), picked, copy.get(), target);
+    copyContent(source.get(), picked, copy.get(), target, progress_);
     if (copy.close() != 0) throw PlatformFailure::fromErrno("close", target, errno);
 }
 
@@ -325,7 +378,8 @@ void PackageCopy::extractZip(const std::string& picked) {
         withinLimit = addWithinLimit(declared, zip.entry(index).declaredSize);
     }
     if (withinLimit) requireRoom(content_, static_cast<std::uint64_t>(declared));
-    ExtractionWorkers workers(picked, workerCount());
+    progress_.start(static_cast<std::uint64_t>(declared));
+    ExtractionWorkers workers(picked, workerCount(), progress_);
     try {
         vetEntries(zip, workers);
     } catch (...) {
@@ -377,19 +431,24 @@ void PackageCopy::vetEntries(ZipReader& zip, ExtractionWorkers& workers) {
 }  // namespace
 
 void _copyPackage(const std::vector<std::string>& pickedPaths,
-                  const std::filesystem::path& contentDirectory) {
+                  const std::filesystem::path& contentDirectory, const CopyProgressSink& progress) {
     // Separate files: their sizes now, before the first is copied.
     std::int64_t size = 0;
     bool withinLimit = true;
+    bool withZip = false;
     for (const std::string& picked : pickedPaths) {
         struct stat status {};
+        withZip = withZip || isZip(picked);
         if (!isZip(picked) && ::stat(picked.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             withinLimit = withinLimit && addWithinLimit(size, status.st_size);
         }
     }
     if (withinLimit) requireRoom(contentDirectory, static_cast<std::uint64_t>(size));
 
-    PackageCopy copy(contentDirectory);
+    ProgressReporter reporter(progress);
+    // A ZIP's progress starts once its entries are counted.
+    if (!withZip) reporter.start(static_cast<std::uint64_t>(size));
+    PackageCopy copy(contentDirectory, reporter);
     for (const std::string& picked : pickedPaths) {
         if (!isZip(picked)) {
             copy.copySeparateFile(picked);

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -676,6 +677,53 @@ TEST_F(CopyPackageTest, ManyEntriesOfMixedSizesAreEachExtractedWhole) {
     EXPECT_EQ(filesUnder(content), names);
     for (const ZipEntry& entry : entries) {
         EXPECT_EQ(readFile(content / entry.name), entry.content) << entry.name;
+    }
+}
+
+// --- Progress ---
+
+// The copy tells its progress as it starts, then no more than once a tenth of a second,
+// whether it extracts a ZIP on several threads or copies separate files.
+TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
+    constexpr std::uint64_t mib = 1048576;
+    std::vector<ZipEntry> entries{zipFile("index.html", "<p>")};
+    test::ZipEntry zeros = test::zipZeros("", 64 * mib);
+    for (int i = 0; i < 16; ++i) {
+        zeros.name = "media/" + std::to_string(i) + ".bin";
+        entries.push_back(zeros);
+    }
+    test::writeZip(picked("big.zip"), entries);
+    writeFile(picked("index.html"), "<p>");
+    writeFile(picked("film.mp4"), "");
+    fs::resize_file(picked("film.mp4"), 256 * mib);
+
+    const struct {
+        const char* name;
+        std::vector<fs::path> download;
+        std::uint64_t total;
+        std::size_t fewestCalls;
+    } cases[] = {
+        {"a ZIP", {picked("big.zip")}, 1024 * mib + 3, 2},
+        {"separate files", {picked("index.html"), picked("film.mp4")}, 256 * mib + 3, 1},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(content);
+        fs::create_directories(content);
+        std::vector<std::pair<std::chrono::steady_clock::time_point, CopyProgress>> told;
+        std::vector<std::string> strings;
+        for (const fs::path& path : c.download) strings.push_back(path.string());
+        _copyPackage(strings, content, [&](CopyProgress progress) {
+            told.emplace_back(std::chrono::steady_clock::now(), progress);
+        });
+
+        ASSERT_GE(told.size(), c.fewestCalls) << c.name;
+        EXPECT_EQ(told.front().second, (CopyProgress{0, c.total})) << c.name;
+        for (std::size_t i = 1; i < told.size(); ++i) {
+            EXPECT_GE(told[i].first - told[i - 1].first, copyProgressInterval) << c.name;
+            EXPECT_GE(told[i].second.written, told[i - 1].second.written) << c.name;
+            EXPECT_LE(told[i].second.written, c.total) << c.name;
+            EXPECT_EQ(told[i].second.total, c.total) << c.name;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -62,6 +63,42 @@ ZipEntry zipSymlink(std::string name, std::string target) {
                     .content = std::move(target),
                     .method = zipStored,
                     .externalAttributes = zipSymlinkMode};
+}
+
+ZipEntry zipZeros(std::string name, std::uint64_t size) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    const std::string zeros(1 << 20, '\0');
+    const uLong zerosCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+    std::string data;
+    uLong crc = 0;
+    char out[65536];
+    for (std::uint64_t left = size;;) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        left -= chunk;
+        crc = chunk == zeros.size() ? crc32_combine(crc, zerosCrc, static_cast<z_off_t>(chunk))
+                                    : crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()),
+                                            static_cast<uInt>(chunk));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(chunk);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            deflate(&stream, flush);
+            data.append(out, sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0);
+        if (flush == Z_FINISH) break;
+    }
+    deflateEnd(&stream);
+    return ZipEntry{.name = std::move(name),
+                    .data = std::move(data),
+                    .crc = static_cast<std::uint32_t>(crc),
+                    .declaredSize = size};
 }
 
 std::string rawDeflate(std::string_view data) {

@@ -46,6 +46,9 @@ ZipEntry zipFile(std::string name, std::string content);  // deflated
 ZipEntry zipStoredFile(std::string name, std::string content);
 ZipEntry zipDirectory(std::string name);  // the name should end in "/"
 ZipEntry zipSymlink(std::string name, std::string target);
+// `size` zero bytes, deflated without ever holding them: a small archive whose extraction
+// writes a lot and takes a while.
+ZipEntry zipZeros(std::string name, std::uint64_t size);
 
 // What the end records say of the central directory, in place of the truth.
 struct ZipEnd {
