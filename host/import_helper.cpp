@@ -1,7 +1,8 @@
 // quorvane-import-helper CONTENT_DIR PICKED_PATH...
 // Checks one download for an import: confines itself, then extracts the picked files into the
-// empty CONTENT_DIR and checks them, and writes its report (import_helper.h) on its standard
-// output. The Reader starts one per import and keeps every step that touches the library.
+// empty CONTENT_DIR and checks them, and writes its progress, then its report (import_helper.h),
+// on its standard output. The Reader starts one per import and keeps every step that touches the
+// library.
 #include "package_store/import_helper.h"
 
 #include <unistd.h>
@@ -34,7 +35,14 @@ int main(int argc, char** argv) {
         // folder goes with it, and a new Reader's sweep must not delete what is being written.
         const quorvane::StagingLock contentLock(content);
         confinement = quorvane::confineImport(picked, content);
-        report = quorvane::documentsReport(confinement, quorvane::extractAndCheck(picked, content));
+        // Ahead of the report, on the same pipe, and one at a time: the copy tells its
+        // progress from one thread at a time.
+        auto sendProgress = [](quorvane::CopyProgress progress) {
+            quorvane::writeAll(STDOUT_FILENO, quorvane::progressFrame(progress),
+                               "the import's progress");
+        };
+        report = quorvane::documentsReport(
+            confinement, quorvane::extractAndCheck(picked, content, sendProgress));
     } catch (...) {
         report = quorvane::failureReport(confinement, std::current_exception());
     }

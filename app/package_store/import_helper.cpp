@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <iostream>
 #include <mutex>
@@ -53,6 +54,72 @@ std::optional<std::vector<std::string>> fieldsOf(std::string_view text) {
     return fields;
 }
 
+// The longest frame the helper writes: "P", two numbers of up to 20 digits, a space and the
+// newline.
+constexpr std::size_t frameLimit = 43;
+
+// A number as the helper writes it: decimal digits without a sign or a leading zero, within
+// 64 bits.
+std::optional<std::uint64_t> frameNumber(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<CopyProgress> parsedFrame(std::string_view frame) {
+    if (frame.size() < 2 || frame.front() != 'P' || frame.back() != '\n') return std::nullopt;
+    const std::string_view numbers = frame.substr(1, frame.size() - 2);
+    const std::size_t space = numbers.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto written = frameNumber(numbers.substr(0, space));
+    auto total = frameNumber(numbers.substr(space + 1));
+    if (!written || !total) return std::nullopt;
+    return CopyProgress{*written, *total};
+}
+
+// Splits what the helper writes into the progress frames ahead of its report, passed on as
+// they come, and the report. It keeps no more than one frame and `limit` bytes of report.
+class HelperOutput {
+public:
+    HelperOutput(std::size_t limit, const std::function<void(CopyProgress)>& progress)
+        : limit_(limit), progress_(progress) {}
+
+    // Takes the next bytes; false when they cannot be the helper's.
+    bool take(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (inReport_ || (frame_.empty() && bytes.front() != 'P')) {
+                inReport_ = true;
+                report.append(bytes);
+                return report.size() <= limit_;
+            }
+            const std::size_t end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, end == bytes.npos ? end : end + 1);
+            if (frame_.size() + piece.size() > frameLimit) return false;
+            frame_.append(piece);
+            bytes.remove_prefix(piece.size());
+            if (end == bytes.npos) return true;
+            std::optional<CopyProgress> progress = parsedFrame(frame_);
+            if (!progress) return false;
+            if (progress_) progress_(*progress);
+            frame_.clear();
+        }
+        return true;
+    }
+
+    // Whether the output did not end inside a frame.
+    bool complete() const { return frame_.empty(); }
+
+    std::string report;
+
+private:
+    std::size_t limit_;
+    const std::function<void(CopyProgress)>& progress_;
+    std::string frame_;
+    bool inReport_ = false;
+};
+
 fs::path helperPath() {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -82,8 +149,37 @@ void noteReducedConfinement(const Confinement& confinement) {
 
 }  // namespace
 
-std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit) {
-    auto reaped = [pid] {
+void ImportStop::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    // Not reaped yet, so the number is still the helper's.
+    if (helper_ != 0) ::kill(helper_, SIGKILL);
+}
+
+bool ImportStop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void ImportStop::helperStarted(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    helper_ = pid;
+    if (stopped_) ::kill(helper_, SIGKILL);
+}
+
+void ImportStop::helperEnded() {
+    std::lock_guard lock(mutex_);
+    helper_ = 0;
+}
+
+std::string progressFrame(CopyProgress progress) {
+    return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
+}
+
+std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit,
+                                             const ImportControl& control) {
+    auto reaped = [pid, &control] {
+        if (control.stop) control.stop->helperEnded();
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) return false;
@@ -91,7 +187,7 @@ std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limi
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    std::string text;
+    HelperOutput output(limit, control.progress);
     char buffer[65536];
     bool helperGone = false;
     for (;;) {
@@ -111,14 +207,15 @@ std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limi
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > limit) {
+        if (!output.take(std::string_view(buffer, static_cast<std::size_t>(got)))) {
             ::kill(pid, SIGKILL);
             reaped();
             return std::nullopt;
         }
     }
-    return HelperReport{std::move(text), reaped()};
+    const bool endedWell = reaped();
+    if (!output.complete()) return std::nullopt;
+    return HelperReport{std::move(output.report), endedWell};
 }
 
 bool trustworthyDocuments(const std::vector<std::string>& documents, const fs::path& content) {
@@ -178,6 +275,13 @@ std::string failureReport(const Confinement& confinement, std::exception_ptr fai
 
 std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                                  const fs::path& contentDirectory) {
+    return extractAndCheckInHelper(pickedPaths, contentDirectory, ImportControl{});
+}
+
+std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                                 const fs::path& contentDirectory,
+                                                 const ImportControl& control) {
+    if (control.stop && control.stop->stopped()) throw ImportStopped();
     const std::string helper = helperPath().string();
     std::vector<const char*> argv{helper.c_str(), contentDirectory.c_str()};
     for (const std::string& picked : pickedPaths) argv.push_back(picked.c_str());
@@ -198,9 +302,13 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
         throw PlatformFailure("Cannot start the import helper \"" + helper + "\": " + message);
     }
     FileDescriptor outputFd(output);
-    std::optional<HelperReport> answer = readHelperReport(outputFd.get(), pid, reportLimit);
+    if (control.stop) control.stop->helperStarted(pid);
+    std::optional<HelperReport> answer =
+        readHelperReport(outputFd.get(), pid, reportLimit, control);
     g_spawn_close_pid(pid);
 
+    // Whatever the helper said before it was killed, the user asked for nothing more.
+    if (control.stop && control.stop->stopped()) throw ImportStopped();
     if (!answer || !answer->endedWell) throw FormatFailure(std::string(helperDiedMessage));
     return documentsFromReport(answer->text, {pickedPaths, contentDirectory});
 }

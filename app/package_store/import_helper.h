@@ -4,11 +4,16 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "package_store/copy_package.h"
 #include "package_store/import_confinement.h"
 #include "package_store/import_failures.h"
 
@@ -23,9 +28,45 @@ inline constexpr std::string_view importHelperName = "quorvane-import-helper";
 inline constexpr std::string_view helperDiedMessage =
     "This package could not be checked safely. Your saved keepsakes are unchanged.";
 
+// Ends one import from any thread: its helper is killed if it runs, and none starts after.
+// Shared by the screen that offers "Stop" and the worker that runs the import.
+class ImportStop {
+public:
+    void stop();
+    bool stopped() const;
+
+    // For the import: its helper `pid` runs, and is killed at once if the import was stopped.
+    void helperStarted(pid_t pid);
+    // For the import, before the helper is reaped: its number may then go to another process.
+    void helperEnded();
+
+private:
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    pid_t helper_ = 0;
+};
+
+// What an import that was stopped throws: the user asked for it, so nobody is told.
+class ImportStopped : public std::runtime_error {
+public:
+    ImportStopped() : std::runtime_error("The import was stopped.") {}
+};
+
+// What the Reader follows and controls of an import while it runs; either may be left empty.
+struct ImportControl {
+    // Told the helper's progress as it arrives, on the thread that reads its report. The
+    // helper reads a hostile download: the numbers are only fit to be shown.
+    std::function<void(CopyProgress)> progress;
+    std::shared_ptr<ImportStop> stop;
+};
+
 // Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
 // `contentDirectory` in a helper process of its own, and returns its documents or throws its
-// failure: the same kind with the same text as if it had run here. Blocking.
+// failure: the same kind with the same text as if it had run here. Blocking. With `control`,
+// the helper's progress is passed on and a stop throws ImportStopped.
+std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                                 const std::filesystem::path& contentDirectory,
+                                                 const ImportControl& control);
 std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                                  const std::filesystem::path& contentDirectory);
 
@@ -40,15 +81,22 @@ bool trustworthyDocuments(const std::vector<std::string>& documents,
 // and a failure's text. A larger one comes from a helper that is no longer ours.
 inline constexpr std::size_t reportLimit = 20000 * 4096 + 65536;
 
+// Ahead of its report, the helper sends its progress as lines "P<written> <total>\n" in
+// decimal, at most every copyProgressInterval. The report itself starts with a digit.
+std::string progressFrame(CopyProgress progress);
+
 // What a helper reported and whether it exited with status 0.
 struct HelperReport {
     std::string text;
     bool endedWell;
 };
 // Reads the report of the helper `pid` from `fd` until the helper has ended (a process it left
-// behind holding the pipe changes nothing), and reaps it. Nothing when the report passes
-// `limit` bytes: the helper is killed then. Blocking.
-std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit);
+// behind holding the pipe changes nothing), and reaps it. The progress frames ahead of the
+// report go to `control` as they come, and count nothing against `limit`. Nothing when the
+// report passes `limit` bytes or a frame is not one the helper writes: the helper is killed
+// then. Blocking.
+std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit,
+                                             const ImportControl& control = {});
 
 // The documents a helper's report names, when they are what it could truly have found; else
 // the failure it reported, written by the Reader from its code, or one of a helper that died.

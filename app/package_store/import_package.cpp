@@ -101,13 +101,19 @@ void moveIntoPlace(const fs::path& staging, const fs::path& final) {
     syncDirectory(final.parent_path());
 }
 
+// Fills the staging `content` folder and returns the documents.
+using ReadInto = std::function<std::vector<std::string>(const fs::path& content)>;
+
 std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot,
                                                      const fs::path& staging,
                                                      const std::vector<std::string>& pickedPaths,
-                                                     ReadDownload readDownload) {
+                                                     const ReadInto& readDownload,
+                                                     const ImportStop* stop) {
     const fs::path content = staging / "content";
     createPrivateFolder(content);
-    std::vector<std::string> documents = readDownload(pickedPaths, content);
+    std::vector<std::string> documents = readDownload(content);
+    // The last moment a stop can still leave the library as it was.
+    if (stop && stop->stopped()) throw ImportStopped();
     const std::string title = titleOf(pickedPaths.front());
     writePackageJson(staging, title, documents);
 
@@ -116,11 +122,34 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
     return std::make_shared<const KeepsakePackage>(final, title, std::move(documents));
 }
 
+std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
+                                                  const std::vector<std::string>& pickedPaths,
+                                                  const ReadInto& readDownload,
+                                                  const ImportStop* stop) {
+    if (pickedPaths.empty()) throw FormatFailure("Choose a keepsake file.");
+
+    createPrivateFolders(libraryRoot);
+    const fs::path staging = libraryRoot / (std::string(stagingPrefix) + newId());
+    createPrivateFolder(staging);
+    try {
+        // Held until the import ends, so that no sweep takes the folder from under it.
+        StagingLock lock(staging);
+        return buildKeepsake(libraryRoot, staging, pickedPaths, readDownload, stop);
+    } catch (...) {
+        // If the clean-up itself fails, its failure is the one the user must hear about.
+        std::error_code error;
+        fs::remove_all(staging, error);
+        if (error) throw PlatformFailure::fileSystem("delete", staging, error);
+        throw;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
-                                         const fs::path& contentDirectory) {
-    _copyPackage(pickedPaths, contentDirectory);
+                                         const fs::path& contentDirectory,
+                                         const CopyProgressSink& progress) {
+    _copyPackage(pickedPaths, contentDirectory, progress);
     _requireQuorvanePackage(contentDirectory);
 
     std::vector<std::string> documents = documentsList(regularFiles(contentDirectory));
@@ -135,6 +164,11 @@ std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedP
         throw refusal(ImportRefusal::NoPlayer);
     }
     return documents;
+}
+
+std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
+                                         const fs::path& contentDirectory) {
+    return extractAndCheck(pickedPaths, contentDirectory, {});
 }
 
 std::vector<std::string> documentsList(const std::vector<std::string>& files) {
@@ -156,28 +190,28 @@ std::vector<std::string> documentsList(const std::vector<std::string>& files) {
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
     ReadDownload readDownload) {
-    if (pickedPaths.empty()) throw FormatFailure("Choose a keepsake file.");
+    return importInto(
+        libraryRoot, pickedPaths,
+        [&](const fs::path& content) { return readDownload(pickedPaths, content); }, nullptr);
+}
 
-    createPrivateFolders(libraryRoot);
-    const fs::path staging = libraryRoot / (std::string(stagingPrefix) + newId());
-    createPrivateFolder(staging);
-    try {
-        // Held until the import ends, so that no sweep takes the folder from under it.
-        StagingLock lock(staging);
-        return buildKeepsake(libraryRoot, staging, pickedPaths, readDownload);
-    } catch (...) {
-        // If the clean-up itself fails, its failure is the one the user must hear about.
-        std::error_code error;
-        fs::remove_all(staging, error);
-        if (error) throw PlatformFailure::fileSystem("delete", staging, error);
-        throw;
-    }
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    const ImportControl& control) {
+    return importInto(
+        libraryRoot, pickedPaths,
+        [&](const fs::path& content) {
+            return extractAndCheckInHelper(pickedPaths, content, control);
+        },
+        control.stop.get());
 }
 
 void importPackage(const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
-                   ImportDone done) {
+                   ImportDone done, ImportControl control) {
     runInBackground<std::shared_ptr<const KeepsakePackage>>(
-        [libraryRoot, pickedPaths] { return importPackageBlocking(libraryRoot, pickedPaths); },
+        [libraryRoot, pickedPaths, control = std::move(control)] {
+            return importPackageBlocking(libraryRoot, pickedPaths, control);
+        },
         std::move(done));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/background.h"
+#include "package_store/copy_package.h"
 #include "package_store/file_io.h"
 #include "package_store/import_helper.h"
 #include "package_store/keepsake_package.h"
@@ -27,17 +28,30 @@ using ReadDownload = std::vector<std::string> (*)(const std::vector<std::string>
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
     ReadDownload readDownload = extractAndCheckInHelper);
+// The same, with the download read in the helper: its progress goes to `control`, and once
+// `control` is stopped the import throws ImportStopped and leaves the library as it was, unless
+// the keepsake is already in place.
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    const ImportControl& control);
 
 using ImportDone = std::function<void(Outcome<std::shared_ptr<const KeepsakePackage>>)>;
 
 // importPackageBlocking on a background worker that gets copies of its inputs; `done` runs
-// on the calling thread's main loop with the new keepsake or the failure.
+// on the calling thread's main loop with the new keepsake or the failure. `control.progress`
+// runs on the worker.
 void importPackage(const std::filesystem::path& libraryRoot,
-                   const std::vector<std::string>& pickedPaths, ImportDone done);
+                   const std::vector<std::string>& pickedPaths, ImportDone done,
+                   ImportControl control = {});
 
 // The steps of an import that read the download: fills the empty `contentDirectory` from the
 // picked files, checks that they make a complete keepsake and returns its documents, or throws
-// the failure the user is shown. importPackageBlocking runs them in the confined helper.
+// the failure the user is shown. importPackageBlocking runs them in the confined helper, which
+// sends what `progress` is told to the Reader.
+std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
+                                         const std::filesystem::path& contentDirectory,
+                                         const CopyProgressSink& progress);
+// Without progress: a ReadDownload.
 std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
                                          const std::filesystem::path& contentDirectory);
 

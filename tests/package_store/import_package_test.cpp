@@ -187,6 +187,15 @@ TEST_F(ImportPackage, HelperKilledDuringTheExtractionLeavesTheLibraryAsItWas) {
     EXPECT_EQ(readFile(stored->directory() / "package.json"), storedJson);
 }
 
+// A stop that comes before the helper starts keeps it from starting, and says so.
+TEST_F(ImportPackage, StoppedBeforeTheHelperStartsLeavesNothing) {
+    auto stop = std::make_shared<ImportStop>();
+    stop->stop();
+    const auto picked = download({{"a.html", "<p>"}, {"a.plumex", masterFile}});
+    EXPECT_THROW(importPackageBlocking(root, picked, ImportControl{{}, stop}), ImportStopped);
+    EXPECT_TRUE(listNames(root).empty());
+}
+
 // Download names are bytes, as old archives and USB sticks give them: each imports, with its
 // display form as the title, stored as valid JSON and read back the same.
 struct OddName {
