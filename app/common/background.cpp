@@ -18,6 +18,23 @@ gboolean runDone(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// At default priority, not idle: a loop kept busy by redraws and animations would otherwise
+// never get round to it.
+void attachNow(GMainContext* context, GSourceFunc run, gpointer data, GDestroyNotify destroy) {
+    GSource* source = g_timeout_source_new(0);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run, data, destroy);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+gboolean runTask(gpointer task) {
+    (*static_cast<std::function<void()>*>(task))();
+    return G_SOURCE_REMOVE;
+}
+
+void deleteTask(gpointer task) { delete static_cast<std::function<void()>*>(task); }
+
 void freeHandoff(gpointer data) {
     auto* handoff = static_cast<Handoff*>(data);
     if (handoff->application != nullptr) {
@@ -42,14 +59,16 @@ void runOffLoop(std::function<void()> work, std::function<void()> done) {
         new Handoff{std::move(done), g_main_context_ref_thread_default(), application};
     std::thread([handoff, work = std::move(work)] {
         work();
-        // At default priority, not idle: a loop kept busy by redraws and animations would
-        // otherwise never get round to the result.
-        GSource* source = g_timeout_source_new(0);
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, runDone, handoff, freeHandoff);
-        g_source_attach(source, handoff->context);
-        g_source_unref(source);
+        attachNow(handoff->context, runDone, handoff, freeHandoff);
     }).detach();
+}
+
+LoopPoster::LoopPoster() : context_(g_main_context_ref_thread_default()) {}
+
+LoopPoster::~LoopPoster() { g_main_context_unref(context_); }
+
+void LoopPoster::post(std::function<void()> task) const {
+    attachNow(context_, runTask, new std::function<void()>(std::move(task)), deleteTask);
 }
 
 }  // namespace quorvane

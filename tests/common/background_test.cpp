@@ -91,5 +91,23 @@ TEST(RunInBackground, HoldsTheApplicationUntilTheResultIsHandedBack) {
     EXPECT_TRUE(handedBackBeforeTheEnd);
 }
 
+// A worker that sends faster than the loop takes: the loop gets the newest value, on its own
+// thread, not a backlog.
+TEST(LatestOnLoop, TheLoopGetsTheNewestValueNotABacklog) {
+    const auto loopThread = std::this_thread::get_id();
+    std::vector<int> shown;
+    std::thread::id shownOn;
+    LatestOnLoop<int> latest([&](int value) {
+        shown.push_back(value);
+        shownOn = std::this_thread::get_id();
+    });
+    std::thread([latest] {
+        for (int i = 1; i <= 1000; ++i) latest.send(i);
+    }).join();
+    test::runLoopUntil([&] { return !shown.empty(); });
+    EXPECT_EQ(shown, std::vector<int>{1000});
+    EXPECT_EQ(shownOn, loopThread);
+}
+
 }  // namespace
 }  // namespace quorvane
