@@ -17,6 +17,16 @@ const char* const notOnThisDevice =
     "Only files on this device can be added. Drag your download from the file manager, or "
     "download it to this device first.";
 
+bool isStop(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ImportStopped&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 LibraryModel::LibraryModel(SupportDirectory supportDirectory, LibraryDialogs& dialogs)
@@ -35,6 +45,8 @@ LibraryControls LibraryModel::controls() const {
         .progressShown = busy_,
         .messageShown = message_.has_value(),
         .pendingShown = !pending_.empty(),
+        .stopShown = importStop_ != nullptr,
+        .stopEnabled = importStop_ != nullptr && !importStop_->stopped(),
     };
 }
 
@@ -147,6 +159,12 @@ void LibraryModel::clearPending() {
     changed();
 }
 
+void LibraryModel::stopImport() {
+    if (!importStop_ || importStop_->stopped()) return;
+    importStop_->stop();
+    changed();
+}
+
 void LibraryModel::importPicked(PickedFiles picked) {
     if (!picked) {
         busy_ = false;
@@ -162,26 +180,52 @@ void LibraryModel::importPicked(PickedFiles picked) {
         if (paths.size() < picked->size()) {
             throw FormatFailure("Download these files to this device first.");
         }
-        importPackage(*libraryRoot_, paths,
-                      [self](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
-                          auto model = self.lock();
-                          if (!model) return;
-                          if (outcome.failure) {
-                              model->failed(outcome.failure);
-                          } else {
-                              model->imported(*outcome.value);
-                          }
-                      });
+        auto stop = std::make_shared<ImportStop>();
+        importStop_ = stop;
+        importProgress_ = ImportProgress{downloadName(*picked), std::nullopt};
+        changed();
+        // The helper tells its progress up to ten times a second; the loop gets the latest.
+        LatestOnLoop<CopyProgress> progress([self, stop](CopyProgress copied) {
+            if (auto model = self.lock()) model->progressed(stop, copied);
+        });
+        importPackage(
+            *libraryRoot_, paths,
+            [self](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
+                if (auto model = self.lock()) model->importEnded(std::move(outcome));
+            },
+            ImportControl{[progress](CopyProgress copied) { progress.send(copied); }, stop});
     } catch (...) {
         failed(std::current_exception());
     }
 }
 
-void LibraryModel::imported(std::shared_ptr<const KeepsakePackage> package) {
+void LibraryModel::progressed(const std::shared_ptr<ImportStop>& import, CopyProgress copied) {
+    // A report that arrives after its import ended, or was stopped, shows nothing.
+    if (import != importStop_ || import->stopped()) return;
+    importProgress_->copied = copied;
+    changed();
+}
+
+void LibraryModel::importEnded(Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
+    const bool stopped = importStop_ && importStop_->stopped();
+    importStop_.reset();
+    importProgress_.reset();
+    if (outcome.failure && isStop(outcome.failure)) {
+        busy_ = false;
+        changed();
+    } else if (outcome.failure) {
+        failed(outcome.failure);
+    } else {
+        // A stop that came too late leaves the keepsake in the library, but opens nothing.
+        imported(std::move(*outcome.value), !stopped);
+    }
+}
+
+void LibraryModel::imported(std::shared_ptr<const KeepsakePackage> package, bool open) {
     packages_.push_back(package);
     busy_ = false;
     changed(KeepsakesMoved{packages_.size() - 1, 0, 1});
-    if (dialogs_->inSight()) _open(std::move(package), std::nullopt);
+    if (open && dialogs_->inSight()) _open(std::move(package), std::nullopt);
 }
 
 void LibraryModel::_open(std::shared_ptr<const KeepsakePackage> package,

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "common/background.h"
 #include "components/picked_file.h"
 #include "library/library_listing.h"
+#include "library/library_texts.h"
 
 namespace quorvane {
+
+class ImportStop;
 
 // What the library asks of the screen around it. Each `done` runs once, on the UI loop, after
 // the user answered; none of them is called again after the screen has gone.
@@ -45,6 +49,8 @@ struct LibraryControls {
     bool progressShown;
     bool messageShown;
     bool pendingShown;  // "Ready to add: ...", with its button
+    bool stopShown;     // the progress block's "Stop", while an import runs
+    bool stopEnabled;
 };
 
 // How a change moved the list of keepsakes, as a list model reports it: at `position`,
@@ -84,6 +90,8 @@ public:
     std::size_t unreadableFolders() const { return unreadableFolders_; }
     // Files handed over by the desktop, waiting to be imported; empty when none are.
     const std::vector<PickedFile>& pending() const { return pending_; }
+    // The running import's name and progress, from the pick until it ends.
+    const std::optional<ImportProgress>& importProgress() const { return importProgress_; }
     LibraryControls controls() const;
 
     // Reads the library off the UI loop; every outcome ends in the model, none reaches the
@@ -106,6 +114,9 @@ public:
     void refuseDrop();
     // Forgets the pending download.
     void clearPending();
+    // Ends the running import at the user's wish: its helper is killed, the library stays as it
+    // was and no message is shown. The model is busy until the import has tidied up.
+    void stopImport();
     // Plays `document`, or the only document, or the one chosen in the chooser. `closed` runs
     // when the playback screen is left, or at once when nothing was played.
     void _open(std::shared_ptr<const KeepsakePackage> package, std::optional<std::string> document,
@@ -119,7 +130,9 @@ private:
 
     bool accept(std::vector<PickedFile> files);
     void importPicked(PickedFiles picked);
-    void imported(std::shared_ptr<const KeepsakePackage> package);
+    void progressed(const std::shared_ptr<ImportStop>& import, CopyProgress copied);
+    void importEnded(Outcome<std::shared_ptr<const KeepsakePackage>> outcome);
+    void imported(std::shared_ptr<const KeepsakePackage> package, bool open);
     void removed(const std::shared_ptr<const KeepsakePackage>& package,
                  std::shared_ptr<const KeepsakePackage> remaining);
     void failed(std::exception_ptr failure);
@@ -136,6 +149,9 @@ private:
     std::optional<std::string> message_;
     std::size_t unreadableFolders_ = 0;
     std::vector<PickedFile> pending_;
+    // The running import's, from the pick until it ends.
+    std::shared_ptr<ImportStop> importStop_;
+    std::optional<ImportProgress> importProgress_;
 };
 
 }  // namespace quorvane

@@ -1,6 +1,9 @@
 #include "library/library_texts.h"
 
+#include <algorithm>
+
 #include "package_store/file_io.h"
+#include "package_store/import_failures.h"
 
 namespace quorvane {
 
@@ -36,9 +39,28 @@ std::string removalQuestion(std::string_view document) {
            "\u201d from this Reader? Other keepsakes and your original download will remain.";
 }
 
+std::string downloadName(const std::vector<PickedFile>& files) {
+    if (files.size() == 1) return files.front().name;
+    return std::to_string(files.size()) + " files";
+}
+
 std::string pendingDownloadText(const std::vector<PickedFile>& files) {
-    if (files.size() == 1) return "Ready to add: " + files.front().name;
-    return "Ready to add: " + std::to_string(files.size()) + " files";
+    return "Ready to add: " + downloadName(files);
+}
+
+std::string importProgressText(const ImportProgress& progress) {
+    std::string text = "Adding " + progress.name;
+    if (progress.copied) {
+        text +=
+            ": " + shownSize(progress.copied->written) + " of " + shownSize(progress.copied->total);
+    }
+    return text;
+}
+
+double copiedFraction(CopyProgress copied) {
+    if (copied.total == 0) return 0;
+    return std::clamp(static_cast<double>(copied.written) / static_cast<double>(copied.total), 0.0,
+                      1.0);
 }
 
 std::string savedKeepsakesTooltip(std::size_t count) {

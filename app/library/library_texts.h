@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "components/picked_file.h"
 #include "library/library_listing.h"
+#include "package_store/copy_package.h"
 
 namespace quorvane {
 
@@ -39,8 +41,22 @@ PlaybackTitle playbackTitle(const KeepsakePackage& package, std::string_view doc
 std::string documentName(std::string_view document);
 // The removal confirmation's text for `document`.
 std::string removalQuestion(std::string_view document);
+// What the picked files are called in a line: the file's name, or "<n> files".
+std::string downloadName(const std::vector<PickedFile>& files);
 // The pending download's line: "Ready to add: <file name>" or "Ready to add: <n> files".
 std::string pendingDownloadText(const std::vector<PickedFile>& files);
+
+// The running import as the progress block shows it.
+struct ImportProgress {
+    std::string name;                    // the download's name
+    std::optional<CopyProgress> copied;  // none until the helper first tells
+};
+// "Adding Our Story.zip: 640.0 MB of 1.5 GB", or only "Adding Our Story.zip" until the helper
+// tells its progress.
+std::string importProgressText(const ImportProgress& progress);
+// How much of the progress bar the copy fills: between 0 and 1, whatever the helper claims.
+double copiedFraction(CopyProgress copied);
+
 // The count badge's tooltip.
 std::string savedKeepsakesTooltip(std::size_t count);
 // The line under the list for folders that could not be read; empty when there are none.

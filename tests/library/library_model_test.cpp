@@ -10,6 +10,7 @@
 #include "library/library_texts.h"
 #include "package_store/library_leftovers.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace quorvane {
 namespace {
@@ -128,42 +129,57 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
         std::function<void()> reach;
         LibraryControls expected;
     };
-    // acknowledgement, import, rows, progress, message, pending
+    // acknowledgement, import, rows, progress, message, pending, stop shown, stop enabled
     const Case cases[] = {
-        {"loading", [] {}, {false, false, false, true, false, false}},
-        {"unticked", [this] { load(); }, {true, false, true, false, false, false}},
+        {"loading", [] {}, {false, false, false, true, false, false, false, false}},
+        {"unticked", [this] { load(); }, {true, false, true, false, false, false, false, false}},
         {"ticked",
          [this] {
              load();
              model->setTermsAccepted(true);
          },
-         {true, true, true, false, false, false}},
-        {"importing",
+         {true, true, true, false, false, false, false, false}},
+        {"picking",
          [this] {
              load();
              tickAndImport();
          },
-         {false, false, false, true, false, false}},
-        {"load failed", loadFails, {true, false, true, false, true, false}},
+         {false, false, false, true, false, false, false, false}},
+        {"importing",
+         [this] {
+             load();
+             model->handOver(download({"index.html"}));
+             tickAndImport();
+         },
+         {false, false, false, true, false, false, true, true}},
+        {"stopping",
+         [this] {
+             load();
+             model->handOver(download({"index.html"}));
+             tickAndImport();
+             model->stopImport();
+         },
+         {false, false, false, true, false, false, true, false}},
+        {"load failed", loadFails, {true, false, true, false, true, false, false, false}},
         {"failed, tick",
          [&] {
              loadFails();
              model->setTermsAccepted(true);
          },
-         {true, false, true, false, true, false}},
+         {true, false, true, false, true, false, false, false}},
         {"pending",
          [this] {
              load();
              model->handOver(download({"index.html"}));
          },
-         {true, false, true, false, false, true}},
+         {true, false, true, false, false, true, false, false}},
         {"pending, busy",
          [this] {
              load();
              tickAndImport();
              model->handOver(download({"index.html"}));
          },
-         {false, false, false, true, false, true}},
+         {false, false, false, true, false, true, false, false}},
     };
     for (const Case& c : cases) {
         model = LibraryModel::create([this] { return dir / "support"; }, dialogs);
@@ -175,6 +191,10 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
         EXPECT_EQ(controls.progressShown, c.expected.progressShown) << c.name;
         EXPECT_EQ(controls.messageShown, c.expected.messageShown) << c.name;
         EXPECT_EQ(controls.pendingShown, c.expected.pendingShown) << c.name;
+        EXPECT_EQ(controls.stopShown, c.expected.stopShown) << c.name;
+        EXPECT_EQ(controls.stopEnabled, c.expected.stopEnabled) << c.name;
+        // No import is left running into the next case.
+        if (controls.stopShown) test::runLoopUntil([this] { return !model->busy(); });
     }
 }
 
@@ -483,6 +503,54 @@ TEST_F(LibraryModelTest, FailedRemovalKeepsTheRecordAndShowsWhy) {
     ASSERT_TRUE(model->message());
     EXPECT_NE(model->message()->find("package.json"), std::string::npos) << *model->message();
     EXPECT_EQ(model->packages(), PackageList{keepsake});
+}
+
+// Stopped halfway through a large download, the import leaves no trace and says nothing; the
+// next one works.
+TEST_F(LibraryModelTest, ImportStoppedHalfwayLeavesTheLibraryAsItWasAndSaysNothing) {
+    constexpr std::uint64_t mib = 1048576;
+    auto earlier = stored("a", {"story.html"});
+    load();
+    std::vector<test::ZipEntry> entries{test::zipFile("index.html", "<p>"),
+                                        test::zipFile("s.plumex", masterFile)};
+    test::ZipEntry zeros = test::zipZeros("", 64 * mib);
+    for (int i = 0; i < 16; ++i) {
+        zeros.name = "media/" + std::to_string(i) + ".bin";
+        entries.push_back(zeros);
+    }
+    const std::filesystem::path zip = dir / "Downloads" / "Big Story.zip";
+    test::writeZip(zip, entries);
+    const std::uint64_t total = 1024 * mib + 3 + masterFile.size();
+    const auto names = test::listNames(root());
+
+    model->handOver({{"Big Story.zip", zip.string()}});
+    tickAndImport();
+    ASSERT_TRUE(model->importProgress());
+    EXPECT_EQ(model->importProgress()->name, "Big Story.zip");
+    test::runLoopUntil([this] {
+        const auto& copied = model->importProgress()->copied;
+        return copied && copied->written > 0;
+    });
+    const CopyProgress copied = *model->importProgress()->copied;
+    EXPECT_EQ(copied.total, total);
+    ASSERT_LT(copied.written, total) << "the import ended before it could be stopped";
+
+    model->stopImport();
+    EXPECT_TRUE(model->busy());
+    EXPECT_FALSE(model->controls().stopEnabled);
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_FALSE(model->message());
+    EXPECT_FALSE(model->importProgress());
+    ASSERT_EQ(model->packages().size(), 1u);
+    EXPECT_EQ(model->packages().front()->directory(), earlier->directory());
+    EXPECT_EQ(test::listNames(root()), names);
+    EXPECT_TRUE(dialogs.played.empty());
+
+    model->handOver(download({"index.html"}));
+    tickAndImport();
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_FALSE(model->message());
+    EXPECT_EQ(model->packages().size(), 2u);
 }
 
 TEST_F(LibraryModelTest, HandedOverFilesWaitForTheTickThenImportWithoutThePicker) {

@@ -92,6 +92,29 @@ TEST(PendingDownload, NamesOneFileAndCountsSeveral) {
     for (const auto& [files, text] : cases) EXPECT_EQ(pendingDownloadText(files), text);
 }
 
+// Sizes as the desktop shows them; the bar never leaves its track, whatever the helper says.
+TEST(ImportProgressText, NamesTheDownloadAndHowMuchOfItIsWritten) {
+    const struct {
+        ImportProgress progress;
+        const char* text;
+        double fraction;
+    } cases[] = {
+        {{"Our Story.zip", std::nullopt}, "Adding Our Story.zip", 0},
+        {{"Our Story.zip", CopyProgress{640000000, 1500000000}},
+         "Adding Our Story.zip: 640.0 MB of 1.5 GB",
+         640.0 / 1500},
+        {{"3 files", CopyProgress{0, 2048}}, "Adding 3 files: 0 bytes of 2.0 kB", 0},
+        {{"a.zip", CopyProgress{3000, 1000}}, "Adding a.zip: 3.0 kB of 1.0 kB", 1},
+        {{"a.zip", CopyProgress{5, 0}}, "Adding a.zip: 5 bytes of 0 bytes", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(importProgressText(c.progress), c.text);
+        if (c.progress.copied) {
+            EXPECT_DOUBLE_EQ(copiedFraction(*c.progress.copied), c.fraction);
+        }
+    }
+}
+
 TEST(UnreadableFoldersText, SaysHowManyInTheUsersWords) {
     EXPECT_EQ(unreadableFoldersText(0), "");
     EXPECT_EQ(unreadableFoldersText(1),
