@@ -117,12 +117,30 @@ LibraryScreen::LibraryScreen()
 
     progress_.add_css_class("progress-block");
     progress_.set_spacing(8);
-    progress_.append(ActivityBar::create("Preparing your library"));
+    activityBar_ = &ActivityBar::create("Preparing your library");
+    progress_.append(*activityBar_);
+    importBar_.add_css_class("import-bar");
+    setAccessibleLabel(importBar_, "Adding your keepsake");
+    progress_.append(importBar_);
     progressText_.set_text("Preparing your library. Large packages may take a moment.");
     progressText_.set_xalign(0);
     progressText_.set_wrap(true);
     progressText_.add_css_class("small-text");
     progress_.append(progressText_);
+    importLine_.set_spacing(12);
+    importText_.set_xalign(0);
+    importText_.set_hexpand(true);
+    importText_.set_wrap(true);
+    importText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    importText_.add_css_class("small-text");
+    importLine_.append(importText_);
+    stop_.set_label("Stop");
+    stop_.set_valign(Gtk::Align::CENTER);
+    stop_.add_css_class("outlined-button");
+    setAccessibleLabel(stop_, "Stop adding this keepsake");
+    stop_.signal_clicked().connect([this] { model_->stopImport(); });
+    importLine_.append(stop_);
+    progress_.append(importLine_);
     column_.append(progress_);
 
     message_.add_css_class("message-box");
@@ -195,6 +213,16 @@ void LibraryScreen::redraw() {
     acknowledgment_.set(model.termsAccepted(), std::move(onChanged));
     import_.set_sensitive(controls.importEnabled);
     progress_.set_visible(controls.progressShown);
+    // The bar fills once the import tells how far it has come; until then it slides.
+    const std::optional<ImportProgress>& importing = model.importProgress();
+    const bool filling = importing && importing->copied;
+    activityBar_->set_visible(!filling);
+    importBar_.set_visible(filling);
+    importBar_.set_fraction(filling ? copiedFraction(*importing->copied) : 0);
+    importLine_.set_visible(importing.has_value());
+    importText_.set_text(importing ? importProgressText(*importing) : "");
+    stop_.set_visible(controls.stopShown);
+    stop_.set_sensitive(controls.stopEnabled);
     message_.set_visible(controls.messageShown);
     messageText_.set_text(model.message().value_or(""));
     pending_.set_visible(controls.pendingShown);

@@ -2,9 +2,11 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/droptarget.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/label.h>
+#include <gtkmm/progressbar.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <memory>
@@ -43,6 +45,11 @@ public:
     const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return dropTarget_; }
     Gtk::Widget& progressBlock() { return progress_; }
     Gtk::Label& progressText() { return progressText_; }
+    // The bar that fills as an import copies, in place of the sliding one.
+    Gtk::ProgressBar& importBar() { return importBar_; }
+    // "Adding Our Story.zip: 640 MB of 1.5 GB", and the "Stop" beside it.
+    Gtk::Label& importText() { return importText_; }
+    Gtk::Button& stopButton() { return stop_; }
     Gtk::Widget& messageBox() { return message_; }
     Gtk::Label& messageText() { return messageText_; }
     KeepsakeLibraryPanel& panel() { return panel_; }
@@ -77,7 +84,12 @@ private:
     Gtk::Button clearPending_;
     Gtk::Button import_;
     Gtk::Box progress_{Gtk::Orientation::VERTICAL};
+    Gtk::DrawingArea* activityBar_;
+    Gtk::ProgressBar importBar_;
     Gtk::Label progressText_;
+    Gtk::Box importLine_{Gtk::Orientation::HORIZONTAL};
+    Gtk::Label importText_;
+    Gtk::Button stop_;
     Gtk::Frame message_;
     Gtk::Label messageText_;
     KeepsakeLibraryPanel panel_{[this](const LibraryRow& row) {

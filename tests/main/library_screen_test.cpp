@@ -13,6 +13,7 @@
 #include "main/reader_app.h"
 #include "main/ui_test_support.h"
 #include "reader_help/reader_help.h"
+#include "support/zip_builder.h"
 #include "widgets/reader_dialog.h"
 
 namespace quorvane {
@@ -345,6 +346,50 @@ TEST_F(LibraryScreenTest, ImportedKeepsakeIsAppendedAndOpensAtOnce) {
     EXPECT_EQ(shownTitle(), "Quorvane");
     EXPECT_TRUE(shown(screen().helpButton()));
     EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "index"}));
+}
+
+// A large import shows how far it has come, in a bar that fills and in words; "Stop" ends it
+// without a message, and the library stays as it was.
+TEST_F(LibraryScreenTest, ALargeImportShowsItsProgressAndStopsWithoutAMessage) {
+    constexpr std::uint64_t mib = 1048576;
+    storeKeepsake("a", "Earlier", {"earlier.html"});
+    std::vector<test::ZipEntry> entries{
+        test::zipFile("index.html", "<p>"),
+        test::zipFile("s.plumex", R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})")};
+    test::ZipEntry zeros = test::zipZeros("", 64 * mib);
+    for (int i = 0; i < 16; ++i) {
+        zeros.name = "media/" + std::to_string(i) + ".bin";
+        entries.push_back(zeros);
+    }
+    test::writeZip(downloads / "Big Story.zip", entries);
+    start();
+    waitUntilReady();
+    const auto names = test::listNames(libraryRoot());
+
+    tick();
+    press(screen().importButton());
+    picker->answer(
+        std::vector<PickedFile>{{"Big Story.zip", (downloads / "Big Story.zip").string()}});
+    test::runLoopUntil(
+        [this] { return shown(screen().importBar()) && screen().importBar().get_fraction() > 0; });
+    ASSERT_TRUE(model().busy()) << "the import ended before it could be stopped";
+    EXPECT_LT(screen().importBar().get_fraction(), 1);
+    const std::string line = screen().importText().get_text();
+    EXPECT_TRUE(shown(screen().importText()));
+    EXPECT_TRUE(line.starts_with("Adding Big Story.zip: ") && line.ends_with(" of 1.1 GB")) << line;
+    EXPECT_TRUE(shown(screen().stopButton()));
+    EXPECT_TRUE(screen().stopButton().is_sensitive());
+    EXPECT_TRUE(test::hasAccessibleLabel(screen().stopButton(), "Stop adding this keepsake"));
+
+    press(screen().stopButton());
+    EXPECT_FALSE(screen().stopButton().is_sensitive());
+    test::runLoopUntil([this] { return !model().busy(); });
+    test::settle();
+    EXPECT_FALSE(shown(screen().progressBlock()));
+    EXPECT_FALSE(shown(screen().messageBox()));
+    EXPECT_EQ(navigator().depth(), 1u);
+    EXPECT_EQ(rowTitles(), std::vector<std::string>{"earlier"});
+    EXPECT_EQ(test::listNames(libraryRoot()), names);
 }
 
 // Folders of the library that the Reader cannot read hide nothing: every good keepsake is
