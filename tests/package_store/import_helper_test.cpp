@@ -295,7 +295,7 @@ TEST(HelperProgress, ArrivesFromTheStartAtMostTenTimesASecond) {
     std::vector<test::ZipEntry> entries{test::zipFile("index.html", "<p>"),
                                         test::zipFile("s.plumex", masterFile)};
     test::ZipEntry zeros = test::zipZeros("", 64 * mib);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 16; ++i) {
         zeros.name = "media/" + std::to_string(i) + ".bin";
         entries.push_back(zeros);
     }
@@ -310,7 +310,7 @@ TEST(HelperProgress, ArrivesFromTheStartAtMostTenTimesASecond) {
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(documents, std::vector<std::string>{"index.html"});
-    const std::uint64_t total = 512 * mib + 3 + masterFile.size();
+    const std::uint64_t total = 1024 * mib + 3 + masterFile.size();
     ASSERT_GE(told.size(), 2u);
     EXPECT_EQ(told.front(), (CopyProgress{0, total}));
     EXPECT_GT(told.back().written, 0u);
