@@ -205,7 +205,10 @@ def run(test):
 def wait_for(probe, what, timeout):
     end = time.monotonic() + timeout
     while True:
-        found = probe()
+        try:
+            found = probe()
+        except GLib.GError:  # a node went while it was looked at: the screen is changing
+            found = None
         if found:
             return found
         if time.monotonic() > end:
