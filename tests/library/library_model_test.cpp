@@ -513,11 +513,7 @@ TEST_F(LibraryModelTest, ImportStoppedHalfwayLeavesTheLibraryAsItWasAndSaysNothi
     load();
     std::vector<test::ZipEntry> entries{test::zipFile("index.html", "<p>"),
                                         test::zipFile("s.plumex", masterFile)};
-    test::ZipEntry zeros = test::zipZeros("", 64 * mib);
-    for (int i = 0; i < 16; ++i) {
-        zeros.name = "media/" + std::to_string(i) + ".bin";
-        entries.push_back(zeros);
-    }
+    entries = test::withZeroFiles(std::move(entries));
     const std::filesystem::path zip = dir / "Downloads" / "Big Story.zip";
     test::writeZip(zip, entries);
     const std::uint64_t total = 1024 * mib + 3 + masterFile.size();

@@ -351,16 +351,11 @@ TEST_F(LibraryScreenTest, ImportedKeepsakeIsAppendedAndOpensAtOnce) {
 // A large import shows how far it has come, in a bar that fills and in words; "Stop" ends it
 // without a message, and the library stays as it was.
 TEST_F(LibraryScreenTest, ALargeImportShowsItsProgressAndStopsWithoutAMessage) {
-    constexpr std::uint64_t mib = 1048576;
     storeKeepsake("a", "Earlier", {"earlier.html"});
     std::vector<test::ZipEntry> entries{
         test::zipFile("index.html", "<p>"),
         test::zipFile("s.plumex", R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})")};
-    test::ZipEntry zeros = test::zipZeros("", 64 * mib);
-    for (int i = 0; i < 16; ++i) {
-        zeros.name = "media/" + std::to_string(i) + ".bin";
-        entries.push_back(zeros);
-    }
+    entries = test::withZeroFiles(std::move(entries));
     test::writeZip(downloads / "Big Story.zip", entries);
     start();
     waitUntilReady();

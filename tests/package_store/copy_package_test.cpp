@@ -687,11 +687,7 @@ TEST_F(CopyPackageTest, ManyEntriesOfMixedSizesAreEachExtractedWhole) {
 TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
     constexpr std::uint64_t mib = 1048576;
     std::vector<ZipEntry> entries{zipFile("index.html", "<p>")};
-    test::ZipEntry zeros = test::zipZeros("", 64 * mib);
-    for (int i = 0; i < 16; ++i) {
-        zeros.name = "media/" + std::to_string(i) + ".bin";
-        entries.push_back(zeros);
-    }
+    entries = test::withZeroFiles(std::move(entries));
     test::writeZip(picked("big.zip"), entries);
     writeFile(picked("index.html"), "<p>");
     writeFile(picked("film.mp4"), "");

@@ -294,11 +294,7 @@ TEST(HelperProgress, ArrivesFromTheStartAtMostTenTimesASecond) {
     test::TemporaryDirectory dir;
     std::vector<test::ZipEntry> entries{test::zipFile("index.html", "<p>"),
                                         test::zipFile("s.plumex", masterFile)};
-    test::ZipEntry zeros = test::zipZeros("", 64 * mib);
-    for (int i = 0; i < 16; ++i) {
-        zeros.name = "media/" + std::to_string(i) + ".bin";
-        entries.push_back(zeros);
-    }
+    entries = test::withZeroFiles(std::move(entries));
     test::writeZip(dir / "Big Story.zip", entries);
     fs::create_directories(dir / "content");
 

@@ -241,4 +241,13 @@ void writeZip(const std::filesystem::path& file, const std::vector<ZipEntry>& en
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+std::vector<ZipEntry> withZeroFiles(std::vector<ZipEntry> entries, int count) {
+    ZipEntry zeros = zipZeros("", std::uint64_t{64} << 20);
+    for (int i = 0; i < count; ++i) {
+        zeros.name = "media/" + std::to_string(i) + ".bin";
+        entries.push_back(zeros);
+    }
+    return entries;
+}
+
 }  // namespace quorvane::test

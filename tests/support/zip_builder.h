@@ -49,6 +49,9 @@ ZipEntry zipSymlink(std::string name, std::string target);
 // `size` zero bytes, deflated without ever holding them: a small archive whose extraction
 // writes a lot and takes a while.
 ZipEntry zipZeros(std::string name, std::uint64_t size);
+// `entries` followed by `count` entries "media/<i>.bin" of 64 MiB of zeros each: a download of
+// a gigabyte in a few kilobytes, for watching an import's progress and stopping it halfway.
+std::vector<ZipEntry> withZeroFiles(std::vector<ZipEntry> entries, int count = 16);
 
 // What the end records say of the central directory, in place of the truth.
 struct ZipEnd {
