@@ -20,6 +20,23 @@
 namespace quorvane {
 namespace {
 
+// A line of wrapping text with its button at the end: the waiting download with "Don't add",
+// the running import with "Stop".
+void layOutTextAndButton(Gtk::Box& line, Gtk::Label& text, const char* textClass,
+                         Gtk::Button& button, const char* buttonLabel) {
+    line.set_spacing(12);
+    text.set_xalign(0);
+    text.set_hexpand(true);
+    text.set_wrap(true);
+    text.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    text.add_css_class(textClass);
+    line.append(text);
+    button.set_label(buttonLabel);
+    button.set_valign(Gtk::Align::CENTER);
+    button.add_css_class("outlined-button");
+    line.append(button);
+}
+
 // The dropped files, by their names and local paths (absent for a file not on this device).
 std::vector<PickedFile> droppedFiles(GdkFileList* list) {
     std::vector<PickedFile> files;
@@ -88,18 +105,8 @@ LibraryScreen::LibraryScreen()
     column_.append(acknowledgment_);
 
     pending_.add_css_class("pending-download");
-    pending_.set_spacing(12);
-    pendingText_.set_xalign(0);
-    pendingText_.set_hexpand(true);
-    pendingText_.set_wrap(true);
-    pendingText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    pendingText_.add_css_class("body-text");
-    pending_.append(pendingText_);
-    clearPending_.set_label("Don't add");
-    clearPending_.set_valign(Gtk::Align::CENTER);
-    clearPending_.add_css_class("outlined-button");
+    layOutTextAndButton(pending_, pendingText_, "body-text", clearPending_, "Don't add");
     clearPending_.signal_clicked().connect([this] { model_->clearPending(); });
-    pending_.append(clearPending_);
     column_.append(pending_);
 
     auto* importContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -127,19 +134,9 @@ LibraryScreen::LibraryScreen()
     progressText_.set_wrap(true);
     progressText_.add_css_class("small-text");
     progress_.append(progressText_);
-    importLine_.set_spacing(12);
-    importText_.set_xalign(0);
-    importText_.set_hexpand(true);
-    importText_.set_wrap(true);
-    importText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    importText_.add_css_class("small-text");
-    importLine_.append(importText_);
-    stop_.set_label("Stop");
-    stop_.set_valign(Gtk::Align::CENTER);
-    stop_.add_css_class("outlined-button");
+    layOutTextAndButton(importLine_, importText_, "small-text", stop_, "Stop");
     setAccessibleLabel(stop_, "Stop adding this keepsake");
     stop_.signal_clicked().connect([this] { model_->stopImport(); });
-    importLine_.append(stop_);
     progress_.append(importLine_);
     column_.append(progress_);
 
