@@ -2,7 +2,9 @@
 // that page's load finishing, against a bare web view (the engine's defaults, no scripts, no
 // policy) loading the same page from a reader server started once for the run. Each round
 // makes a new screen (new server, new web view), or a new bare web view; each kind's first
-// round also starts the engine's processes for it and is shown apart.
+// round also starts the engine's processes for it and is shown apart. Between two rounds the
+// loop runs idle for a second, as the library does between a person leaving one keepsake and
+// opening the next: the engine takes back the process of the page just closed meanwhile.
 //   first-paint FIXTURE_FOLDER [ROUNDS]
 #include <glib.h>
 #include <gtkmm/window.h>
@@ -36,6 +38,14 @@ bool runUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// Lets the main loop run for `milliseconds` with nothing to time.
+void idle(int milliseconds) {
+    bool over = false;
+    g_timeout_add_once(
+        milliseconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; }, &over);
+    runUntil([&] { return over; });
+}
+
 // Milliseconds from pushing the playback screen to its page's load finishing.
 double timeScreen(Gtk::Window& window, std::shared_ptr<const quorvane::KeepsakePackage> package) {
     gint64 start = g_get_monotonic_time();
@@ -58,6 +68,7 @@ double timeScreen(Gtk::Window& window, std::shared_ptr<const quorvane::KeepsakeP
     }
     g_signal_handlers_disconnect_by_data(view, &finished);
     window.unset_child();
+    idle(1000);
     return elapsed;
 }
 
@@ -77,6 +88,7 @@ double timeBareView(Gtk::Window& window, const std::string& url) {
     }
     g_signal_handlers_disconnect_by_data(view, &finished);
     gtk_window_set_child(window.gobj(), nullptr);
+    idle(1000);
     return elapsed;
 }
 
@@ -125,8 +137,11 @@ int main(int argc, char* argv[]) {
     std::printf("first paint of %s              playback screen   bare web view\n", page);
     std::printf("  median of %2d rounds            %8.1f ms     %8.1f ms\n", rounds, screen, bare);
     std::printf("  first of the run               %8.1f ms     %8.1f ms\n", first, firstBare);
-    std::printf("ratio of the medians, playback screen / bare web view: %.2f\n", screen / bare);
-    std::printf("goal: the playback screen's median under 300 ms\n");
+    const double ratio = screen / bare;
+    std::printf("ratio of the medians, playback screen / bare web view: %.2f\n", ratio);
+    std::printf("goal: the playback screen's median at most 1.5 times the bare web view's and "
+                "under 150 ms (%s)\n",
+                ratio <= 1.5 && screen < 150 ? "met" : "not met");
     std::printf(
         "(bare web view: the engine's defaults, from a server already listening; the\n"
         " first round of the run also starts the engine's shared processes)\n");

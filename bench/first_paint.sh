@@ -3,7 +3,8 @@
 # for a small page of the tests' fixture keepsake, against a bare web view (the engine's
 # defaults) loading the same page from a reader server that already listens, in the same run.
 # Prints the medians and their ratio, and the run's first screen, which also starts the
-# engine's shared processes; the goal is under 300 ms for the playback screen.
+# engine's shared processes; the goal is the playback screen's median at most 1.5 times the bare
+# web view's, and under 150 ms.
 #   bench/first_paint.sh [ROUNDS]      (default 7)
 # Without a display it runs under Xvfb, with the same rendering settings as the tests.
 # QUORVANE_BENCH_BUILD names another build directory than build/normal.

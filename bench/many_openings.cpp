@@ -13,8 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "main/playback_screen.h"
 #include "main/reader_web_view.h"
@@ -31,7 +35,56 @@ struct Usage {
     long fds = 0;
     long threads = 0;
     long rssKib = 0;
+    // The engine's page processes below this one: how many, and their resident memory.
+    long pageProcesses = 0;
+    long pageRssKib = 0;
 };
+
+// The name and parent of process `pid`; an empty name once it has gone.
+std::pair<std::string, pid_t> nameAndParent(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name is in parentheses and may hold spaces; the parent follows the state.
+    std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return {"", 0};
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return {line.substr(open + 1, close - open - 1), parent};
+}
+
+long residentKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string key; status >> key;) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+void addPageProcesses(Usage& usage) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        auto [command, parent] = nameAndParent(pid);
+        if (!command.starts_with("WebKitWebProces")) continue;
+        for (pid_t ancestor = parent; ancestor > 1; ancestor = nameAndParent(ancestor).second) {
+            if (ancestor == ::getpid()) {
+                ++usage.pageProcesses;
+                usage.pageRssKib += residentKib(pid);
+                break;
+            }
+        }
+    }
+}
 
 Usage usageNow() {
     Usage usage;
@@ -43,6 +96,7 @@ Usage usageNow() {
         if (key == "VmRSS:") status >> usage.rssKib;
         status.ignore(1 << 20, '\n');
     }
+    addPageProcesses(usage);
     return usage;
 }
 
@@ -142,10 +196,13 @@ int main(int argc, char* argv[]) {
     gint64 monitorDeadline = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
     runUntil([&] { return hasOpen("/proc/meminfo") || g_get_monotonic_time() > monitorDeadline; });
     const Usage start = settled();
-    std::printf("opening   open fds   threads   resident MiB   (after leaving)\n");
+    std::printf(
+        "opening   open fds   threads   resident MiB   page processes   their MiB   (after "
+        "leaving)\n");
     auto print = [](int opening, const Usage& usage) {
-        std::printf("%7d   %8ld   %7ld   %12.1f\n", opening, usage.fds, usage.threads,
-                    usage.rssKib / 1024.0);
+        std::printf("%7d   %8ld   %7ld   %12.1f   %14ld   %9.1f\n", opening, usage.fds,
+                    usage.threads, usage.rssKib / 1024.0, usage.pageProcesses,
+                    usage.pageRssKib / 1024.0);
     };
     print(1, start);
     Usage half;
@@ -154,17 +211,17 @@ int main(int argc, char* argv[]) {
         if (opening % 25 == 0 || opening == openings) print(opening, usageNow());
         if (opening == openings / 2) {
             half = settled();
-            std::printf("  once settled: %ld fds, %ld threads, %.1f MiB\n", half.fds,
-                        half.threads, half.rssKib / 1024.0);
+            std::printf("  once settled: %ld fds, %ld threads, %.1f MiB; page processes %.1f MiB\n",
+                        half.fds, half.threads, half.rssKib / 1024.0, half.pageRssKib / 1024.0);
         }
     }
     const Usage end = settled();
-    std::printf("  once settled: %ld fds, %ld threads, %.1f MiB\n", end.fds, end.threads,
-                end.rssKib / 1024.0);
+    std::printf("  once settled: %ld fds, %ld threads, %.1f MiB; page processes %.1f MiB\n",
+                end.fds, end.threads, end.rssKib / 1024.0, end.pageRssKib / 1024.0);
     auto growth = [](const char* span, const Usage& from, const Usage& to) {
-        std::printf("growth %-28s %+4ld fds   %+4ld threads   %+7.1f MiB\n", span,
-                    to.fds - from.fds, to.threads - from.threads,
-                    (to.rssKib - from.rssKib) / 1024.0);
+        std::printf("growth %-28s %+4ld fds   %+4ld threads   %+7.1f MiB   page processes %+7.1f MiB\n",
+                    span, to.fds - from.fds, to.threads - from.threads,
+                    (to.rssKib - from.rssKib) / 1024.0, (to.pageRssKib - from.pageRssKib) / 1024.0);
     };
     growth("from opening 1 to the half:", start, half);
     growth("from the half to the end:", half, end);

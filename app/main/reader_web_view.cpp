@@ -137,6 +137,12 @@ void cancelDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
 // keepsake on a new port, and so under a new origin: whatever a page stored on disk could never
 // be read again. Bookmarks do not depend on it; they go through the bridge. What earlier
 // versions kept in the support folder is deleted once.
+//
+// The engine keeps the process of a closed page for the next page of the same site (every
+// keepsake is served from 127.0.0.1), but forgets it the moment the last page of an in-memory
+// session closes. A view that never loads anything, and so has no process of its own, keeps
+// the session open for the run: the next opening starts in a running process instead of
+// waiting for a new one to start inside its sandbox.
 WebKitNetworkSession* readerNetworkSession() {
     static WebKitNetworkSession* const session = [] {
         if (std::optional<std::filesystem::path> support =
@@ -151,6 +157,8 @@ WebKitNetworkSession* readerNetworkSession() {
         WebKitNetworkSession* made = webkit_network_session_new_ephemeral();
         // A keepsake's links never save files anywhere.
         g_signal_connect(made, "download-started", G_CALLBACK(cancelDownload), nullptr);
+        [[maybe_unused]] static void* const sessionKeeper =
+            g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", made, nullptr));
         return made;
     }();
     return session;
@@ -365,10 +373,9 @@ ReaderWebView::~ReaderWebView() {
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_user_content_manager_unregister_script_message_handler(content, bookmarkHandler,
                                                                   bridgeWorld);
-    // The page's process ends with the view, and its sound with it. Left to the engine, it
-    // outlived the view, and on a busy machine its connection and a thread here stayed for
-    // the rest of the run.
-    webkit_web_view_terminate_web_process(view_);
+    // The page closes with the view, and its scripts, timers and sound with it. Its process
+    // goes back to the engine, which keeps at most one for the next opening and ends it after
+    // a few idle minutes.
     if (gtk_widget_get_parent(GTK_WIDGET(view_)) != nullptr) gtk_widget_unparent(GTK_WIDGET(view_));
     g_object_unref(view_);
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -166,33 +167,60 @@ std::set<int> listeningPorts() {
     return ports;
 }
 
-// The page process of the one web view open, a descendant of this process (WebKit may start
-// it inside its sandbox); 0 when there is none.
-pid_t pageProcess() {
-    auto parentOf = [](pid_t pid) -> std::pair<std::string, pid_t> {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // The name is in parentheses and may hold spaces; the parent follows the state.
-        std::size_t close = line.rfind(')');
-        if (close == std::string::npos) return {"", 0};
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        return {line.substr(line.find('(') + 1, close - line.find('(') - 1), parent};
-    };
+// Name, parent and CPU time (in clock ticks) of process `pid`; an empty name once it has gone.
+struct ProcessStat {
+    std::string name;
+    pid_t parent = 0;
+    long cpuTicks = 0;
+};
+
+ProcessStat statOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name is in parentheses and may hold spaces; the fields after it are plain.
+    std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+    if (fields.size() < 13) return {};
+    // state, parent, ... then user time and system time, fields 14 and 15 of the table.
+    return {line.substr(open + 1, close - open - 1), std::stoi(fields[1]),
+            std::stol(fields[11]) + std::stol(fields[12])};
+}
+
+// The engine's page processes, descendants of this one (it may start them inside its sandbox):
+// those of open pages, and one it may keep for the next page.
+std::vector<pid_t> pageProcesses() {
+    std::vector<pid_t> pages;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = std::stoi(name);
-        if (!parentOf(pid).first.starts_with("WebKitWebProces")) continue;
-        for (pid_t ancestor = parentOf(pid).second; ancestor > 1;
-             ancestor = parentOf(ancestor).second) {
-            if (ancestor == ::getpid()) return pid;
+        ProcessStat stat = statOf(pid);
+        if (!stat.name.starts_with("WebKitWebProces")) continue;
+        for (pid_t ancestor = stat.parent; ancestor > 1; ancestor = statOf(ancestor).parent) {
+            if (ancestor == ::getpid()) {
+                pages.push_back(pid);
+                break;
+            }
         }
     }
-    return 0;
+    return pages;
+}
+
+// Seconds of CPU that `processes` use while the loop runs for two seconds (those gone count
+// nothing).
+double cpuSecondsInTwoSeconds(const std::vector<pid_t>& processes) {
+    auto ticks = [&] {
+        long sum = 0;
+        for (pid_t pid : processes) sum += statOf(pid).cpuTicks;
+        return sum;
+    };
+    const long before = ticks();
+    const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    test::runLoopUntil([&] { return g_get_monotonic_time() >= until; });
+    return static_cast<double>(ticks() - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 int portOf(const std::string& url) {
@@ -586,9 +614,9 @@ TEST_F(PlaybackScreenTest, APageWhoseProcessDiesOffersToLoadItAgainFromTheSameSe
     ASSERT_NO_FATAL_FAILURE(play("player.html"));
     const std::string url = webkit_web_view_get_uri(view());
     auto killPage = [&] {
-        const pid_t page = pageProcess();
-        ASSERT_NE(page, 0);
-        ASSERT_EQ(::kill(page, SIGKILL), 0);
+        const std::vector<pid_t> pages = pageProcesses();
+        ASSERT_FALSE(pages.empty());
+        for (pid_t page : pages) ASSERT_EQ(::kill(page, SIGKILL), 0);
         test::runLoopUntil([&] { return screen->pageStopped(); });
     };
 
@@ -625,13 +653,26 @@ TEST_F(PlaybackScreenTest, LeavingClosesTheServer) {
     test::runLoopUntil([&] { return !accepts(port); });
 }
 
-TEST_F(PlaybackScreenTest, LeavingEndsThePagesProcess) {
+TEST_F(PlaybackScreenTest, ALeftPageRunsNoMore) {
     ASSERT_NO_FATAL_FAILURE(play("player.html"));
-    const pid_t page = pageProcess();
-    ASSERT_NE(page, 0);
+    // Busy for 200 ms of every 250: even a page hidden and slowed to one timer a second would
+    // still use a fifth of a second every second.
+    run(R"js(setInterval(() => {
+          const end = performance.now() + 200;
+          while (performance.now() < end) {}
+        }, 250);
+        return 0;)js");
+    const std::vector<pid_t> pages = pageProcesses();
+    ASSERT_FALSE(pages.empty());
+    // Compared with itself, on however busy a machine.
+    const double shown = cpuSecondsInTwoSeconds(pages);
+    ASSERT_GT(shown, 0.1);
+
     leave();
-    // Its sound stops with it; the sandbox around it reaps it.
-    test::runLoopUntil([&] { return !fs::exists("/proc/" + std::to_string(page)); });
+    // Its timers, its scripts and its sound end with it, whether its process is kept or not.
+    const gint64 closing = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
+    test::runLoopUntil([&] { return g_get_monotonic_time() >= closing; });
+    EXPECT_LT(cpuSecondsInTwoSeconds(pages), shown / 8);
 }
 
 TEST_F(PlaybackScreenTest, LeavingWhileStartingLeavesNoServerListening) {
