@@ -6,10 +6,8 @@
 // The same figures for a quiet page of the same keepsake, opened just before, are the
 // reference of the run.
 //   bridge-flood [CALLS [MIB]]      (default 3000 calls of 1 MiB)
-#include <dirent.h>
 #include <glib.h>
 #include <gtkmm/window.h>
-#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -23,8 +21,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -83,61 +79,6 @@ void write(const fs::path& file, const std::string& text) {
     }
 }
 
-// VmRSS of a process, 0 if it has ended.
-long residentKib(const std::string& pid) {
-    std::ifstream status("/proc/" + pid + "/status");
-    for (std::string key; status >> key;) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
-// The summed VmRSS of the engine's page processes started by this process, whatever
-// sandbox stands between.
-long pageProcessesKib() {
-    struct Process {
-        std::string pid;
-        std::string parent;
-        std::string name;
-    };
-    std::vector<Process> processes;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    if (!proc) return 0;
-    while (dirent* entry = readdir(proc.get())) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-        std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        Process process{entry->d_name, {}, line.substr(open + 1, close - open - 1)};
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        rest >> state >> process.parent;
-        processes.push_back(std::move(process));
-    }
-    std::set<std::string> ours{std::to_string(getpid())};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const Process& process : processes) {
-            if (ours.count(process.parent) && ours.insert(process.pid).second) grew = true;
-        }
-    }
-    long kib = 0;
-    for (const Process& process : processes) {
-        if (ours.count(process.pid) && process.name.starts_with("WebKitWebProces")) {
-            kib += residentKib(process.pid);
-        }
-    }
-    return kib;
-}
-
 // Samples resident memory on a thread of its own, so that a main loop held up by the flood
 // does not hide the peak: this process every 10 ms, its page processes every 100 ms.
 class MemorySampler {
@@ -150,7 +91,7 @@ public:
 
     // Starts a new span: its peaks count from now.
     void restart() {
-        peakKib_ = residentKib("self");
+        peakKib_ = quorvane::bench::residentKib("self");
         pagePeakKib_ = 0;
     }
     long peakKib() const { return peakKib_; }
@@ -159,10 +100,10 @@ public:
 private:
     void run() {
         for (int tick = 0; !stop_; ++tick) {
-            long now = residentKib("self");
+            long now = quorvane::bench::residentKib("self");
             if (now > peakKib_) peakKib_ = now;
             if (tick % 10 == 0) {
-                long pages = pageProcessesKib();
+                long pages = quorvane::bench::pageProcesses().kib;
                 if (pages > pagePeakKib_) pagePeakKib_ = pages;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -273,7 +214,7 @@ Opening openPage(Gtk::Window& window,
                  MemorySampler& memory, TimerDelay& timer) {
     Opening opening;
     Watch watch{g_get_monotonic_time(), &opening};
-    opening.beforeKib = residentKib("self");
+    opening.beforeKib = quorvane::bench::residentKib("self");
     memory.restart();
     timer.restart();
 
@@ -294,7 +235,7 @@ Opening openPage(Gtk::Window& window,
     runUntil([&] { return g_get_monotonic_time() > tail; }, 2);
 
     opening.pageStopped = screen->pageStopped();
-    opening.afterKib = residentKib("self");
+    opening.afterKib = quorvane::bench::residentKib("self");
     opening.peakKib = std::max(memory.peakKib(), opening.afterKib);
     opening.pagePeakKib = memory.pagePeakKib();
     opening.worstDelayMs = timer.worstMs();

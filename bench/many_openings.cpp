@@ -13,12 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "main/playback_screen.h"
 #include "main/reader_web_view.h"
@@ -40,52 +36,6 @@ struct Usage {
     long pageRssKib = 0;
 };
 
-// The name and parent of process `pid`; an empty name once it has gone.
-std::pair<std::string, pid_t> nameAndParent(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The name is in parentheses and may hold spaces; the parent follows the state.
-    std::size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return {"", 0};
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return {line.substr(open + 1, close - open - 1), parent};
-}
-
-long residentKib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string key; status >> key;) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
-void addPageProcesses(Usage& usage) {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        auto [command, parent] = nameAndParent(pid);
-        if (!command.starts_with("WebKitWebProces")) continue;
-        for (pid_t ancestor = parent; ancestor > 1; ancestor = nameAndParent(ancestor).second) {
-            if (ancestor == ::getpid()) {
-                ++usage.pageProcesses;
-                usage.pageRssKib += residentKib(pid);
-                break;
-            }
-        }
-    }
-}
-
 Usage usageNow() {
     Usage usage;
     for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++usage.fds;
@@ -96,7 +46,9 @@ Usage usageNow() {
         if (key == "VmRSS:") status >> usage.rssKib;
         status.ignore(1 << 20, '\n');
     }
-    addPageProcesses(usage);
+    const quorvane::bench::PageProcesses pages = quorvane::bench::pageProcesses();
+    usage.pageProcesses = pages.count;
+    usage.pageRssKib = pages.kib;
     return usage;
 }
 

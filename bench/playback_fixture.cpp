@@ -2,7 +2,11 @@
 
 #include <glib.h>
 #include <gtkmm/init.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,6 +42,59 @@ PlaybackFixture::PlaybackFixture(const std::filesystem::path& folder,
 PlaybackFixture::~PlaybackFixture() {
     std::error_code ignored;
     std::filesystem::remove_all(support_, ignored);
+}
+
+long residentKib(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string key; status >> key;) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+PageProcesses pageProcesses() {
+    struct Process {
+        std::string pid;
+        std::string parent;
+        std::string name;
+    };
+    std::vector<Process> processes;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        Process process{pid, {}, line.substr(open + 1, close - open - 1)};
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        rest >> state >> process.parent;
+        processes.push_back(std::move(process));
+    }
+    std::set<std::string> ours{std::to_string(getpid())};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Process& process : processes) {
+            if (ours.count(process.parent) && ours.insert(process.pid).second) grew = true;
+        }
+    }
+    PageProcesses pages;
+    for (const Process& process : processes) {
+        if (ours.count(process.pid) && process.name.starts_with("WebKitWebProces")) {
+            ++pages.count;
+            pages.kib += residentKib(process.pid);
+        }
+    }
+    return pages;
 }
 
 void onLoadFinished(WebKitWebView*, WebKitLoadEvent event, gpointer finished) {

@@ -33,6 +33,17 @@ private:
     std::filesystem::path support_;
 };
 
+// VmRSS of process `pid` ("self" for this one) in KiB, 0 once it has ended.
+long residentKib(const std::string& pid);
+
+// The engine's page processes started by this process, whatever sandbox stands between: how
+// many, and their summed VmRSS.
+struct PageProcesses {
+    long count = 0;
+    long kib = 0;
+};
+PageProcesses pageProcesses();
+
 // A "load-changed" handler that sets the bool at `finished` once the load has finished.
 void onLoadFinished(WebKitWebView* view, WebKitLoadEvent event, gpointer finished);
 
