@@ -77,49 +77,6 @@ bool addWithinLimit(std::int64_t& total, std::int64_t size) {
     return true;
 }
 
-// Counts the bytes a copy writes, from any of its threads, and tells the sink as the copy
-// starts and then at most once per copyProgressInterval. Where no one listens it costs nothing.
-class ProgressReporter {
-    using Clock = std::chrono::steady_clock;
-
-public:
-    explicit ProgressReporter(const CopyProgressSink& sink) : sink_(sink) {}
-
-    // The copy of `total` bytes starts.
-    void start(std::uint64_t total) {
-        if (!sink_) return;
-        std::lock_guard lock(mutex_);
-        total_ = total;
-        tell();
-    }
-
-    void add(std::size_t bytes) {
-        if (!sink_) return;
-        written_.fetch_add(bytes, std::memory_order_relaxed);
-        if (now() < nextDue_.load(std::memory_order_relaxed)) return;
-        // A thread that finds another telling goes back to writing.
-        std::unique_lock lock(mutex_, std::try_to_lock);
-        if (lock && now() >= nextDue_.load(std::memory_order_relaxed)) tell();
-    }
-
-private:
-    static Clock::rep now() { return Clock::now().time_since_epoch().count(); }
-
-    // With the mutex held. The interval counts from the end of the call, so that a sink slowed
-    // by a full pipe is not called again at once.
-    void tell() {
-        sink_(CopyProgress{written_.load(std::memory_order_relaxed), total_});
-        nextDue_.store(now() + Clock::duration(copyProgressInterval).count(),
-                       std::memory_order_relaxed);
-    }
-
-    const CopyProgressSink& sink_;
-    std::mutex mutex_;
-    std::uint64_t total_ = 0;
-    std::atomic<std::uint64_t> written_ = 0;
-    std::atomic<Clock::rep> nextDue_ = 0;
-};
-
 // Copies the open `source` to the end, in the kernel where it can, else through a buffer.
 void copyContent(int source, const std::filesystem::path& from, int target,
                  const std::filesystem::path& to, ProgressReporter& progress) {
@@ -166,6 +123,7 @@ std::uint32_t crc32Of(const std::filesystem::path& file, char* buffer) {
 // One vetted entry on its way to the disk.
 struct EntryJob {
     std::int64_t index = 0;
+    std::string path;  // relative to the content folder
     std::filesystem::path output;
     std::int64_t declaredSize = 0;
     std::optional<std::uint32_t> crc;
@@ -173,6 +131,23 @@ struct EntryJob {
 
 // Thrown inside an extraction that a failure of an earlier entry has made pointless.
 struct Superseded {};
+
+// What the copy checked of each file it placed, from any of its threads.
+class CheckRecord {
+public:
+    void add(FileCheck check) {
+        std::lock_guard lock(mutex_);
+        checks_.push_back(std::move(check));
+    }
+    ContentChecks take() {
+        std::lock_guard lock(mutex_);
+        return std::move(checks_);
+    }
+
+private:
+    std::mutex mutex_;
+    ContentChecks checks_;
+};
 
 // Extracts vetted entries on worker threads, each with a reader of the ZIP of its own, so
 // that inflating, writing and reading back use every core. The outcome is the one of
@@ -190,8 +165,8 @@ class ExtractionWorkers {
 
 public:
     ExtractionWorkers(const std::filesystem::path& zipFile, unsigned count,
-                      ProgressReporter& progress)
-        : progress_(progress) {
+                      ProgressReporter& progress, CheckRecord& record)
+        : progress_(progress), record_(record) {
         // Everything a worker needs is made before any thread starts.
         for (unsigned i = 0; i < count; ++i) tools_.emplace_back(zipFile);
         threads_.reserve(count);
@@ -295,12 +270,16 @@ private:
         if (status.st_size != job.declaredSize) {
             throw refusal(ImportRefusal::IncompleteFile);
         }
-        if (job.crc && crc32Of(job.output, tools.readBack.get()) != *job.crc) {
+        // The CRC-32 of what is on disk: the one declared, once they match.
+        const std::uint32_t crc = crc32Of(job.output, tools.readBack.get());
+        if (job.crc && crc != *job.crc) {
             throw refusal(ImportRefusal::FailedIntegrityCheck);
         }
+        record_.add({job.path, static_cast<std::uint64_t>(job.declaredSize), crc});
     }
 
     ProgressReporter& progress_;
+    CheckRecord& record_;
     std::deque<Tools> tools_;  // a deque keeps each in place for its thread
     std::mutex mutex_;
     std::condition_variable workAdded_;
@@ -323,12 +302,15 @@ public:
 
     void copySeparateFile(const std::string& picked);
     void extractZip(const std::string& picked);
+    // What was checked of every file placed so far.
+    ContentChecks checks() { return record_.take(); }
 
 private:
     void vetEntries(ZipReader& zip, ExtractionWorkers& workers);
 
     std::filesystem::path content_;
     ProgressReporter& progress_;
+    CheckRecord record_;
     std::unordered_set<std::string> takenNames_;
     std::int64_t total_ = 0;
 };
@@ -360,6 +342,9 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
     if (copy.get() < 0) throw PlatformFailure::fromErrno("create", target, errno);
     copyContent(source.get(), picked, copy.get(), target, progress_);
     if (copy.close() != 0) throw PlatformFailure::fromErrno("close", target, errno);
+    // The copy may have been made in the kernel: its CRC-32 is read back from the disk.
+    auto buffer = std::make_unique_for_overwrite<char[]>(readBackBlockSize);
+    record_.add({name, static_cast<std::uint64_t>(status.st_size), crc32Of(target, buffer.get())});
 }
 
 void PackageCopy::extractZip(const std::string& picked) {
@@ -379,7 +364,7 @@ void PackageCopy::extractZip(const std::string& picked) {
     }
     if (withinLimit) requireRoom(content_, static_cast<std::uint64_t>(declared));
     progress_.start(static_cast<std::uint64_t>(declared));
-    ExtractionWorkers workers(picked, workerCount(), progress_);
+    ExtractionWorkers workers(picked, workerCount(), progress_, record_);
     try {
         vetEntries(zip, workers);
     } catch (...) {
@@ -424,14 +409,45 @@ void PackageCopy::vetEntries(ZipReader& zip, ExtractionWorkers& workers) {
             createPrivateFolders(output.parent_path());
             madeDirectory = output.parent_path();
         }
-        if (!workers.add({index, std::move(output), entry.declaredSize, entry.crc})) return;
+        if (!workers.add({index, path, std::move(output), entry.declaredSize, entry.crc})) return;
     }
 }
 
 }  // namespace
 
-void _copyPackage(const std::vector<std::string>& pickedPaths,
-                  const std::filesystem::path& contentDirectory, const CopyProgressSink& progress) {
+ProgressReporter::ProgressReporter(const CopyProgressSink& sink) : sink_(sink) {}
+
+void ProgressReporter::start(std::uint64_t total) {
+    if (!sink_) return;
+    std::lock_guard lock(mutex_);
+    total_ = total;
+    tell();
+}
+
+void ProgressReporter::add(std::size_t bytes) {
+    if (!sink_) return;
+    written_.fetch_add(bytes, std::memory_order_relaxed);
+    if (now() < nextDue_.load(std::memory_order_relaxed)) return;
+    // A thread that finds another telling goes back to writing.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock && now() >= nextDue_.load(std::memory_order_relaxed)) tell();
+}
+
+ProgressReporter::Clock::rep ProgressReporter::now() {
+    return Clock::now().time_since_epoch().count();
+}
+
+// With the mutex held. The interval counts from the end of the call, so that a sink slowed by a
+// full pipe is not called again at once.
+void ProgressReporter::tell() {
+    sink_(CopyProgress{written_.load(std::memory_order_relaxed), total_});
+    nextDue_.store(now() + Clock::duration(copyProgressInterval).count(),
+                   std::memory_order_relaxed);
+}
+
+ContentChecks _copyPackage(const std::vector<std::string>& pickedPaths,
+                           const std::filesystem::path& contentDirectory,
+                           const CopyProgressSink& progress) {
     // Separate files: their sizes now, before the first is copied.
     std::int64_t size = 0;
     bool withinLimit = true;
@@ -459,6 +475,7 @@ void _copyPackage(const std::vector<std::string>& pickedPaths,
         if (pickedPaths.size() > 1) throw refusal(ImportRefusal::OneZipAtATime);
         copy.extractZip(picked);
     }
+    return sortedChecks(copy.checks());
 }
 
 }  // namespace quorvane

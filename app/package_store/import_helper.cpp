@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 
 // The report is a list of fields, each ended by a NUL byte, which no path or message holds:
 // the Landlock version, "1" or "0" for seccomp, the kind ("documents" or "failure"), then the
-// documents, or the failure's code and its parameters (import_failures.h). It holds no text
-// for the user: the Reader writes that from the codes it knows.
+// number of documents, the documents and, for every file, its path, size and CRC-32 in
+// decimal; or the failure's code and its parameters (import_failures.h). It holds no text for
+// the user: the Reader writes that from the codes it knows.
 constexpr char fieldEnd = '\0';
 
 std::string report(const Confinement& confinement, std::string_view kind,
@@ -240,7 +241,54 @@ bool trustworthyDocuments(const std::vector<std::string>& documents, const fs::p
     return !documents.empty();
 }
 
+bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
+    ContentChecks sorted;
+    try {
+        sorted = sortedChecks(files);
+    } catch (const FormatFailure&) {
+        return false;
+    }
+    FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return false;
+    for (const FileCheck& check : sorted) {
+        FileDescriptor file(openBeneath(folder.get(), check.path, O_PATH));
+        struct stat status {};
+        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            static_cast<std::uint64_t>(status.st_size) != check.size) {
+            return false;
+        }
+    }
+    // Each listed file is a distinct regular file there: as many as there are means all.
+    std::size_t regular = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator entries(content, error);
+    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+        if (entries->is_regular_file(error) && !entries->is_symlink(error)) ++regular;
+    }
+    return !error && regular == sorted.size();
+}
+
 namespace {
+
+// The documents and checks of a report's items: the number of documents, the documents, then
+// each file's path, size and CRC-32.
+std::optional<CheckedContent> checkedContent(const std::vector<std::string>& items) {
+    if (items.empty()) return std::nullopt;
+    const std::optional<std::uint64_t> count = frameNumber(items.front());
+    if (!count || *count > items.size() - 1 || (items.size() - 1 - *count) % 3 != 0) {
+        return std::nullopt;
+    }
+    CheckedContent content;
+    const auto firstFile = items.begin() + 1 + static_cast<std::ptrdiff_t>(*count);
+    content.documents.assign(items.begin() + 1, firstFile);
+    for (auto field = firstFile; field != items.end(); field += 3) {
+        const std::optional<std::uint64_t> size = frameNumber(field[1]);
+        const std::optional<std::uint64_t> crc = frameNumber(field[2]);
+        if (!size || !crc || *crc > 0xffffffffu) return std::nullopt;
+        content.files.push_back({field[0], *size, static_cast<std::uint32_t>(*crc)});
+    }
+    return content;
+}
 
 // In the helper, before it runs: it is killed when the thread that started it ends, with the
 // Reader or not. That thread waits for the helper's report, so it ends only with the process.
@@ -252,9 +300,15 @@ void endWithStarter(gpointer starter) {
 
 }  // namespace
 
-std::string documentsReport(const Confinement& confinement,
-                            const std::vector<std::string>& documents) {
-    return report(confinement, "documents", documents);
+std::string documentsReport(const Confinement& confinement, const CheckedContent& content) {
+    std::vector<std::string> items{std::to_string(content.documents.size())};
+    items.insert(items.end(), content.documents.begin(), content.documents.end());
+    for (const FileCheck& file : content.files) {
+        items.push_back(file.path);
+        items.push_back(std::to_string(file.size));
+        items.push_back(std::to_string(file.crc32));
+    }
+    return report(confinement, "documents", items);
 }
 
 std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
@@ -273,14 +327,14 @@ std::string failureReport(const Confinement& confinement, std::exception_ptr fai
     return report(confinement, "failure", items);
 }
 
-std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
-                                                 const fs::path& contentDirectory) {
+CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                       const fs::path& contentDirectory) {
     return extractAndCheckInHelper(pickedPaths, contentDirectory, ImportControl{});
 }
 
-std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
-                                                 const fs::path& contentDirectory,
-                                                 const ImportControl& control) {
+CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                       const fs::path& contentDirectory,
+                                       const ImportControl& control) {
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     const std::string helper = helperPath().string();
     std::vector<const char*> argv{helper.c_str(), contentDirectory.c_str()};
@@ -313,7 +367,7 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
     return documentsFromReport(answer->text, {pickedPaths, contentDirectory});
 }
 
-std::vector<std::string> documentsFromReport(std::string_view report, const HelperWork& work) {
+CheckedContent documentsFromReport(std::string_view report, const HelperWork& work) {
     auto fields = fieldsOf(report);
     if (!fields) throw FormatFailure(std::string(helperDiedMessage));
     Confinement confinement;
@@ -323,7 +377,15 @@ std::vector<std::string> documentsFromReport(std::string_view report, const Help
 
     const std::string& kind = (*fields)[2];
     std::vector<std::string> items(fields->begin() + 3, fields->end());
-    if (kind == "documents" && trustworthyDocuments(items, work.contentDirectory)) return items;
+    if (kind == "documents") {
+        if (auto content = checkedContent(items); content &&
+                                                   trustworthyDocuments(content->documents,
+                                                                        work.contentDirectory) &&
+                                                   trustworthyChecks(content->files,
+                                                                     work.contentDirectory)) {
+            return std::move(*content);
+        }
+    }
     if (kind == "failure" && !items.empty()) {
         FailureCode code{items.front(), std::vector<std::string>(items.begin() + 1, items.end())};
         if (std::exception_ptr failure = reportedFailure(code, work)) {

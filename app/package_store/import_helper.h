@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package_store/content_checks.h"
 #include "package_store/copy_package.h"
 #include "package_store/import_confinement.h"
 #include "package_store/import_failures.h"
@@ -60,15 +61,22 @@ struct ImportControl {
     std::shared_ptr<ImportStop> stop;
 };
 
+// What the check of a download found in the content folder it filled: the documents, and the
+// size and CRC-32 of every file, which the keepsake keeps.
+struct CheckedContent {
+    std::vector<std::string> documents;
+    ContentChecks files;
+};
+
 // Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
-// `contentDirectory` in a helper process of its own, and returns its documents or throws its
+// `contentDirectory` in a helper process of its own, and returns what it found or throws its
 // failure: the same kind with the same text as if it had run here. Blocking. With `control`,
 // the helper's progress is passed on and a stop throws ImportStopped.
-std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
-                                                 const std::filesystem::path& contentDirectory,
-                                                 const ImportControl& control);
-std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
-                                                 const std::filesystem::path& contentDirectory);
+CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                       const std::filesystem::path& contentDirectory,
+                                       const ImportControl& control);
+CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                       const std::filesystem::path& contentDirectory);
 
 // Whether `documents`, as a helper reported them, are what it could truly have found in
 // `contentDirectory`: safe relative paths of UTF-8 text, each a regular file reached beneath
@@ -77,9 +85,17 @@ std::vector<std::string> extractAndCheckInHelper(const std::vector<std::string>&
 bool trustworthyDocuments(const std::vector<std::string>& documents,
                           const std::filesystem::path& contentDirectory);
 
+// Whether `files`, as a helper reported them, are what it could truly have placed in
+// `contentDirectory`: each a safe relative path, listed once, of a regular file reached beneath
+// the folder without a symbolic link and of the reported size, and no other regular file there.
+// Their CRC-32 cannot be told without reading every byte: a helper that lied about one only
+// makes a later check of the keepsake report that file changed.
+bool trustworthyChecks(const ContentChecks& files, const std::filesystem::path& contentDirectory);
+
 // The most a report can hold: every entry of a download at the longest path Linux creates,
-// and a failure's text. A larger one comes from a helper that is no longer ours.
-inline constexpr std::size_t reportLimit = 20000 * 4096 + 65536;
+// twice (as a document and with its checks) with its size and CRC-32, and a failure's text. A
+// larger one comes from a helper that is no longer ours.
+inline constexpr std::size_t reportLimit = 20000 * (2 * 4096 + 32) + 65536;
 
 // Ahead of its report, the helper sends its progress as lines "P<written> <total>\n" in
 // decimal, at most every copyProgressInterval. The report itself starts with a digit.
@@ -98,14 +114,14 @@ struct HelperReport {
 std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit,
                                              const ImportControl& control = {});
 
-// The documents a helper's report names, when they are what it could truly have found; else
-// the failure it reported, written by the Reader from its code, or one of a helper that died.
-std::vector<std::string> documentsFromReport(std::string_view report, const HelperWork& work);
+// The documents and checks a helper's report names, when they are what it could truly have
+// found; else the failure it reported, written by the Reader from its code, or one of a helper
+// that died.
+CheckedContent documentsFromReport(std::string_view report, const HelperWork& work);
 
-// The helper's report on its standard output: how it was confined, then the documents or the
-// failure.
-std::string documentsReport(const Confinement& confinement,
-                            const std::vector<std::string>& documents);
+// The helper's report on its standard output: how it was confined, then the documents and the
+// checks of every file, or the failure.
+std::string documentsReport(const Confinement& confinement, const CheckedContent& content);
 std::string failureReport(const Confinement& confinement, std::exception_ptr failure);
 
 }  // namespace quorvane

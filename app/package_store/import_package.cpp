@@ -11,6 +11,7 @@
 
 #include "common/failures.h"
 #include "package_store/import_failures.h"
+#include "package_store/content_checks.h"
 #include "package_store/copy_package.h"
 #include "package_store/file_io.h"
 #include "package_store/import_helper.h"
@@ -101,8 +102,8 @@ void moveIntoPlace(const fs::path& staging, const fs::path& final) {
     syncDirectory(final.parent_path());
 }
 
-// Fills the staging `content` folder and returns the documents.
-using ReadInto = std::function<std::vector<std::string>(const fs::path& content)>;
+// Fills the staging `content` folder and returns the documents and checks.
+using ReadInto = std::function<CheckedContent(const fs::path& content)>;
 
 std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot,
                                                      const fs::path& staging,
@@ -111,10 +112,14 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
                                                      const ImportStop* stop) {
     const fs::path content = staging / "content";
     createPrivateFolder(content);
-    std::vector<std::string> documents = readDownload(content);
+    CheckedContent checked = readDownload(content);
+    std::vector<std::string> documents = std::move(checked.documents);
     // The last moment a stop can still leave the library as it was.
     if (stop && stop->stopped()) throw ImportStopped();
     const std::string title = titleOf(pickedPaths.front());
+    // Before the rename: a keepsake in place has its checks, or was imported before they were
+    // kept.
+    writeContentChecks(staging, checked.files);
     writePackageJson(staging, title, documents);
 
     const fs::path final = libraryRoot / newId();
@@ -146,10 +151,9 @@ std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
 
 }  // namespace
 
-std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
-                                         const fs::path& contentDirectory,
-                                         const CopyProgressSink& progress) {
-    _copyPackage(pickedPaths, contentDirectory, progress);
+CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
+                               const fs::path& contentDirectory, const CopyProgressSink& progress) {
+    ContentChecks files = _copyPackage(pickedPaths, contentDirectory, progress);
     _requireQuorvanePackage(contentDirectory);
 
     std::vector<std::string> documents = documentsList(regularFiles(contentDirectory));
@@ -163,11 +167,11 @@ std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedP
     if (documents.empty()) {
         throw refusal(ImportRefusal::NoPlayer);
     }
-    return documents;
+    return {std::move(documents), std::move(files)};
 }
 
-std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
-                                         const fs::path& contentDirectory) {
+CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
+                               const fs::path& contentDirectory) {
     return extractAndCheck(pickedPaths, contentDirectory, {});
 }
 

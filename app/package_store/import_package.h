@@ -21,10 +21,11 @@ namespace quorvane {
 // Blocking; the screens use importPackage below.
 //
 // `readDownload` is the step that reads the picked files into the staging `content` folder and
-// returns the documents: extractAndCheckInHelper, confined, unless a benchmark measures what
-// the confinement costs.
-using ReadDownload = std::vector<std::string> (*)(const std::vector<std::string>& pickedPaths,
-                                                  const std::filesystem::path& contentDirectory);
+// returns the documents and the checks of every file: extractAndCheckInHelper, confined, unless
+// a benchmark measures what the confinement costs. The checks are written to the keepsake's
+// content-checks.json before it is renamed into place.
+using ReadDownload = CheckedContent (*)(const std::vector<std::string>& pickedPaths,
+                                        const std::filesystem::path& contentDirectory);
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
     ReadDownload readDownload = extractAndCheckInHelper);
@@ -45,15 +46,15 @@ void importPackage(const std::filesystem::path& libraryRoot,
                    ImportControl control = {});
 
 // The steps of an import that read the download: fills the empty `contentDirectory` from the
-// picked files, checks that they make a complete keepsake and returns its documents, or throws
-// the failure the user is shown. importPackageBlocking runs them in the confined helper, which
-// sends what `progress` is told to the Reader.
-std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
-                                         const std::filesystem::path& contentDirectory,
-                                         const CopyProgressSink& progress);
+// picked files, checks that they make a complete keepsake and returns its documents and the
+// checks of its files, or throws the failure the user is shown. importPackageBlocking runs them
+// in the confined helper, which sends what `progress` is told to the Reader.
+CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
+                               const std::filesystem::path& contentDirectory,
+                               const CopyProgressSink& progress);
 // Without progress: a ReadDownload.
-std::vector<std::string> extractAndCheck(const std::vector<std::string>& pickedPaths,
-                                         const std::filesystem::path& contentDirectory);
+CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
+                               const std::filesystem::path& contentDirectory);
 
 // The documents a keepsake can open, from the relative paths ("/"-separated) of the regular
 // files under its content directory: HTML at any depth; pictures, video and sound at the

@@ -180,8 +180,8 @@ TEST(HelperReport, ProgressFramesComeAheadOfTheReport) {
 // "platform:" by kind, or the documents.
 std::string readerWords(const std::string& report, const HelperWork& work) {
     try {
-        auto documents = documentsFromReport(report, work);
-        return "documents: " + std::to_string(documents.size());
+        auto content = documentsFromReport(report, work);
+        return "documents: " + std::to_string(content.documents.size());
     } catch (const FormatFailure& failure) {
         return "format: " + failure.message();
     } catch (const PlatformFailure& failure) {
@@ -301,11 +301,11 @@ TEST(HelperProgress, ArrivesFromTheStartAtMostTenTimesASecond) {
     std::vector<CopyProgress> told;
     const ImportControl control{[&](CopyProgress progress) { told.push_back(progress); }, nullptr};
     const auto start = std::chrono::steady_clock::now();
-    const auto documents =
+    const auto content =
         extractAndCheckInHelper({(dir / "Big Story.zip").string()}, dir / "content", control);
     const auto took = std::chrono::steady_clock::now() - start;
 
-    EXPECT_EQ(documents, std::vector<std::string>{"index.html"});
+    EXPECT_EQ(content.documents, std::vector<std::string>{"index.html"});
     const std::uint64_t total = 1024 * mib + 3 + masterFile.size();
     ASSERT_GE(told.size(), 2u);
     EXPECT_EQ(told.front(), (CopyProgress{0, total}));
