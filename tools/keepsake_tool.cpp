@@ -25,6 +25,8 @@
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
 #include "package_store/import_package.h"
+#include "package_store/keepsake_check.h"
+#include "package_store/keepsake_export.h"
 #include "package_store/keepsake_package.h"
 #include "reader_bookmarks/reader_bookmarks.h"
 
@@ -36,6 +38,8 @@ using Arguments = std::vector<std::string>;
 constexpr std::string_view usage =
     "usage:\n"
     "  keepsake-tool bookmark KEEPSAKE_DIR DOCUMENT JSON_ARRAY\n"
+    "  keepsake-tool check LIBRARY_ROOT\n"
+    "  keepsake-tool export LIBRARY_ROOT ID ZIP\n"
     "  keepsake-tool import LIBRARY_ROOT [PATH...]\n"
     "  keepsake-tool list LIBRARY_ROOT\n"
     "  keepsake-tool remove LIBRARY_ROOT ID DOCUMENT\n"
@@ -64,6 +68,41 @@ int list(const Arguments& arguments) {
     if (listing.unreadableFolders > 0) {
         std::cerr << quorvane::unreadableFoldersText(listing.unreadableFolders) << '\n';
     }
+    return 0;
+}
+
+// Checks every keepsake as "Check my keepsakes" does: one line per keepsake, its directory name,
+// a tab and "ok", "damaged <n>" or "unchecked". Exits 1 when any is damaged.
+int check(const Arguments& arguments) {
+    const quorvane::LibraryListing listing = quorvane::readLibrary(arguments[0]);
+    std::vector<std::filesystem::path> directories;
+    for (const auto& package : listing.packages) directories.push_back(package->directory());
+    bool damaged = false;
+    for (const quorvane::CheckedKeepsake& checked : quorvane::checkKeepsakes(directories)) {
+        std::cout << checked.directory.filename().string() << '\t';
+        switch (checked.check.verdict) {
+            case quorvane::KeepsakeCheck::Verdict::Unchanged:
+                std::cout << "ok\n";
+                break;
+            case quorvane::KeepsakeCheck::Verdict::Damaged:
+                std::cout << "damaged " << checked.check.changedFiles << '\n';
+                damaged = true;
+                break;
+            case quorvane::KeepsakeCheck::Verdict::Unchecked:
+                std::cout << "unchecked\n";
+                break;
+        }
+    }
+    if (listing.unreadableFolders > 0) {
+        std::cerr << quorvane::unreadableFoldersText(listing.unreadableFolders) << '\n';
+    }
+    return damaged ? 1 : 0;
+}
+
+// Saves a copy of one keepsake as "Save a copy..." does.
+int exportCopy(const Arguments& arguments) {
+    auto package = KeepsakePackage::read(std::filesystem::path(arguments[0]) / arguments[1]);
+    quorvane::exportKeepsake(*package, arguments[2]);
     return 0;
 }
 
@@ -141,6 +180,8 @@ struct Command {
 
 constexpr Command commands[] = {
     {"bookmark", 3, false, bookmark},
+    {"check", 1, false, check},
+    {"export", 3, false, exportCopy},
     {"import", 1, true, import},
     {"list", 1, false, list},
     {"remove", 3, false, remove},
