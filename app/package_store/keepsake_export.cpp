@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t blockSize = 262144;
+// How much is written before the disk is asked to start writing it.
+constexpr std::uint64_t writeBehind = 8 * 1024 * 1024;
 // Larger files are stored whatever they are: deflating them would take longer than the copy.
 constexpr std::uint64_t deflateLimit = 16 * 1024 * 1024;
 constexpr std::uint32_t full32 = 0xffffffffu;
@@ -113,6 +115,14 @@ private:
             bytes.remove_prefix(static_cast<std::size_t>(done));
             offset_ += static_cast<std::uint64_t>(done);
         }
+        // The disk starts writing what is written while the copy goes on, so that the flush
+        // before the rename has little left to wait for.
+        if (offset_ - startedWriting_ >= writeBehind) {
+            ::sync_file_range(fd_, static_cast<off_t>(startedWriting_),
+                              static_cast<off_t>(offset_ - startedWriting_),
+                              SYNC_FILE_RANGE_WRITE);
+            startedWriting_ = offset_;
+        }
     }
     void writeAt(std::uint64_t offset, std::string_view bytes) {
         while (!bytes.empty()) {
@@ -136,6 +146,7 @@ private:
     const std::function<bool()>& stopped_;
     std::unique_ptr<char[]> buffer_;
     std::uint64_t offset_ = 0;
+    std::uint64_t startedWriting_ = 0;
     std::vector<Written> written_;
 };
 
