@@ -41,6 +41,27 @@ public:
         });
         chooser->show();
     }
+
+    void chooseSaveLocation(Gtk::Window* parent, const std::string& suggestedName,
+                            std::function<void(std::optional<std::filesystem::path>)> done) override {
+        auto chooser =
+            Gtk::FileChooserNative::create("Save a copy", Gtk::FileChooser::Action::SAVE);
+        if (parent != nullptr) chooser->set_transient_for(*parent);
+        chooser->set_modal(true);
+        chooser->set_current_name(suggestedName);
+        auto holder = std::make_shared<Glib::RefPtr<Gtk::FileChooserNative>>(chooser);
+        chooser->signal_response().connect([holder, done = std::move(done)](int response) {
+            Glib::RefPtr<Gtk::FileChooserNative> answered = std::move(*holder);
+            Glib::RefPtr<Gio::File> file =
+                response == Gtk::ResponseType::ACCEPT ? answered->get_file() : nullptr;
+            if (!file || file->get_path().empty()) {
+                done(std::nullopt);
+                return;
+            }
+            done(std::filesystem::path(file->get_path()));
+        });
+        chooser->show();
+    }
 };
 
 class SystemLinkOpener : public LinkOpener {

@@ -22,6 +22,12 @@ public:
     // Several files of any type, no filter, no starting folder, no title; the files in the
     // picker's order, or nothing when the user cancelled. `done` runs once, on the UI loop.
     virtual void pickFiles(Gtk::Window* parent, std::function<void(PickedFiles)> done) = 0;
+    // The desktop's save dialog with `suggestedName` filled in (it asks before replacing a
+    // file): the local path chosen, or nothing when the user cancelled. `done` runs once, on
+    // the UI loop.
+    virtual void chooseSaveLocation(
+        Gtk::Window* parent, const std::string& suggestedName,
+        std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 };
 
 // The web view's native half, as far as the Reader needs it outside playback: handing an

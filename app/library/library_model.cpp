@@ -7,6 +7,8 @@
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
 #include "package_store/import_package.h"
+#include "package_store/keepsake_check.h"
+#include "package_store/keepsake_export.h"
 #include "package_store/library_leftovers.h"
 #include "reader_bookmarks/reader_bookmarks.h"
 
@@ -21,6 +23,8 @@ bool isStop(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const ImportStopped&) {
+        return true;
+    } catch (const ExportStopped&) {
         return true;
     } catch (...) {
         return false;
@@ -47,6 +51,7 @@ LibraryControls LibraryModel::controls() const {
         .pendingShown = !pending_.empty(),
         .stopShown = importStop_ != nullptr,
         .stopEnabled = importStop_ != nullptr && !importStop_->stopped(),
+        .checkEnabled = !busy_ && libraryRoot_.has_value() && !packages_.empty(),
     };
 }
 
@@ -199,6 +204,98 @@ void LibraryModel::importPicked(PickedFiles picked) {
     }
 }
 
+std::optional<KeepsakeCheck> LibraryModel::checkOf(const KeepsakePackage& package) const {
+    auto found = checks_.find(package.directory());
+    if (found == checks_.end()) return std::nullopt;
+    return found->second;
+}
+
+LatestOnLoop<CopyProgress> LibraryModel::startWork(ImportProgress work) {
+    busy_ = true;
+    message_.reset();
+    auto stop = std::make_shared<ImportStop>();
+    importStop_ = stop;
+    importProgress_ = std::move(work);
+    changed();
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    return LatestOnLoop<CopyProgress>([self, stop](CopyProgress done) {
+        if (auto model = self.lock()) model->progressed(stop, done);
+    });
+}
+
+void LibraryModel::workEnded() {
+    importStop_.reset();
+    importProgress_.reset();
+    busy_ = false;
+}
+
+void LibraryModel::checkKeepsakes() {
+    if (!controls().checkEnabled) return;
+    std::vector<std::filesystem::path> directories;
+    for (const auto& package : packages_) directories.push_back(package->directory());
+    LatestOnLoop<CopyProgress> progress =
+        startWork({"", std::nullopt, ImportProgress::Work::Checking});
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    runInBackground<std::vector<CheckedKeepsake>>(
+        [directories, progress, stop = importStop_] {
+            return quorvane::checkKeepsakes(
+                directories, [progress](CopyProgress done) { progress.send(done); },
+                [stop] { return stop->stopped(); });
+        },
+        [self](Outcome<std::vector<CheckedKeepsake>> outcome) {
+            auto model = self.lock();
+            if (!model) return;
+            model->workEnded();
+            if (outcome.failure) {
+                model->failed(outcome.failure);
+                return;
+            }
+            for (const CheckedKeepsake& checked : *outcome.value) {
+                model->checks_[checked.directory] = checked.check;
+            }
+            // Every keepsake's rows tell what was found.
+            const std::size_t count = model->packages_.size();
+            model->changed(outcome.value->empty() ? std::nullopt
+                                                  : std::optional(KeepsakesMoved{0, count, count}));
+        });
+}
+
+void LibraryModel::saveCopy(std::shared_ptr<const KeepsakePackage> package) {
+    if (busy_) return;
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    auto chosen = [self, package](std::optional<std::filesystem::path> zipFile) {
+        auto model = self.lock();
+        if (!model || !zipFile || model->busy_) return;
+        LatestOnLoop<CopyProgress> progress = model->startWork(
+            {keepsakeName(*package), std::nullopt, ImportProgress::Work::Saving});
+        runInBackground<bool>(
+            [package, zipFile = *zipFile, progress, stop = model->importStop_] {
+                exportKeepsake(
+                    *package, zipFile, [progress](CopyProgress done) { progress.send(done); },
+                    [stop] { return stop->stopped(); });
+                return true;
+            },
+            [self, package, zipFile = *zipFile](Outcome<bool> outcome) {
+                auto model = self.lock();
+                if (!model) return;
+                model->workEnded();
+                if (outcome.failure && isStop(outcome.failure)) {
+                    model->changed();
+                } else if (outcome.failure) {
+                    model->failed(outcome.failure);
+                } else {
+                    model->message_ = copySavedText(*package, zipFile);
+                    model->changed();
+                }
+            });
+    };
+    try {
+        dialogs_->chooseCopyLocation(suggestedCopyName(*package), std::move(chosen));
+    } catch (...) {
+        failed(std::current_exception());
+    }
+}
+
 void LibraryModel::progressed(const std::shared_ptr<ImportStop>& import, CopyProgress copied) {
     // A report that arrives after its import ended, or was stopped, shows nothing.
     if (import != importStop_ || import->stopped()) return;
@@ -293,6 +390,7 @@ void LibraryModel::removed(const std::shared_ptr<const KeepsakePackage>& package
         *found = std::move(remaining);
         changed(KeepsakesMoved{position, 1, 1});
     } else {
+        checks_.erase(package->directory());
         packages_.erase(found);
         changed(KeepsakesMoved{position, 1, 0});
     }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ public:
                                 std::function<void(std::optional<std::string>)> done) = 0;
     // "Remove this library copy?" asking `question`; true only for "Remove".
     virtual void confirmRemoval(const std::string& question, std::function<void(bool)> done) = 0;
+    // The desktop's save dialog, suggesting `suggestedName`: where the copy goes, or nothing
+    // when dismissed. Throws when there is no dialog to show.
+    virtual void chooseCopyLocation(
+        const std::string& suggestedName,
+        std::function<void(std::optional<std::filesystem::path>)> done) = 0;
     // Pushes the playback screen of `document`; `closed` runs when the user leaves it.
     // Throws when the screen cannot be made.
     virtual void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
@@ -45,12 +51,13 @@ public:
 struct LibraryControls {
     bool acknowledgementEnabled;  // the box reports changes
     bool importEnabled;           // "Open a keepsake"
-    bool rowsEnabled;             // row press and remove button
+    bool rowsEnabled;             // row press, save and remove buttons
     bool progressShown;
     bool messageShown;
     bool pendingShown;  // "Ready to add: ...", with its button
-    bool stopShown;     // the progress block's "Stop", while an import runs
+    bool stopShown;     // the progress block's "Stop", while an import, check or copy runs
     bool stopEnabled;
+    bool checkEnabled;  // "Check my keepsakes", when there are keepsakes and nothing runs
 };
 
 // How a change moved the list of keepsakes, as a list model reports it: at `position`,
@@ -90,8 +97,11 @@ public:
     std::size_t unreadableFolders() const { return unreadableFolders_; }
     // Files handed over by the desktop, waiting to be imported; empty when none are.
     const std::vector<PickedFile>& pending() const { return pending_; }
-    // The running import's name and progress, from the pick until it ends.
+    // The running work's name and progress: an import from the pick until it ends, a check of
+    // the keepsakes, or the saving of a copy.
     const std::optional<ImportProgress>& importProgress() const { return importProgress_; }
+    // What the last check in this model's life found of `package`'s keepsake, if it was checked.
+    std::optional<KeepsakeCheck> checkOf(const KeepsakePackage& package) const;
     LibraryControls controls() const;
 
     // Reads the library off the UI loop; every outcome ends in the model, none reaches the
@@ -114,9 +124,17 @@ public:
     void refuseDrop();
     // Forgets the pending download.
     void clearPending();
-    // Ends the running import at the user's wish: its helper is killed, the library stays as it
-    // was and no message is shown. The model is busy until the import has tidied up.
+    // Ends the running import, check or copy at the user's wish: an import's helper is killed,
+    // the library stays as it was, a check keeps no verdict, a copy leaves no file, and no
+    // message is shown. The model is busy until the work has tidied up.
     void stopImport();
+    // Checks every stored file of every keepsake off the UI loop, busy meanwhile, with its
+    // progress; the verdicts are kept for the model's life, until a keepsake is removed, and
+    // its rows show them.
+    void checkKeepsakes();
+    // After the save dialog, writes a copy of `package` as a ZIP off the UI loop, busy
+    // meanwhile, with its progress; the outcome ends in `message()`.
+    void saveCopy(std::shared_ptr<const KeepsakePackage> package);
     // Plays `document`, or the only document, or the one chosen in the chooser. `closed` runs
     // when the playback screen is left, or at once when nothing was played.
     void _open(std::shared_ptr<const KeepsakePackage> package, std::optional<std::string> document,
@@ -136,6 +154,9 @@ private:
     void removed(const std::shared_ptr<const KeepsakePackage>& package,
                  std::shared_ptr<const KeepsakePackage> remaining);
     void failed(std::exception_ptr failure);
+    // Starts work that shows its progress and can be stopped; returns what reports its progress.
+    LatestOnLoop<CopyProgress> startWork(ImportProgress work);
+    void workEnded();
     void changed(std::optional<KeepsakesMoved> moved = std::nullopt);
 
     SupportDirectory supportDirectory_;
@@ -152,6 +173,7 @@ private:
     // The running import's, from the pick until it ends.
     std::shared_ptr<ImportStop> importStop_;
     std::optional<ImportProgress> importProgress_;
+    std::map<std::filesystem::path, KeepsakeCheck> checks_;
 };
 
 }  // namespace quorvane

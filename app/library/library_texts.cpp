@@ -1,5 +1,7 @@
 #include "library/library_texts.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "package_store/file_io.h"
@@ -7,17 +9,52 @@
 
 namespace quorvane {
 
-std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package) {
+std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package,
+                                    std::optional<KeepsakeCheck> check) {
     std::vector<LibraryRow> rows;
     for (const std::string& document : package->documents()) {
         std::string title = documentName(document);
-        std::string subtitle = "On this device";
+        std::string subtitle = check ? checkText(*check) : "On this device";
         if (!package->title().empty() && package->title() != title) {
             subtitle = package->title() + " \u00b7 " + subtitle;
         }
         rows.push_back(LibraryRow{package, document, std::move(title), std::move(subtitle)});
     }
     return rows;
+}
+
+std::string checkText(const KeepsakeCheck& check) {
+    switch (check.verdict) {
+        case KeepsakeCheck::Verdict::Unchanged:
+            return "Checked: every file is as it was added.";
+        case KeepsakeCheck::Verdict::Damaged:
+            return "Damaged: " + std::to_string(check.changedFiles) +
+                   " files changed. Import it again from your copy.";
+        case KeepsakeCheck::Verdict::Unchecked:
+            break;
+    }
+    return "Not checked: added before checks were kept.";
+}
+
+std::string keepsakeName(const KeepsakePackage& package) {
+    if (!package.title().empty() || package.documents().empty()) return package.title();
+    return documentName(package.documents().front());
+}
+
+std::string saveCopyLabel(const KeepsakePackage& package) {
+    return "Save a copy of " + keepsakeName(package) + "...";
+}
+
+std::string suggestedCopyName(const KeepsakePackage& package) {
+    return keepsakeName(package) + ".zip";
+}
+
+std::string copySavedText(const KeepsakePackage& package, const std::filesystem::path& zipFile) {
+    char* shown = g_filename_display_name(zipFile.c_str());
+    std::string text = "A copy of \u201c" + keepsakeName(package) + "\u201d is saved: " + shown +
+                       ". Keep it outside this Reader.";
+    g_free(shown);
+    return text;
 }
 
 PlaybackTitle playbackTitle(const KeepsakePackage& package, std::string_view document) {
@@ -49,12 +86,27 @@ std::string pendingDownloadText(const std::vector<PickedFile>& files) {
 }
 
 std::string importProgressText(const ImportProgress& progress) {
-    std::string text = "Adding " + progress.name;
+    std::string text = progress.work == ImportProgress::Work::Checking ? "Checking your keepsakes"
+                       : progress.work == ImportProgress::Work::Saving
+                           ? "Saving a copy of " + progress.name
+                           : "Adding " + progress.name;
     if (progress.copied) {
         text +=
             ": " + shownSize(progress.copied->written) + " of " + shownSize(progress.copied->total);
     }
     return text;
+}
+
+std::string stopWorkLabel(const ImportProgress& progress) {
+    switch (progress.work) {
+        case ImportProgress::Work::Checking:
+            return "Stop checking your keepsakes";
+        case ImportProgress::Work::Saving:
+            return "Stop saving the copy";
+        case ImportProgress::Work::Adding:
+            break;
+    }
+    return "Stop adding this keepsake";
 }
 
 double copiedFraction(CopyProgress copied) {

@@ -10,6 +10,7 @@
 #include "components/picked_file.h"
 #include "library/library_listing.h"
 #include "package_store/copy_package.h"
+#include "package_store/keepsake_check.h"
 
 namespace quorvane {
 
@@ -22,8 +23,21 @@ struct LibraryRow {
     std::string title;
     std::string subtitle;
 };
-// Every document of `package`, in its order.
-std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package);
+// Every document of `package`, in its order. The subtitle tells what the last check found of
+// the keepsake, when it was checked in this window's life, in place of "On this device".
+std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package,
+                                    std::optional<KeepsakeCheck> check = std::nullopt);
+// What a check found, as a row's subtitle tells it.
+std::string checkText(const KeepsakeCheck& check);
+// The name a keepsake goes by in "Save a copy of <name>..." and in its copy's suggested file
+// name: its title, or its first document's name when it has none.
+std::string keepsakeName(const KeepsakePackage& package);
+// The save button's accessible name.
+std::string saveCopyLabel(const KeepsakePackage& package);
+// The file name the save dialog suggests: "<keepsake name>.zip".
+std::string suggestedCopyName(const KeepsakePackage& package);
+// The line shown once a copy is saved.
+std::string copySavedText(const KeepsakePackage& package, const std::filesystem::path& zipFile);
 
 // The playback screen's title bar: a keepsake of one document goes by its title; a document of
 // a keepsake with several by the document's name, with the keepsake's title under it. A
@@ -46,14 +60,19 @@ std::string downloadName(const std::vector<PickedFile>& files);
 // The pending download's line: "Ready to add: <file name>" or "Ready to add: <n> files".
 std::string pendingDownloadText(const std::vector<PickedFile>& files);
 
-// The running import as the progress block shows it.
+// The running work as the progress block shows it: an import, a check of the keepsakes or the
+// saving of a copy.
 struct ImportProgress {
-    std::string name;                    // the download's name
-    std::optional<CopyProgress> copied;  // none until the helper first tells
+    enum class Work { Adding, Checking, Saving };
+    std::string name;                    // the download's name, or the keepsake's being saved
+    std::optional<CopyProgress> copied;  // none until the work first tells
+    Work work = Work::Adding;
 };
 // "Adding Our Story.zip: 640.0 MB of 1.5 GB", or only "Adding Our Story.zip" until the helper
-// tells its progress.
+// tells its progress; "Checking your keepsakes: ..."; "Saving a copy of Our Story: ...".
 std::string importProgressText(const ImportProgress& progress);
+// The Stop button's accessible name for the work.
+std::string stopWorkLabel(const ImportProgress& progress);
 // How much of the progress bar the copy fills: between 0 and 1, whatever the helper claims.
 double copiedFraction(CopyProgress copied);
 

@@ -13,9 +13,11 @@
 
 namespace quorvane {
 
-KeepsakeRow::KeepsakeRow(const std::string& title, const std::string& subtitle,
-                         std::function<void()> open, std::function<void()> remove)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL), title_(title), subtitle_(subtitle) {
+KeepsakeRow::KeepsakeRow(const LibraryRow& row, std::function<void()> open,
+                         std::function<void()> save, std::function<void()> remove)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL), title_(row.title), subtitle_(row.subtitle) {
+    const std::string& title = title_;
+    const std::string& subtitle = subtitle_;
     add_css_class("keepsake-row");
 
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -49,6 +51,23 @@ KeepsakeRow::KeepsakeRow(const std::string& title, const std::string& subtitle,
     open_.signal_clicked().connect(std::move(open));
     append(open_);
 
+    // Tab goes by the middle of each control: held in a box as tall as the row, each button
+    // shares the open button's middle whatever the row's height, so they come after it.
+    auto inColumn = [this](Gtk::Button& button) {
+        auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        column->set_valign(Gtk::Align::FILL);
+        column->append(button);
+        append(*column);
+    };
+    save_.set_icon_name("document-save-symbolic");
+    save_.set_has_frame(false);
+    save_.set_valign(Gtk::Align::CENTER);
+    save_.set_tooltip_text("Save a copy...");
+    setAccessibleLabel(save_, saveCopyLabel(*row.package));
+    save_.add_css_class("keepsake-row-save");
+    save_.signal_clicked().connect(std::move(save));
+    inColumn(save_);
+
     remove_.set_icon_name("user-trash-symbolic");
     remove_.set_has_frame(false);
     remove_.set_valign(Gtk::Align::CENTER);
@@ -57,16 +76,12 @@ KeepsakeRow::KeepsakeRow(const std::string& title, const std::string& subtitle,
     setAccessibleDescription(remove_, title + " \u00b7 " + subtitle);
     remove_.add_css_class("keepsake-row-remove");
     remove_.signal_clicked().connect(std::move(remove));
-    // Tab goes by the middle of each control: held in a box as tall as the row, the button
-    // shares the open button's middle whatever the row's height, so it comes after it.
-    auto* removeColumn = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    removeColumn->set_valign(Gtk::Align::FILL);
-    removeColumn->append(remove_);
-    append(*removeColumn);
+    inColumn(remove_);
 }
 
 void KeepsakeRow::setEnabled(bool enabled) {
     open_.set_sensitive(enabled);
+    save_.set_sensitive(enabled);
     remove_.set_sensitive(enabled);
 }
 
@@ -122,9 +137,12 @@ void KeepsakeRows::make() {
     make_(*this, package_);
 }
 
-KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
+KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, RowAction open, RowAction save,
+                                           RowAction remove, std::function<void()> check)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
+      rowsOf_(std::move(rowsOf)),
       open_(std::move(open)),
+      save_(std::move(save)),
       remove_(std::move(remove)),
       keepsakes_(Gio::ListStore<KeepsakeItem>::create()) {
     add_css_class("keepsake-panel");
@@ -145,12 +163,21 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
     headingRow_.append(badge_);
     heading_.set_child(headingRow_);
     heading_.set_has_frame(false);
+    heading_.set_hexpand(true);
     heading_.add_css_class("panel-heading");
     heading_.signal_clicked().connect([this] {
         _expanded = !_expanded;
         redraw();
     });
-    append(heading_);
+    check_.set_label("Check my keepsakes");
+    check_.set_valign(Gtk::Align::CENTER);
+    check_.add_css_class("outlined-button");
+    check_.add_css_class("panel-check");
+    setAccessibleLabel(check_, "Check my keepsakes");
+    check_.signal_clicked().connect(std::move(check));
+    header_.append(heading_);
+    header_.append(check_);
+    append(header_);
     append(divider_);
 
     auto factory = Gtk::SignalListItemFactory::create();
@@ -202,9 +229,10 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowAction open, RowAction remove)
 
 void KeepsakeLibraryPanel::makeRows(Gtk::Box& rows,
                                     const std::shared_ptr<const KeepsakePackage>& package) {
-    for (const LibraryRow& row : libraryRows(package)) {
+    for (const LibraryRow& row : rowsOf_(package)) {
         auto* widget = Gtk::make_managed<KeepsakeRow>(
-            row.title, row.subtitle, [this, row] { open_(row); }, [this, row] { remove_(row); });
+            row, [this, row] { open_(row); }, [this, row] { save_(row); },
+            [this, row] { remove_(row); });
         widget->setEnabled(rowsEnabled_);
         nameToolkitParts(*widget);
         rows.append(*widget);
@@ -254,8 +282,10 @@ bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
     auto* rows = row != nullptr ? dynamic_cast<KeepsakeRows*>(row->get_parent()) : nullptr;
     if (rows == nullptr) return false;
     const bool onRemove = focus == &row->removeButton();
+    const bool onSave = focus == &row->saveButton();
     auto controlOf = [&](KeepsakeRow& target) -> Gtk::Widget& {
         if (tab) return backward ? target.removeButton() : target.openButton();
+        if (onSave) return target.saveButton();
         return onRemove ? target.removeButton() : target.openButton();
     };
 

@@ -21,14 +21,16 @@
 
 namespace quorvane {
 
-// One document in the panel: pressing it opens the document, its bin button removes it.
+// One document in the panel: pressing it opens the document, its save button saves a copy of
+// its keepsake, its bin button removes it.
 class KeepsakeRow : public Gtk::Box {
 public:
-    KeepsakeRow(const std::string& title, const std::string& subtitle, std::function<void()> open,
+    KeepsakeRow(const LibraryRow& row, std::function<void()> open, std::function<void()> save,
                 std::function<void()> remove);
 
     void setEnabled(bool enabled);
     Gtk::Button& openButton() { return open_; }
+    Gtk::Button& saveButton() { return save_; }
     Gtk::Button& removeButton() { return remove_; }
     const std::string& title() const { return title_; }
     const std::string& subtitle() const { return subtitle_; }
@@ -37,6 +39,7 @@ private:
     std::string title_;
     std::string subtitle_;
     Gtk::Button open_;
+    Gtk::Button save_;
     Gtk::Button remove_;
 };
 
@@ -82,21 +85,26 @@ private:
     explicit KeepsakeItem(std::shared_ptr<const KeepsakePackage> package);
 };
 
-// "My keepsakes": a framed block whose heading opens and closes the list of rows below it.
-// It starts open; the choice is not kept. The list is a list view over the keepsakes, so rows
+// "My keepsakes": a framed block whose heading opens and closes the list of rows below it, with
+// "Check my keepsakes" beside the heading. It starts open; the choice is not kept. The list is a list view over the keepsakes, so rows
 // are made only for the keepsakes in sight (and a few around them, as the toolkit keeps), and
 // a change of one keepsake remakes only its rows; a long list scrolls inside the panel.
 class KeepsakeLibraryPanel : public Gtk::Box {
 public:
     using RowAction = std::function<void(const LibraryRow&)>;
+    // The rows of a keepsake as they are to be drawn now.
+    using RowsOf =
+        std::function<std::vector<LibraryRow>(const std::shared_ptr<const KeepsakePackage>&)>;
 
-    KeepsakeLibraryPanel(RowAction open, RowAction remove);
+    KeepsakeLibraryPanel(RowsOf rowsOf, RowAction open, RowAction save, RowAction remove,
+                         std::function<void()> check);
 
     // Shows `packages`: only the keepsakes `moved` names are replaced, every one when it is
     // absent. The badge counts their documents.
     void showKeepsakes(const PackageList& packages, std::optional<KeepsakesMoved> moved);
-    // Every row press and remove button, those made later too.
+    // Every row press, save and remove button, those made later too.
     void setRowsEnabled(bool enabled);
+    Gtk::Button& checkButton() { return check_; }
 
     bool expanded() const { return _expanded; }
     Gtk::Button& heading() { return heading_; }
@@ -118,13 +126,17 @@ private:
     KeepsakeRows* rowsAt(guint position);
     void makeRows(Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package);
 
+    RowsOf rowsOf_;
     RowAction open_;
+    RowAction save_;
     RowAction remove_;
     bool _expanded = true;
     bool rowsEnabled_ = true;
     // The height of a row as last made, for the items whose rows are not made yet.
     int rowHeight_ = 56;
+    Gtk::Box header_{Gtk::Orientation::HORIZONTAL};
     Gtk::Button heading_;
+    Gtk::Button check_;
     Gtk::Box headingRow_{Gtk::Orientation::HORIZONTAL};
     Gtk::Image arrow_;
     Gtk::Label title_;

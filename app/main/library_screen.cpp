@@ -219,6 +219,7 @@ void LibraryScreen::redraw() {
     importLine_.set_visible(importing.has_value());
     importText_.set_text(importing ? importProgressText(*importing) : "");
     stop_.set_visible(controls.stopShown);
+    if (importing) setAccessibleLabel(stop_, stopWorkLabel(*importing));
     stop_.set_sensitive(controls.stopEnabled);
     message_.set_visible(controls.messageShown);
     messageText_.set_text(model.message().value_or(""));
@@ -227,6 +228,7 @@ void LibraryScreen::redraw() {
     unreadableText_.set_text(unreadableFoldersText(model.unreadableFolders()));
     unreadableText_.set_visible(model.unreadableFolders() > 0);
     panel_.setRowsEnabled(controls.rowsEnabled);
+    panel_.checkButton().set_sensitive(controls.checkEnabled);
 }
 
 bool LibraryScreen::dropped(const Glib::ValueBase& value) {
@@ -286,6 +288,13 @@ void LibraryScreen::confirmRemoval(const std::string& question, std::function<vo
         .add_css_class("destructive-action");
     dialog.onClosed([confirmed, done = std::move(done)] { done(*confirmed); });
     dialog.present();
+}
+
+void LibraryScreen::chooseCopyLocation(
+    const std::string& suggestedName,
+    std::function<void(std::optional<std::filesystem::path>)> done) {
+    ComponentRegistry::shared().filePicker().chooseSaveLocation(window(), suggestedName,
+                                                                std::move(done));
 }
 
 void LibraryScreen::play(std::shared_ptr<const KeepsakePackage> package,

@@ -47,7 +47,8 @@ public:
     Gtk::Label& progressText() { return progressText_; }
     // The bar that fills as an import copies, in place of the sliding one.
     Gtk::ProgressBar& importBar() { return importBar_; }
-    // "Adding Our Story.zip: 640 MB of 1.5 GB", and the "Stop" beside it.
+    // "Adding Our Story.zip: 640 MB of 1.5 GB" (or the check's or the copy's line), and the
+    // "Stop" beside it.
     Gtk::Label& importText() { return importText_; }
     Gtk::Button& stopButton() { return stop_; }
     Gtk::Widget& messageBox() { return message_; }
@@ -65,6 +66,8 @@ private:
     void chooseDocument(const std::vector<std::string>& documents,
                         std::function<void(std::optional<std::string>)> done) override;
     void confirmRemoval(const std::string& question, std::function<void(bool)> done) override;
+    void chooseCopyLocation(const std::string& suggestedName,
+                            std::function<void(std::optional<std::filesystem::path>)> done) override;
     void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
               std::function<void()> closed) override;
     bool inSight() const override;
@@ -92,12 +95,14 @@ private:
     Gtk::Button stop_;
     Gtk::Frame message_;
     Gtk::Label messageText_;
-    KeepsakeLibraryPanel panel_{[this](const LibraryRow& row) {
-                                    model_->_open(row.package, row.document);
-                                },
-                                [this](const LibraryRow& row) {
-                                    model_->_remove(row.package, row.document);
-                                }};
+    KeepsakeLibraryPanel panel_{
+        [this](const std::shared_ptr<const KeepsakePackage>& package) {
+            return libraryRows(package, model_->checkOf(*package));
+        },
+        [this](const LibraryRow& row) { model_->_open(row.package, row.document); },
+        [this](const LibraryRow& row) { model_->saveCopy(row.package); },
+        [this](const LibraryRow& row) { model_->_remove(row.package, row.document); },
+        [this] { model_->checkKeepsakes(); }};
     Gtk::Label unreadableText_;
     ReaderLegalFooter footer_;
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;

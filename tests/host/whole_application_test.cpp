@@ -40,7 +40,14 @@ public:
         parents.push_back(parent);
         Glib::signal_idle().connect_once([done, files = files] { done(files); });
     }
+    // Answers with `saveTo` as soon as the save dialog opens.
+    void chooseSaveLocation(Gtk::Window* parent, const std::string&,
+                            std::function<void(std::optional<fs::path>)> done) override {
+        parents.push_back(parent);
+        Glib::signal_idle().connect_once([done, file = saveTo] { done(file); });
+    }
     std::vector<PickedFile> files;
+    std::optional<fs::path> saveTo;
     std::vector<Gtk::Window*> parents;
 };
 

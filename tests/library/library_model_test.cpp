@@ -8,6 +8,8 @@
 
 #include "common/failures.h"
 #include "library/library_texts.h"
+#include "package_store/import_package.h"
+#include "package_store/keepsake_export.h"
 #include "package_store/library_leftovers.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -35,6 +37,11 @@ public:
         asked = question;
         confirmDone = std::move(done);
     }
+    void chooseCopyLocation(const std::string& suggestedName,
+                            std::function<void(std::optional<std::filesystem::path>)> done) override {
+        suggested = suggestedName;
+        saveDone = std::move(done);
+    }
     void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
               std::function<void()>) override {
         if (playFails) throw PlatformFailure("The player could not start.");
@@ -47,6 +54,8 @@ public:
     std::function<void(std::optional<std::string>)> chooseDone;
     std::optional<std::string> asked;
     std::function<void(bool)> confirmDone;
+    std::optional<std::string> suggested;
+    std::function<void(std::optional<std::filesystem::path>)> saveDone;
     bool inSight() const override { return windowShown; }
 
     bool playFails = false;
@@ -129,29 +138,30 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
         std::function<void()> reach;
         LibraryControls expected;
     };
-    // acknowledgement, import, rows, progress, message, pending, stop shown, stop enabled
+    // acknowledgement, import, rows, progress, message, pending, stop shown, stop enabled,
+    // check
     const Case cases[] = {
-        {"loading", [] {}, {false, false, false, true, false, false, false, false}},
-        {"unticked", [this] { load(); }, {true, false, true, false, false, false, false, false}},
+        {"loading", [] {}, {false, false, false, true, false, false, false, false, false}},
+        {"unticked", [this] { load(); }, {true, false, true, false, false, false, false, false, false}},
         {"ticked",
          [this] {
              load();
              model->setTermsAccepted(true);
          },
-         {true, true, true, false, false, false, false, false}},
+         {true, true, true, false, false, false, false, false, false}},
         {"picking",
          [this] {
              load();
              tickAndImport();
          },
-         {false, false, false, true, false, false, false, false}},
+         {false, false, false, true, false, false, false, false, false}},
         {"importing",
          [this] {
              load();
              model->handOver(download({"index.html"}));
              tickAndImport();
          },
-         {false, false, false, true, false, false, true, true}},
+         {false, false, false, true, false, false, true, true, false}},
         {"stopping",
          [this] {
              load();
@@ -159,27 +169,42 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
              tickAndImport();
              model->stopImport();
          },
-         {false, false, false, true, false, false, true, false}},
-        {"load failed", loadFails, {true, false, true, false, true, false, false, false}},
+         {false, false, false, true, false, false, true, false, false}},
+        {"load failed", loadFails, {true, false, true, false, true, false, false, false, false}},
         {"failed, tick",
          [&] {
              loadFails();
              model->setTermsAccepted(true);
          },
-         {true, false, true, false, true, false, false, false}},
+         {true, false, true, false, true, false, false, false, false}},
         {"pending",
          [this] {
              load();
              model->handOver(download({"index.html"}));
          },
-         {true, false, true, false, false, true, false, false}},
+         // The library holds the keepsake the "importing" case added.
+         {true, false, true, false, false, true, false, false, true}},
         {"pending, busy",
          [this] {
              load();
              tickAndImport();
              model->handOver(download({"index.html"}));
          },
-         {false, false, false, true, false, true, false, false}},
+         {false, false, false, true, false, true, false, false, false}},
+        // Last: the keepsake stays in the library for the cases after it.
+        {"with keepsakes",
+         [this] {
+             stored("a", {"index.html"});
+             load();
+         },
+         {true, false, true, false, false, false, false, false, true}},
+        {"checking",
+         [this] {
+             stored("a", {"index.html"});
+             load();
+             model->checkKeepsakes();
+         },
+         {false, false, false, true, false, false, true, true, false}},
     };
     for (const Case& c : cases) {
         model = LibraryModel::create([this] { return dir / "support"; }, dialogs);
@@ -193,6 +218,7 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
         EXPECT_EQ(controls.pendingShown, c.expected.pendingShown) << c.name;
         EXPECT_EQ(controls.stopShown, c.expected.stopShown) << c.name;
         EXPECT_EQ(controls.stopEnabled, c.expected.stopEnabled) << c.name;
+        EXPECT_EQ(controls.checkEnabled, c.expected.checkEnabled) << c.name;
         // No import is left running into the next case.
         if (controls.stopShown) test::runLoopUntil([this] { return !model->busy(); });
     }
@@ -667,6 +693,86 @@ TEST_F(LibraryModelTest, FilesHandedOverWhileBusyWaitAndANewHandOverReplacesThem
     EXPECT_FALSE(model->controls().pendingShown);
     tickAndImport();
     EXPECT_EQ(dialogs.picks, 2);  // nothing pending: the picker again
+}
+
+// "Check my keepsakes": every keepsake's verdict for the model's life, shown in its rows; a
+// removal of a document keeps it, a removal of the keepsake forgets it, a stop keeps none.
+TEST_F(LibraryModelTest, ChecksKeepsakesAndKeepsTheirVerdicts) {
+    const auto old = stored("old", {"a.html", "b.html"});
+    test::writeZip(dir / "Downloads" / "Our Story.zip",
+                   {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile)});
+    const auto fine = importPackageBlocking(root(), {(dir / "Downloads/Our Story.zip").string()});
+    const auto damaged =
+        importPackageBlocking(root(), {(dir / "Downloads/Our Story.zip").string()});
+    std::filesystem::remove(damaged->content() / "index.html");
+    load();
+
+    model->checkKeepsakes();
+    model->stopImport();
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->checkOf(*old), std::nullopt) << "stopped";
+    EXPECT_FALSE(model->message());
+
+    moved.clear();
+    model->checkKeepsakes();
+    EXPECT_TRUE(model->busy());
+    ASSERT_TRUE(model->importProgress());
+    EXPECT_EQ(importProgressText(*model->importProgress()).substr(0, 23), "Checking your keepsakes");
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->checkOf(*old), (KeepsakeCheck{KeepsakeCheck::Verdict::Unchecked, 0}));
+    EXPECT_EQ(model->checkOf(*fine), (KeepsakeCheck{KeepsakeCheck::Verdict::Unchanged, 0}));
+    EXPECT_EQ(model->checkOf(*damaged), (KeepsakeCheck{KeepsakeCheck::Verdict::Damaged, 1}));
+    EXPECT_EQ(moved, (std::vector<KeepsakesMoved>{{0, 3, 3}})) << "every keepsake's rows redrawn";
+    EXPECT_FALSE(model->importProgress());
+
+    // A removed document leaves the keepsake's verdict; a removed keepsake takes it along.
+    const auto current = [this](const std::string& id) {
+        for (const auto& package : model->packages()) {
+            if (package->directory().filename() == id) return package;
+        }
+        return std::shared_ptr<const KeepsakePackage>();
+    };
+    model->_remove(current("old"), "a.html");
+    dialogs.confirmDone(true);
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->checkOf(*current("old")),
+              (KeepsakeCheck{KeepsakeCheck::Verdict::Unchecked, 0}));
+    model->_remove(current("old"), "b.html");
+    dialogs.confirmDone(true);
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->checkOf(*old), std::nullopt);
+}
+
+// "Save a copy...": the save dialog suggests the keepsake's name; the copy is written off the
+// loop with its progress, and its outcome, or its failure, is the message. A dismissed dialog
+// changes nothing.
+TEST_F(LibraryModelTest, SavesACopyWhereTheUserChose) {
+    test::writeZip(dir / "Downloads" / "Our Story.zip",
+                   {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile)});
+    const auto keepsake =
+        importPackageBlocking(root(), {(dir / "Downloads/Our Story.zip").string()});
+    load();
+
+    model->saveCopy(keepsake);
+    EXPECT_EQ(dialogs.suggested, "Our Story.zip");
+    dialogs.saveDone(std::nullopt);
+    EXPECT_FALSE(model->busy());
+    EXPECT_FALSE(model->message());
+
+    const std::filesystem::path copy = dir / "Saved" / "Our Story.zip";
+    std::filesystem::create_directories(copy.parent_path());
+    model->saveCopy(keepsake);
+    dialogs.saveDone(copy);
+    EXPECT_TRUE(model->busy());
+    EXPECT_EQ(model->importProgress()->work, ImportProgress::Work::Saving);
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->message(), copySavedText(*keepsake, copy));
+    EXPECT_TRUE(std::filesystem::is_regular_file(copy));
+
+    model->saveCopy(keepsake);
+    dialogs.saveDone(dir / "gone" / "Our Story.zip");
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->message(), std::string(copyNotWritableMessage));
 }
 
 }  // namespace

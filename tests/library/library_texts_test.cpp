@@ -53,6 +53,40 @@ TEST(LibraryRows, SecondLineNamesTheKeepsakeWhenTheDocumentNameDiffers) {
     }
 }
 
+// What the last check found replaces "On this device" in each row of the keepsake.
+TEST(LibraryRows, SecondLineTellsWhatTheCheckFound) {
+    using Verdict = KeepsakeCheck::Verdict;
+    const std::pair<std::optional<KeepsakeCheck>, const char*> cases[] = {
+        {std::nullopt, "Our Story \u00b7 On this device"},
+        {KeepsakeCheck{Verdict::Unchanged, 0},
+         "Our Story \u00b7 Checked: every file is as it was added."},
+        {KeepsakeCheck{Verdict::Damaged, 3},
+         "Our Story \u00b7 Damaged: 3 files changed. Import it again from your copy."},
+        {KeepsakeCheck{Verdict::Unchecked, 0},
+         "Our Story \u00b7 Not checked: added before checks were kept."},
+    };
+    auto package = std::make_shared<const KeepsakePackage>(
+        "/l/a", "Our Story", std::vector<std::string>{"index.html", "b/two.html"});
+    for (const auto& [check, subtitle] : cases) {
+        for (const LibraryRow& row : libraryRows(package, check)) {
+            EXPECT_EQ(row.subtitle, subtitle) << row.document;
+        }
+    }
+}
+
+// A keepsake's copy goes by its title, or by its first document's name when it has none.
+TEST(SaveACopy, NamesTheKeepsake) {
+    const KeepsakePackage titled("/l/a", "Our Story", {"index.html"});
+    const KeepsakePackage untitled("/l/b", "", {"films/First Dance.mp4", "index.html"});
+    EXPECT_EQ(saveCopyLabel(titled), "Save a copy of Our Story...");
+    EXPECT_EQ(suggestedCopyName(titled), "Our Story.zip");
+    EXPECT_EQ(saveCopyLabel(untitled), "Save a copy of First Dance...");
+    EXPECT_EQ(suggestedCopyName(untitled), "First Dance.zip");
+    EXPECT_EQ(copySavedText(titled, "/home/me/Our Story.zip"),
+              "A copy of \u201cOur Story\u201d is saved: /home/me/Our Story.zip. Keep it outside "
+              "this Reader.");
+}
+
 TEST(PlaybackTitle, NamesTheKeepsakeAndTheDocumentWhenItHasSeveral) {
     const std::vector<std::string> one{"index.html"};
     const std::vector<std::string> several{"index.html", "films/First Dance.mp4"};
@@ -106,6 +140,11 @@ TEST(ImportProgressText, NamesTheDownloadAndHowMuchOfItIsWritten) {
         {{"3 files", CopyProgress{0, 2048}}, "Adding 3 files: 0 bytes of 2.0 kB", 0},
         {{"a.zip", CopyProgress{3000, 1000}}, "Adding a.zip: 3.0 kB of 1.0 kB", 1},
         {{"a.zip", CopyProgress{5, 0}}, "Adding a.zip: 5 bytes of 0 bytes", 0},
+        {{"", CopyProgress{500000000, 1100000000}, ImportProgress::Work::Checking},
+         "Checking your keepsakes: 500.0 MB of 1.1 GB",
+         5.0 / 11},
+        {{"Our Story", std::nullopt, ImportProgress::Work::Saving}, "Saving a copy of Our Story",
+         0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(importProgressText(c.progress), c.text);

@@ -117,8 +117,24 @@ public:
     }
     bool open() const { return static_cast<bool>(pending); }
 
+    void chooseSaveLocation(Gtk::Window* parent, const std::string& suggestedName,
+                            std::function<void(std::optional<std::filesystem::path>)> done) override {
+        parents.push_back(parent);
+        suggested.push_back(suggestedName);
+        pendingSave = std::move(done);
+    }
+    // Answers the open save dialog as the user would.
+    void answerSave(std::optional<std::filesystem::path> file) {
+        ASSERT_TRUE(pendingSave) << "the save dialog is not open";
+        auto done = std::move(pendingSave);
+        pendingSave = nullptr;
+        done(std::move(file));
+    }
+
     std::vector<Gtk::Window*> parents;
     std::function<void(PickedFiles)> pending;
+    std::vector<std::string> suggested;
+    std::function<void(std::optional<std::filesystem::path>)> pendingSave;
 };
 
 // The system's open-address service as the tests make it answer.
