@@ -8,10 +8,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "common/failures.h"
 #include "main/reader_app.h"
 #include "main/ui_test_support.h"
+#include "package_store/import_package.h"
 #include "reader_help/reader_help.h"
 #include "support/zip_builder.h"
 #include "widgets/reader_dialog.h"
@@ -643,8 +645,8 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     EXPECT_LT(atTheEnd.size(), 200u);
 }
 
-// Tab goes through every row in order, its open button then its remove button, and on out of
-// the list, as it did when the rows were a plain column.
+// Tab goes through every row in order, its open button, its save button and its remove button,
+// and on out of the list, as it did when the rows were a plain column.
 TEST_F(LibraryScreenTest, TabVisitsEveryRowInOrder) {
     storeKeepsake("a", "One", {"one.html"});
     storeKeepsake("b", "Two", {"two.html", "three.html"});
@@ -655,9 +657,10 @@ TEST_F(LibraryScreenTest, TabVisitsEveryRowInOrder) {
     std::vector<Gtk::Widget*> expected;
     for (KeepsakeRow* row : rows()) {
         expected.push_back(&row->openButton());
+        expected.push_back(&row->saveButton());
         expected.push_back(&row->removeButton());
     }
-    ASSERT_EQ(expected.size(), 8u);
+    ASSERT_EQ(expected.size(), 12u);
     expected.front()->grab_focus();
     std::vector<Gtk::Widget*> visited{window->get_focus()};
     for (std::size_t i = 1; i < expected.size() + 1; ++i) {
@@ -666,6 +669,64 @@ TEST_F(LibraryScreenTest, TabVisitsEveryRowInOrder) {
     }
     EXPECT_EQ(std::vector<Gtk::Widget*>(visited.begin(), visited.end() - 1), expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), visited.back()), 0);
+}
+
+// "Check my keepsakes" shows its progress, then each keepsake's verdict in its rows; "Save a
+// copy..." of a row, named after its keepsake, saves through the save dialog and says where.
+TEST_F(LibraryScreenTest, ChecksTheKeepsakesAndSavesACopyOfOne) {
+    test::TemporaryDirectory sources;
+    test::writeZip(sources / "Our Story.zip",
+                   {test::zipFile("index.html", "<p>Our story</p>"),
+                    test::zipStoredFile("photo.jpg", std::string(100000, 'p')),
+                    test::zipFile("story.plumex",
+                                  R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})")});
+    auto keepsake = importPackageBlocking(libraryRoot(), {(sources / "Our Story.zip").string()});
+    auto damaged = importPackageBlocking(libraryRoot(), {(sources / "Our Story.zip").string()});
+    std::filesystem::resize_file(damaged->content() / "photo.jpg", 10);
+    storeKeepsake("old", "Older", {"older.html"});
+    start();
+    waitUntilReady();
+
+    Gtk::Button& check = screen().panel().checkButton();
+    EXPECT_TRUE(test::hasAccessibleLabel(check, "Check my keepsakes"));
+    ASSERT_TRUE(check.is_sensitive() && shown(check));
+    // Clicked without letting the loop run: the check of a few small files is over at once.
+    g_signal_emit_by_name(check.gobj(), "clicked");
+    EXPECT_TRUE(shown(screen().progressBlock()));
+    EXPECT_TRUE(shown(screen().stopButton()));
+    EXPECT_TRUE(test::hasAccessibleLabel(screen().stopButton(), "Stop checking your keepsakes"));
+    EXPECT_FALSE(check.is_sensitive());
+    test::runLoopUntil([this] { return !model().busy(); });
+    std::multiset<std::string> subtitles;
+    for (KeepsakeRow* row : rows()) subtitles.insert(row->subtitle());
+    // Each of the imported keepsakes has two documents, its page and its photo.
+    const std::string checked = "Our Story \u00b7 Checked: every file is as it was added.";
+    const std::string damagedText =
+        "Our Story \u00b7 Damaged: 1 files changed. Import it again from your copy.";
+    EXPECT_EQ(subtitles, (std::multiset<std::string>{
+                             checked, checked, damagedText, damagedText,
+                             "Older \u00b7 Not checked: added before checks were kept."}));
+    EXPECT_TRUE(check.is_sensitive());
+
+    KeepsakeRow* row = nullptr;
+    for (KeepsakeRow* candidate : rows()) {
+        if (candidate->subtitle().find("Checked") != std::string::npos) row = candidate;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(test::hasAccessibleLabel(row->saveButton(), "Save a copy of Our Story..."));
+    press(row->saveButton());
+    ASSERT_EQ(picker->suggested, std::vector<std::string>{"Our Story.zip"});
+    EXPECT_EQ(picker->parents.back(), window.get());
+    const std::filesystem::path copy = sources / "Saved Story.zip";
+    picker->answerSave(copy);
+    test::runLoopUntil([this] { return !model().busy(); });
+    test::settle();
+    EXPECT_TRUE(shown(screen().messageBox()));
+    EXPECT_EQ(std::string(screen().messageText().get_text()), copySavedText(*keepsake, copy));
+    auto again = importPackageBlocking(sources / "again", {copy.string()});
+    EXPECT_EQ(again->documents(), keepsake->documents());
+    EXPECT_EQ(test::readFile(again->content() / "photo.jpg"),
+              test::readFile(keepsake->content() / "photo.jpg"));
 }
 
 TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
