@@ -70,6 +70,15 @@ def main(program, keepsake_zip):
         reader.find(main, BUTTON, "Beach")
         check("library with keepsakes", main)
 
+        # Each row saves a copy of its keepsake, named after it; a check of keepsakes stored
+        # before checks were kept says so in their rows.
+        reader.find(main, BUTTON, "Save a copy of Our Story...")
+        reader.find(main, BUTTON, "Save a copy of Holiday...")
+        reader.press_button(main, "Check my keepsakes")
+        reader.find(main, pyatspi.ROLE_LABEL,
+                    "Holiday \u00b7 Not checked: added before checks were kept.", timeout=30)
+        check("library after a check", main)
+
         reader.press_button(main, "Remove library copy")
         confirmation = reader.window("Remove this library copy?")
         check("removal confirmation", confirmation)
@@ -113,6 +122,9 @@ def main(program, keepsake_zip):
             reader.press_button(main, "Back")
             reader.find(main, BUTTON, "index")
             check(f"library holding the download {raw!r}", main)
+            reader.press_button(main, "Check my keepsakes")
+            reader.find(main, pyatspi.ROLE_LABEL,
+                        f"{shown} \u00b7 Checked: every file is as it was added.", timeout=30)
             keepsakes = reader.keepsakes()
             title = json.loads((keepsakes[0] / "package.json").read_text())["title"] \
                 if len(keepsakes) == 1 else None
