@@ -25,16 +25,8 @@ work="$data/run"
 # Both ZIPs, the media files while they are zipped, one extracted copy and the page cache's
 # slack.
 mkdir -p "$data"
-needed_kib=$((7 * 1024 * 1024))
-for zip in "$book_zip" "$media_zip"; do
-  [ -f "$zip" ] && needed_kib=$((needed_kib - $(stat -c %s "$zip") / 1024))
-done
-free_kib=$(df -Pk "$data" | awk 'NR == 2 { print $4 }')
-if [ "$free_kib" -lt "$needed_kib" ]; then
-  echo "The import benchmark needs about $((needed_kib / 1024 / 1024 + 1)) GB free in $data;" \
-       "only $((free_kib / 1024 / 1024)) GB are. Free some space and run it again." >&2
-  exit 1
-fi
+source bench/bench_data.sh
+require_room import "$data" $((7 * 1024 * 1024)) "$book_zip" "$media_zip"
 
 scripts/install-deps.sh bench
 [ -f "$build/CMakeCache.txt" ] ||
@@ -48,16 +40,7 @@ if [ ! -f "$book_zip" ]; then
   rm -f "$book_zip".*  # libzip's temporary files from an interrupted run
   "$build/bench/make-bench-zip" "$book_zip"
 fi
-if [ ! -f "$media_zip" ]; then
-  echo "Writing the benchmark download $media_zip (once; a few minutes)..."
-  folder="$data/media-folder"
-  partial="$data/media-keepsake.partial.zip"
-  rm -rf "$folder" "$partial"
-  "$build/bench/make-bench-zip" --media-folder "$folder"
-  (cd "$folder" && zip -6 -r -q "$OLDPWD/$partial" .)
-  mv "$partial" "$media_zip"
-  rm -rf "$folder"
-fi
+make_media_download "$build" "$data" "$media_zip"
 if [ ! -f "$script_tags_zip" ]; then
   echo "Writing the benchmark download $script_tags_zip (once; a few seconds)..."
   rm -f "$script_tags_zip".*

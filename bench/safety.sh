@@ -19,14 +19,8 @@ work="$data/safety"
 
 # The ZIP, its keepsake and two copies of it.
 mkdir -p "$data"
-needed_kib=$((5 * 1024 * 1024))
-[ -f "$media_zip" ] && needed_kib=$((needed_kib - $(stat -c %s "$media_zip") / 1024))
-free_kib=$(df -Pk "$data" | awk 'NR == 2 { print $4 }')
-if [ "$free_kib" -lt "$needed_kib" ]; then
-  echo "The safety benchmark needs about $((needed_kib / 1024 / 1024 + 1)) GB free in $data;" \
-       "only $((free_kib / 1024 / 1024)) GB are. Free some space and run it again." >&2
-  exit 1
-fi
+source bench/bench_data.sh
+require_room safety "$data" $((5 * 1024 * 1024)) "$media_zip"
 
 scripts/install-deps.sh bench
 [ -f "$build/CMakeCache.txt" ] ||
@@ -34,16 +28,7 @@ scripts/install-deps.sh bench
 cmake --build "$build" --target keepsake-tool make-bench-zip >/dev/null
 tool="$build/tools/keepsake-tool"
 
-if [ ! -f "$media_zip" ]; then
-  echo "Writing the benchmark download $media_zip (once; a few minutes)..."
-  folder="$data/media-folder"
-  partial="$data/media-keepsake.partial.zip"
-  rm -rf "$folder" "$partial"
-  "$build/bench/make-bench-zip" --media-folder "$folder"
-  (cd "$folder" && zip -6 -r -q "$OLDPWD/$partial" .)
-  mv "$partial" "$media_zip"
-  rm -rf "$folder"
-fi
+make_media_download "$build" "$data" "$media_zip"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -12,6 +12,7 @@
 
 #include "common/failures.h"
 #include "package_store/file_io.h"
+#include "package_store/new_id.h"
 #include "package_store/safe_relative_path.h"
 
 namespace quorvane {
@@ -27,17 +28,6 @@ FormatFailure malformed(const std::string& detail) {
 
 bool isUtf8(std::string_view text) {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
-}
-
-std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 15]);
-    }
-    return text;
 }
 
 std::optional<std::string> fromHex(std::string_view text) {
@@ -117,7 +107,7 @@ std::string contentChecksJson(const ContentChecks& checks) {
         if (isUtf8(check.path)) {
             entry["path"] = check.path;
         } else {
-            entry["path-bytes"] = hex(check.path);
+            entry["path-bytes"] = lowerHex(check.path);
         }
         entry["size"] = check.size;
         char crc[9];

@@ -21,14 +21,18 @@ std::string newId() {
         }
         filled += static_cast<std::size_t>(got);
     }
+    return lowerHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string lowerHex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(bytes.size() * 2);
+    std::string text;
+    text.reserve(bytes.size() * 2);
     for (unsigned char byte : bytes) {
-        id.push_back(digits[byte >> 4]);
-        id.push_back(digits[byte & 0x0f]);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0f]);
     }
-    return id;
+    return text;
 }
 
 }  // namespace quorvane
