@@ -196,5 +196,54 @@ TEST_F(KeepsakeTool, WrongArgumentsPrintUsage) {
     EXPECT_TRUE(run.err.starts_with("usage:")) << run.err;
 }
 
+// `check` prints one line per keepsake in the library's order, exactly as scripts read it, and
+// exits 1 when any is damaged; `export` writes the copy that imports back to the same files.
+TEST_F(KeepsakeTool, CheckTellsEachKeepsakeAndExportSavesACopy) {
+    auto imported = [&] {
+        test::ProgramRun run = keepsakeTool({"import", root.string(), SAMPLE_KEEPSAKE});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out.substr(0, run.out.size() - 1);
+    };
+    const std::string fine = imported();
+    const std::string damaged = imported();
+    store("old", R"("index.html")");
+    auto expected = [&](const std::string& damage) {
+        std::string lines;
+        for (const std::string& id : test::listNames(root)) {
+            if (id == fine) lines += fine + "\tok\n";
+            if (id == damaged) lines += damaged + "\t" + damage + "\n";
+            if (id == "old") lines += "old\tunchecked\n";
+        }
+        return lines;
+    };
+    test::ProgramRun run = keepsakeTool({"check", root.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected("ok"));
+
+    std::filesystem::remove(root / damaged / "content" / "index.html");
+    writeFile(root / damaged / "content" / "added.js", "");
+    run = keepsakeTool({"check", root.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, expected("damaged 2"));
+
+    const std::filesystem::path copy = dir / "Our Story.zip";
+    run = keepsakeTool({"export", root.string(), fine, copy.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = keepsakeTool({"import", (dir / "again").string(), copy.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string again = run.out.substr(0, run.out.size() - 1);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / fine / "content")) {
+        if (!entry.is_regular_file()) continue;
+        const auto relative = entry.path().lexically_relative(root / fine / "content");
+        EXPECT_EQ(test::readFile(dir / "again" / again / "content" / relative),
+                  test::readFile(entry.path()))
+            << relative;
+    }
+
+    run = keepsakeTool({"export", root.string(), damaged, (dir / "Damaged.zip").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Damaged.zip"));
+}
+
 }  // namespace
 }  // namespace quorvane
