@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import tempfile
+import zipfile
 
 import pyatspi
 
@@ -130,6 +131,26 @@ def main(program, keepsake_zip):
                 if len(keepsakes) == 1 else None
             if title != shown:
                 faults.append(f"== the download {raw!r} was stored with the title {title!r}")
+            if raw == odd_names[0][0]:
+                # "Save a copy..." through the desktop's own save dialog, typed into as a person
+                # does: the ZIP holds exactly the keepsake's files.
+                target = os.path.join(folder, "copy of the keepsake.zip")
+                reader.press_button(main, f"Save a copy of {shown}...")
+                # The toolkit's own dialog, whose names are the toolkit's.
+                reader.window("Save a copy")
+                keys.focus_window("Save a copy")
+                keys.press("ctrl+a")
+                keys.type(target)
+                keys.press("Return")
+                reader.find(main, pyatspi.ROLE_LABEL,
+                            lambda text: text.startswith("A copy of "), timeout=60)
+                content = keepsakes[0] / "content"
+                stored = sorted(str(path.relative_to(content)) for path in content.rglob("*")
+                                if path.is_file())
+                with zipfile.ZipFile(target) as copy:
+                    if copy.testzip() is not None or sorted(copy.namelist()) != stored:
+                        faults.append(f"== the copy holds {sorted(copy.namelist())}, "
+                                      f"the keepsake {stored}")
         finally:
             reader.stop()
             shutil.rmtree(folder, ignore_errors=True)
