@@ -330,6 +330,21 @@ void requireRoom(const fs::path& folder, std::uint64_t needed) {
     if (needed > free) throw FormatFailure(std::string(copyNoRoomMessage));
 }
 
+// Refuses a copy into the library or any keepsake in it: saved there, it would change what is
+// stored (a keepsake's check would find it as an added file). Links on the way are followed, as
+// the write would follow them.
+void requireOutsideLibrary(const fs::path& folder, const fs::path& library) {
+    std::error_code error;
+    const fs::path target = fs::weakly_canonical(fs::absolute(folder), error);
+    if (error) return;  // the writes will tell
+    const fs::path stored = fs::weakly_canonical(library, error);
+    if (error) return;
+    if (std::mismatch(stored.begin(), stored.end(), target.begin(), target.end()).first ==
+        stored.end()) {
+        throw FormatFailure(std::string(copyIntoLibraryMessage));
+    }
+}
+
 // The regular files beneath `content`, for a keepsake that kept no checks.
 std::vector<ExportedFile> foundFiles(const fs::path& content) {
     std::vector<ExportedFile> files;
@@ -393,6 +408,7 @@ void exportKeepsake(const KeepsakePackage& package, const fs::path& zipFile,
     std::uint64_t total = 0;
     for (const ExportedFile& file : files) total += file.size;
     const fs::path folder = zipFile.has_parent_path() ? zipFile.parent_path() : fs::path(".");
+    requireOutsideLibrary(folder, package.directory().parent_path());
     requireRoom(folder, total + zipOverhead(files));
 
     FileDescriptor keepsake(

@@ -20,6 +20,9 @@ inline constexpr std::string_view copyNoRoomMessage =
     "and try again.";
 inline constexpr std::string_view copyNotWritableMessage =
     "The copy cannot be saved there: the folder cannot be written to. Choose another place.";
+inline constexpr std::string_view copyIntoLibraryMessage =
+    "A copy cannot be saved inside the Reader's library. Choose another place, such as your "
+    "Documents folder.";
 inline constexpr std::string_view copyOfDamagedMessage =
     "This keepsake has changed since it was added, so no copy was saved. Import it again from "
     "your copy.";
@@ -46,10 +49,11 @@ struct ExportedFile {
 // same documents. Sorted by path.
 std::vector<ExportedFile> exportedFiles(const KeepsakePackage& package);
 
-// Writes `package` as a ZIP at `zipFile`: the files above under the same paths, pictures, video,
-// sound and fonts stored as they are and other files deflated when that makes them smaller,
-// with ZIP64 records where sizes, offsets or the count need them. The free space is checked
-// first; the ZIP is written to a hidden temporary file beside `zipFile`, flushed to disk and
+// Writes `package` as a ZIP at `zipFile`: the files above under the same paths, pictures,
+// video, sound and fonts stored as they are and other files deflated when that makes them
+// smaller, with ZIP64 records where sizes, offsets or the count need them. A place inside the
+// library that holds the keepsake is refused, and the free space is checked, before anything is
+// written; the ZIP is written to a hidden temporary file beside `zipFile`, flushed to disk and
 // renamed over it only when complete, and on any failure or stop the temporary file is deleted.
 // Every byte is checked against the size and CRC-32 the import kept as it is copied. Failures
 // are FormatFailure with the messages above, or PlatformFailure. Blocking. `progress` is told the

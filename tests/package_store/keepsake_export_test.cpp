@@ -158,6 +158,42 @@ TEST_F(KeepsakeExport, AFailedCopyLeavesNothing) {
     }
 }
 
+// A copy is never saved among the stored keepsakes, however the place is reached: the library
+// stays exactly as it was, and nothing is written there.
+TEST_F(KeepsakeExport, ACopyIsNeverSavedInsideTheLibrary) {
+    auto keepsake = importKeepsake(dir / "Our Story.zip");
+    fs::create_directories(saved);
+    fs::create_directory_symlink(keepsake->content() / "photos", saved / "photos");
+    const auto before = files(root);
+    const struct {
+        const char* name;
+        fs::path zipFile;
+    } cases[] = {
+        {"the library", root / "Our Story.zip"},
+        {"the keepsake's folder", keepsake->directory() / "Our Story.zip"},
+        {"its content", keepsake->content() / "Our Story.zip"},
+        {"a folder of its content", keepsake->content() / "photos" / "Our Story.zip"},
+        {"through a link from outside", saved / "photos" / "Our Story.zip"},
+        {"by a path that climbs back in", saved / ".." / "keepsakes" / "Our Story.zip"},
+    };
+    for (const auto& c : cases) {
+        std::string outcome = "saved";
+        try {
+            exportKeepsake(*keepsake, c.zipFile);
+        } catch (const FormatFailure& failure) {
+            outcome = failure.message();
+        }
+        EXPECT_EQ(outcome, copyIntoLibraryMessage) << c.name;
+        EXPECT_EQ(files(root), before) << c.name;
+    }
+
+    // Beside the library, under a name that only starts like it, is outside it.
+    const fs::path beside = dir / "keepsakes copies" / "Our Story.zip";
+    fs::create_directories(beside.parent_path());
+    exportKeepsake(*keepsake, beside);
+    EXPECT_TRUE(fs::is_regular_file(beside));
+}
+
 // A small file system of its own, mounted for the test's life.
 class SmallFileSystem {
 public:
