@@ -185,14 +185,9 @@ void LibraryModel::importPicked(PickedFiles picked) {
         if (paths.size() < picked->size()) {
             throw FormatFailure("Download these files to this device first.");
         }
-        auto stop = std::make_shared<ImportStop>();
-        importStop_ = stop;
-        importProgress_ = ImportProgress{downloadName(*picked), std::nullopt};
-        changed();
         // The helper tells its progress up to ten times a second; the loop gets the latest.
-        LatestOnLoop<CopyProgress> progress([self, stop](CopyProgress copied) {
-            if (auto model = self.lock()) model->progressed(stop, copied);
-        });
+        LatestOnLoop<CopyProgress> progress = startWork({downloadName(*picked), std::nullopt});
+        std::shared_ptr<ImportStop> stop = importStop_;
         importPackage(
             *libraryRoot_, paths,
             [self](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
@@ -305,10 +300,8 @@ void LibraryModel::progressed(const std::shared_ptr<ImportStop>& import, CopyPro
 
 void LibraryModel::importEnded(Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
     const bool stopped = importStop_ && importStop_->stopped();
-    importStop_.reset();
-    importProgress_.reset();
+    workEnded();
     if (outcome.failure && isStop(outcome.failure)) {
-        busy_ = false;
         changed();
     } else if (outcome.failure) {
         failed(outcome.failure);
