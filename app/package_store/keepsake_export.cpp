@@ -19,6 +19,7 @@
 #include "common/failures.h"
 #include "package_store/file_io.h"
 #include "package_store/import_package.h"
+#include "package_store/new_id.h"
 
 namespace quorvane {
 namespace {
@@ -63,10 +64,20 @@ public:
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
         throw FormatFailure(std::string(copyNoRoomMessage));
     }
-    if (error == EACCES || error == EPERM || error == EROFS) {
+    // ENOENT and ENOTDIR: the folder is not there, or was removed while the copy was written.
+    if (error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
+        error == ENOTDIR) {
         throw FormatFailure(std::string(copyNotWritableMessage));
     }
     throw PlatformFailure::fromErrno("write", file, error);
+}
+
+// A failure to give the copy its name: a name the folder's file system refuses reads as such.
+[[noreturn]] void failNaming(int error, const fs::path& file) {
+    if (error == ENAMETOOLONG || error == EINVAL || error == EILSEQ) {
+        throw FormatFailure(std::string(copyNameRefusedMessage));
+    }
+    failWriting(error, file);
 }
 
 FormatFailure changedKeepsake() { return FormatFailure(std::string(copyOfDamagedMessage)); }
@@ -320,29 +331,67 @@ std::uint64_t zipOverhead(const std::vector<ExportedFile>& files) {
     return overhead;
 }
 
-void requireRoom(const fs::path& folder, std::uint64_t needed) {
+// Refuses, before a byte is written, a name longer than the folder's file system takes and a
+// copy larger than its free room.
+void requireNameAndRoom(int folder, std::string_view name, std::uint64_t needed) {
     struct statvfs space {};
-    if (::statvfs(folder.c_str(), &space) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) failWriting(EACCES, folder);
-        return;  // the writes will tell
+    if (::fstatvfs(folder, &space) != 0) return;  // the writes will tell
+    if (space.f_namemax > 0 && name.size() > space.f_namemax) {
+        throw FormatFailure(std::string(copyNameRefusedMessage));
     }
     const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     if (needed > free) throw FormatFailure(std::string(copyNoRoomMessage));
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Refuses a copy into the library or any keepsake in it: saved there, it would change what is
-// stored (a keepsake's check would find it as an added file). Links on the way are followed, as
-// the write would follow them.
-void requireOutsideLibrary(const fs::path& folder, const fs::path& library) {
-    std::error_code error;
-    const fs::path target = fs::weakly_canonical(fs::absolute(folder), error);
-    if (error) return;  // the writes will tell
-    const fs::path stored = fs::weakly_canonical(library, error);
-    if (error) return;
-    if (std::mismatch(stored.begin(), stored.end(), target.begin(), target.end()).first ==
-        stored.end()) {
-        throw FormatFailure(std::string(copyIntoLibraryMessage));
+// stored (a keepsake's check would find it as an added file). It is the folder the copy is
+// written through that is tested, climbing by ".." from it to the root, so that no link, "..",
+// bind mount or name swapped on the way can hide where it lies. A folder whose place cannot be
+// told is refused.
+void requireOutsideLibrary(int folder, const struct stat& library, const fs::path& shown) {
+    std::unique_ptr<FileDescriptor> reached;  // the folder climbed to, once it is not `folder`
+    int at = folder;
+    struct stat here {};
+    if (::fstat(at, &here) != 0) failWriting(errno, shown);
+    for (;;) {
+        if (sameFile(here, library)) throw FormatFailure(std::string(copyIntoLibraryMessage));
+        auto up = std::make_unique<FileDescriptor>(
+            ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (up->get() < 0 || ::fstat(up->get(), &above) != 0) failWriting(errno, shown);
+        if (sameFile(above, here)) return;  // the root: its ".." is itself
+        reached = std::move(up);
+        at = reached->get();
+        here = above;
     }
+}
+
+// The file the ZIP is written to in `folder`: an unnamed one (O_TMPFILE), which no failure or
+// crash can leave behind; where the file system refuses those, or /proc is not there to link
+// one by, a new file under a short hidden name, put in `temporary`. Short, so that any name the
+// file system takes for the copy works.
+int createZipFile(int folder, std::optional<std::string>& temporary) {
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int unnamed = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                                     privateFileMode);
+        if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+            return unnamed;
+        }
+    }
+    temporary = ".copy-" + newId() + ".part";
+    return ::openat(folder, temporary->c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode);
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`, through /proc, as a process without
+// privileges can (linkat's AT_EMPTY_PATH needs one). Fails with EEXIST where the name is taken.
+int linkUnnamed(int fd, int folder, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 // The regular files beneath `content`, for a keepsake that kept no checks.
@@ -404,37 +453,70 @@ std::vector<ExportedFile> exportedFiles(const KeepsakePackage& package) {
 
 void exportKeepsake(const KeepsakePackage& package, const fs::path& zipFile,
                     const CopyProgressSink& progress, const std::function<bool()>& stopped) {
+    const std::string name = zipFile.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        throw FormatFailure(std::string(copyNameRefusedMessage));
+    }
     const std::vector<ExportedFile> files = exportedFiles(package);
     std::uint64_t total = 0;
     for (const ExportedFile& file : files) total += file.size;
-    const fs::path folder = zipFile.has_parent_path() ? zipFile.parent_path() : fs::path(".");
-    requireOutsideLibrary(folder, package.directory().parent_path());
-    requireRoom(folder, total + zipOverhead(files));
 
     FileDescriptor keepsake(
         ::open(package.directory().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (keepsake.get() < 0) throw PlatformFailure::fromErrno("open", package.directory(), errno);
     FileDescriptor content(openBeneath(keepsake.get(), "content", O_PATH | O_DIRECTORY));
     if (content.get() < 0) throw changedKeepsake();
+    struct stat library {};
+    {
+        FileDescriptor root(::openat(keepsake.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (root.get() < 0 || ::fstat(root.get(), &library) != 0) {
+            throw PlatformFailure::fromErrno("open", package.directory().parent_path(), errno);
+        }
+    }
 
-    std::string temporary = (folder / ("." + zipFile.filename().string() + ".part-XXXXXX"));
-    FileDescriptor output(::mkostemp(temporary.data(), O_CLOEXEC));
+    // The chosen folder is opened once: everything after, the checks, the writing and the name,
+    // goes through this one descriptor, whatever happens meanwhile to the path that led to it.
+    const fs::path folderPath = zipFile.has_parent_path() ? zipFile.parent_path() : fs::path(".");
+    FileDescriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) failWriting(errno, zipFile);
+    requireOutsideLibrary(folder.get(), library, zipFile);
+    requireNameAndRoom(folder.get(), name, total + zipOverhead(files));
+
+    std::optional<std::string> temporary;
+    FileDescriptor output(createZipFile(folder.get(), temporary));
     if (output.get() < 0) failWriting(errno, zipFile);
     try {
         ProgressReporter reporter(progress);
         reporter.start(total);
-        ZipWriter writer(output.get(), temporary, reporter, stopped);
+        ZipWriter writer(output.get(), zipFile, reporter, stopped);
         for (const ExportedFile& file : files) writer.add(content.get(), file);
         writer.finish();
         if (::fsync(output.get()) != 0) failWriting(errno, zipFile);
-        if (output.close() != 0) failWriting(errno, zipFile);
         if (stopped && stopped()) throw ExportStopped();
-        if (::rename(temporary.c_str(), zipFile.c_str()) != 0) failWriting(errno, zipFile);
+        // Again, as the folder itself may have been moved into the library while it was written.
+        requireOutsideLibrary(folder.get(), library, zipFile);
+        if (!temporary) {
+            // An older file of that name (which the user agreed to replace) is replaced in one
+            // step by a rename, from a temporary name.
+            if (linkUnnamed(output.get(), folder.get(), name) != 0) {
+                if (errno != EEXIST) failNaming(errno, zipFile);
+                temporary = ".copy-" + newId() + ".part";
+                if (linkUnnamed(output.get(), folder.get(), *temporary) != 0) {
+                    temporary.reset();
+                    failWriting(errno, zipFile);
+                }
+            }
+        }
+        if (temporary &&
+            ::renameat(folder.get(), temporary->c_str(), folder.get(), name.c_str()) != 0) {
+            failNaming(errno, zipFile);
+        }
     } catch (...) {
-        ::unlink(temporary.c_str());
+        if (temporary) ::unlinkat(folder.get(), temporary->c_str(), 0);
         throw;
     }
-    syncDirectory(folder);
+    FileDescriptor written(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (written.get() >= 0) ::fsync(written.get());
 }
 
 }  // namespace quorvane

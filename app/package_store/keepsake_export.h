@@ -23,6 +23,9 @@ inline constexpr std::string_view copyNotWritableMessage =
 inline constexpr std::string_view copyIntoLibraryMessage =
     "A copy cannot be saved inside the Reader's library. Choose another place, such as your "
     "Documents folder.";
+inline constexpr std::string_view copyNameRefusedMessage =
+    "The copy cannot be saved under that name: the folder does not accept it, as it is too long "
+    "or holds characters the folder cannot store. Choose a shorter name.";
 inline constexpr std::string_view copyOfDamagedMessage =
     "This keepsake has changed since it was added, so no copy was saved. Import it again from "
     "your copy.";
@@ -51,13 +54,16 @@ std::vector<ExportedFile> exportedFiles(const KeepsakePackage& package);
 
 // Writes `package` as a ZIP at `zipFile`: the files above under the same paths, pictures,
 // video, sound and fonts stored as they are and other files deflated when that makes them
-// smaller, with ZIP64 records where sizes, offsets or the count need them. A place inside the
-// library that holds the keepsake is refused, and the free space is checked, before anything is
-// written; the ZIP is written to a hidden temporary file beside `zipFile`, flushed to disk and
-// renamed over it only when complete, and on any failure or stop the temporary file is deleted.
-// Every byte is checked against the size and CRC-32 the import kept as it is copied. Failures
-// are FormatFailure with the messages above, or PlatformFailure. Blocking. `progress` is told the
-// bytes copied of the total; once `stopped` says so it throws ExportStopped.
+// smaller, with ZIP64 records where sizes, offsets or the count need them. The chosen folder is
+// opened once and everything goes through that descriptor: a folder that lies inside the
+// library (found by climbing from it by "..") is refused, and a name too long for it and the
+// free space are checked, before anything is written; the ZIP is written to an unnamed file in
+// the folder (or, where the file system has none, a short hidden temporary one), flushed to
+// disk and given its name, replacing an older file, only when complete; on any failure or stop
+// nothing of it stays. Any name the file system takes works. Every byte is checked against the
+// size and CRC-32 the import kept as it is copied. Failures are FormatFailure with the messages
+// above, or PlatformFailure. Blocking. `progress` is told the bytes copied of the total; once
+// `stopped` says so it throws ExportStopped.
 void exportKeepsake(const KeepsakePackage& package, const std::filesystem::path& zipFile,
                     const CopyProgressSink& progress = {},
                     const std::function<bool()>& stopped = {});

@@ -1,15 +1,20 @@
 #include "package_store/keepsake_export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <seccomp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "common/failures.h"
+#include "package_store/file_io.h"
 #include "package_store/import_package.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -32,6 +37,15 @@ std::map<std::string, std::string> files(const fs::path& top) {
     return found;
 }
 
+// The path of every file and folder beneath `top`: what a copy saved there would add to.
+std::set<std::string> paths(const fs::path& top) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        found.insert(entry.path().lexically_relative(top).string());
+    }
+    return found;
+}
+
 // Each entry's name and compression method, as libzip reads the ZIP.
 std::map<std::string, int> methods(const fs::path& zipFile) {
     int error = 0;
@@ -46,6 +60,54 @@ std::map<std::string, int> methods(const fs::path& zipFile) {
     }
     zip_close(archive);
     return found;
+}
+
+// How a copy ended: "saved", "stopped" or the message it failed with.
+std::string saveOutcome(const KeepsakePackage& package, const fs::path& zipFile,
+                        const CopyProgressSink& progress = {},
+                        const std::function<bool()>& stopped = {}) {
+    try {
+        exportKeepsake(package, zipFile, progress, stopped);
+        return "saved";
+    } catch (const FormatFailure& failure) {
+        return failure.message();
+    } catch (const ExportStopped&) {
+        return "stopped";
+    }
+}
+
+// Runs `run` in a child process whose file systems make no unnamed files (O_TMPFILE fails with
+// EOPNOTSUPP, as on file systems without them) and returns what it returned, or what kept the
+// child from running it that way.
+std::string withoutUnnamedFiles(const fs::path& folder, const std::function<std::string()>& run) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string outcome = "no filter";
+        scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+        const scmp_datum_t unnamed = O_TMPFILE & ~O_DIRECTORY;
+        if (filter != nullptr &&
+            seccomp_rule_add(filter, SCMP_ACT_ERRNO(EOPNOTSUPP), SCMP_SYS(openat), 1,
+                             SCMP_A2(SCMP_CMP_MASKED_EQ, unnamed, unnamed)) == 0 &&
+            seccomp_load(filter) == 0) {
+            const int probe = ::openat(AT_FDCWD, folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+            outcome = probe < 0 && errno == EOPNOTSUPP ? run() : "filter not in force";
+        }
+        ::write(pipeFds[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    FileDescriptor reader(pipeFds[0]);
+    std::string outcome;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+        outcome.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return outcome;
 }
 
 class KeepsakeExport : public testing::Test {
@@ -194,6 +256,84 @@ TEST_F(KeepsakeExport, ACopyIsNeverSavedInsideTheLibrary) {
     EXPECT_TRUE(fs::is_regular_file(beside));
 }
 
+// Any name the file system takes works, however long, and replaces an older file of that name
+// (the save dialog asked first); a name it refuses is told in words. Nothing else is ever left in
+// the folder: not with unnamed files, nor where the file system has none and a short temporary
+// name stands in.
+TEST_F(KeepsakeExport, AnyNameTheFileSystemTakesWorks) {
+    auto keepsake = importKeepsake(dir / "Our Story.zip");
+    std::string accented;
+    while (accented.size() < 250) accented += "\xc3\xa9";  // "é", two bytes
+    const struct {
+        const char* name;
+        std::string fileName;
+        bool older;
+        bool stop;
+        std::string outcome;
+    } cases[] = {
+        {"255 bytes", std::string(251, 'n') + ".zip", false, false, "saved"},
+        {"255 bytes, not all ASCII", accented + "s.zip", false, false, "saved"},
+        {"255 bytes over an older copy", std::string(251, 'n') + ".zip", true, false, "saved"},
+        {"256 bytes", std::string(252, 'n') + ".zip", false, false,
+         std::string(copyNameRefusedMessage)},
+        {"stopped, over an older copy", std::string(251, 'n') + ".zip", true, true, "stopped"},
+    };
+    exportKeepsake(*keepsake, dir / "Reference.zip");
+    const std::string reference = test::readFile(dir / "Reference.zip");
+    for (bool unnamedFiles : {true, false}) {
+        for (const auto& c : cases) {
+            const std::string label = std::string(c.name) + (unnamedFiles ? "" : ", no O_TMPFILE");
+            fs::remove_all(saved);
+            fs::create_directories(saved);
+            const fs::path zipFile = saved / c.fileName;
+            if (c.older) test::writeFile(zipFile, "an older copy");
+            auto save = [&] {
+                return saveOutcome(*keepsake, zipFile, {}, [&] { return c.stop; });
+            };
+            EXPECT_EQ(unnamedFiles ? save() : withoutUnnamedFiles(saved, save), c.outcome) << label;
+            const bool there = c.older || c.outcome == "saved";
+            EXPECT_EQ(leftovers(saved), there ? std::vector<std::string>{c.fileName}
+                                               : std::vector<std::string>{})
+                << label;
+            if (c.outcome == "saved") {
+                EXPECT_EQ(test::readFile(zipFile), reference) << label;
+            } else if (c.older) {
+                EXPECT_EQ(test::readFile(zipFile), "an older copy") << label;
+            }
+        }
+    }
+}
+
+// The copy goes into the folder that was chosen and checked, whatever becomes of its path once
+// the copy has started: swapped for a link into the library, the copy still lands in the chosen
+// folder (under its new name) and the library is untouched; moved into the library itself, the
+// folder is refused before the copy gets a name there.
+TEST_F(KeepsakeExport, TheCheckedFolderIsTheOneWrittenTo) {
+    auto keepsake = importKeepsake(dir / "Our Story.zip");
+    const auto before = paths(root);
+    fs::create_directories(saved);
+    const fs::path movedAway = dir / "Moved away";
+    bool swapped = false;
+    EXPECT_EQ(saveOutcome(*keepsake, saved / "Our Story.zip", [&](CopyProgress) {
+                  if (std::exchange(swapped, true)) return;
+                  fs::rename(saved, movedAway);
+                  fs::create_directory_symlink(keepsake->content(), saved);
+              }),
+              "saved");
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(paths(root), before);
+    EXPECT_EQ(leftovers(movedAway), std::vector<std::string>{"Our Story.zip"});
+
+    const fs::path movedIn = keepsake->content() / "photos" / "Saved";
+    bool moved = false;
+    EXPECT_EQ(saveOutcome(*keepsake, movedAway / "Second.zip", [&](CopyProgress) {
+                  if (!std::exchange(moved, true)) fs::rename(movedAway, movedIn);
+              }),
+              copyIntoLibraryMessage);
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(leftovers(movedIn), std::vector<std::string>{"Our Story.zip"});
+}
+
 // A small file system of its own, mounted for the test's life.
 class SmallFileSystem {
 public:
@@ -244,6 +384,23 @@ TEST_F(KeepsakeExport, IntoAFullFileSystemLeavesNoPartialZip) {
         << "filled up while it writes";
     EXPECT_TRUE(filled);
     EXPECT_EQ(leftovers(saved), std::vector<std::string>{"other program's file"});
+}
+
+// The library mounted elsewhere too (a bind mount) is the same folder: a keepsake's folder
+// reached through it is refused, though no path to it passes through the library.
+TEST_F(KeepsakeExport, TheLibraryMountedElsewhereIsStillTheLibrary) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    auto keepsake = importKeepsake(dir / "Our Story.zip");
+    const fs::path bound = saved / "bound";
+    fs::create_directories(bound);
+    if (::mount(root.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "this machine does not let the test bind a folder";
+    }
+    const auto before = paths(root);
+    const fs::path inside = bound / keepsake->directory().filename() / "content" / "photos";
+    EXPECT_EQ(saveOutcome(*keepsake, inside / "Our Story.zip"), copyIntoLibraryMessage);
+    ::umount2(bound.c_str(), MNT_DETACH);
+    EXPECT_EQ(paths(root), before);
 }
 
 }  // namespace
