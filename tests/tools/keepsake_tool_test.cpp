@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "package_store/import_helper.h"
+#include "package_store/keepsake_export.h"
 #include "package_store/library_leftovers.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -243,6 +244,27 @@ TEST_F(KeepsakeTool, CheckTellsEachKeepsakeAndExportSavesACopy) {
     run = keepsakeTool({"export", root.string(), damaged, (dir / "Damaged.zip").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "Damaged.zip"));
+}
+
+// `export` takes any name the folder's file system takes, up to its 255 bytes, and a name it
+// refuses fails with a sentence, not the system's words; either way nothing else is left there.
+TEST_F(KeepsakeTool, ExportTakesAnyNameTheFolderTakes) {
+    test::ProgramRun run = keepsakeTool({"import", root.string(), SAMPLE_KEEPSAKE});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string id = run.out.substr(0, run.out.size() - 1);
+    const std::filesystem::path saved = dir / "Saved";
+    std::filesystem::create_directories(saved);
+
+    const std::string longest = std::string(251, 'n') + ".zip";
+    run = keepsakeTool({"export", root.string(), id, (saved / longest).string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = keepsakeTool({"import", (dir / "again").string(), (saved / longest).string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    run = keepsakeTool({"export", root.string(), id, (saved / ("n" + longest)).string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(copyNameRefusedMessage) + "\n");
+    EXPECT_EQ(test::listNames(saved), std::vector<std::string>{longest});
 }
 
 }  // namespace
