@@ -359,10 +359,11 @@ void requireOutsideLibrary(int folder, const struct stat& library, const fs::pat
     if (::fstat(at, &here) != 0) failWriting(errno, shown);
     for (;;) {
         if (sameFile(here, library)) throw FormatFailure(std::string(copyIntoLibraryMessage));
-        auto up = std::make_unique<FileDescriptor>(
-            ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const int parent = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) failWriting(errno, shown);
+        auto up = std::make_unique<FileDescriptor>(parent);
         struct stat above {};
-        if (up->get() < 0 || ::fstat(up->get(), &above) != 0) failWriting(errno, shown);
+        if (::fstat(parent, &above) != 0) failWriting(errno, shown);
         if (sameFile(above, here)) return;  // the root: its ".." is itself
         reached = std::move(up);
         at = reached->get();
@@ -370,10 +371,13 @@ void requireOutsideLibrary(int folder, const struct stat& library, const fs::pat
     }
 }
 
+// A name the copy has while it is written or replaces an older file: hidden, and short, so that
+// any name the file system takes for the copy works.
+std::string temporaryName() { return ".copy-" + newId() + ".part"; }
+
 // The file the ZIP is written to in `folder`: an unnamed one (O_TMPFILE), which no failure or
 // crash can leave behind; where the file system refuses those, or /proc is not there to link
-// one by, a new file under a short hidden name, put in `temporary`. Short, so that any name the
-// file system takes for the copy works.
+// one by, a new file under a temporary name, put in `temporary`.
 int createZipFile(int folder, std::optional<std::string>& temporary) {
     if (::access("/proc/self/fd", X_OK) == 0) {
         const int unnamed = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
@@ -382,16 +386,18 @@ int createZipFile(int folder, std::optional<std::string>& temporary) {
             return unnamed;
         }
     }
-    temporary = ".copy-" + newId() + ".part";
+    temporary = temporaryName();
     return ::openat(folder, temporary->c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode);
 }
 
 // Gives the unnamed file `fd` the name `name` in `folder`, through /proc, as a process without
-// privileges can (linkat's AT_EMPTY_PATH needs one). Fails with EEXIST where the name is taken.
+// privileges can (linkat's AT_EMPTY_PATH needs one). Returns 0, or the errno: EEXIST where the
+// name is taken.
 int linkUnnamed(int fd, int folder, const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                          : errno;
 }
 
 // The regular files beneath `content`, for a keepsake that kept no checks.
@@ -498,12 +504,12 @@ void exportKeepsake(const KeepsakePackage& package, const fs::path& zipFile,
         if (!temporary) {
             // An older file of that name (which the user agreed to replace) is replaced in one
             // step by a rename, from a temporary name.
-            if (linkUnnamed(output.get(), folder.get(), name) != 0) {
-                if (errno != EEXIST) failNaming(errno, zipFile);
-                temporary = ".copy-" + newId() + ".part";
-                if (linkUnnamed(output.get(), folder.get(), *temporary) != 0) {
-                    temporary.reset();
-                    failWriting(errno, zipFile);
+            if (const int error = linkUnnamed(output.get(), folder.get(), name); error != 0) {
+                if (error != EEXIST) failNaming(error, zipFile);
+                temporary = temporaryName();
+                if (const int failed = linkUnnamed(output.get(), folder.get(), *temporary)) {
+                    temporary.reset();  // not ours to delete
+                    failWriting(failed, zipFile);
                 }
             }
         }
