@@ -165,9 +165,11 @@ constexpr std::array allowedCalls = {
     // engine compiles the script scan's patterns to machine code.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap),
     SCMP_SYS(madvise),
-    // Its own threads and their locks, and what the C library does for them.
-    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address),
-    SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(exit), SCMP_SYS(exit_group),
+    // Its own threads and their locks, and what the C library does for them. Affinity is only
+    // read (the copy counts its processors; the C library asks it of each thread by number).
+    SCMP_SYS(sched_getaffinity), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
+    SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid),
+    SCMP_SYS(exit), SCMP_SYS(exit_group),
     // Time, sleeping and random numbers, where the vDSO does not serve.
     SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday),
     SCMP_SYS(getrandom),
@@ -210,13 +212,11 @@ bool applySeccomp() {
     add(SCMP_ACT_ALLOW, SCMP_SYS(clone),
         {SCMP_A0(SCMP_CMP_MASKED_EQ, ~threadOptions, threadFlags)});
     add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
-    // Signals, limits and processors of itself only: an abort signals the process itself, and
-    // the copy counts the processors it may run on to choose its number of threads.
+    // Signals and limits of itself only (an abort signals the process itself).
     const auto self = static_cast<std::uint64_t>(::getpid());
     add(SCMP_ACT_ALLOW, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)});
     add(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
     add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0)});
-    add(SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), {SCMP_A0(SCMP_CMP_EQ, 0)});
 
     int result = seccomp_load(filter.get());
     if (result == -EINVAL || result == -ENOSYS) return false;

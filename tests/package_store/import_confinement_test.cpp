@@ -433,15 +433,12 @@ TEST_P(ImportConfinement, RefusesDescriptorCallsThatReachOtherProcessesOrFiles) 
                  FileDescriptor fd(::open(picked.c_str(), O_RDONLY | O_CLOEXEC));
                  return ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
              }},
-            {"own-affinity", 0,
-             [] {
-                 cpu_set_t cpus;
-                 return outcome(::sched_getaffinity(0, sizeof cpus, &cpus));
-             }},
-            {"other-affinity", EPERM,
+            {"pin-other-process", EPERM,
              [target] {
                  cpu_set_t cpus;
-                 return outcome(::sched_getaffinity(target, sizeof cpus, &cpus));
+                 CPU_ZERO(&cpus);
+                 CPU_SET(0, &cpus);
+                 return outcome(::sched_setaffinity(target, sizeof cpus, &cpus));
              }},
         });
 }
