@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -108,9 +109,11 @@ std::size_t attributesSize(int abi) {
 // Returns the Landlock version applied, or 0 when the kernel has none. No rule grants a network
 // right or a scope, so TCP, abstract Unix sockets and signals beyond the import are refused
 // wherever the kernel can refuse them.
-int applyLandlock(const std::vector<std::string>& readable, const fs::path& writable) {
-    const auto abi = static_cast<int>(
-        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION));
+int applyLandlock(const std::vector<std::string>& readable, const fs::path& writable,
+                  int newestAbi) {
+    const auto abi =
+        std::min(newestAbi, static_cast<int>(::syscall(SYS_landlock_create_ruleset, nullptr, 0,
+                                                       LANDLOCK_CREATE_RULESET_VERSION)));
     if (abi <= 0) return 0;
     const std::uint64_t handled = handledRights(abi);
     RulesetAttributes attributes;
@@ -141,28 +144,45 @@ struct FilterDeleter {
     void operator()(void* filter) const { seccomp_release(filter); }
 };
 
-// Everything extracting and checking a download calls, and nothing else: reading and writing
-// its descriptors, opening what Landlock permits, memory, futexes and threads. Every other call
-// fails with EPERM, whatever the kernel adds later. Calls this architecture lacks are left out.
+// Everything extracting and checking a download calls whose arguments cannot reach beyond the
+// helper's own descriptors, memory and threads; the calls that could are allowed below only
+// with the arguments the helper uses. Every other call fails with EPERM, whatever the kernel
+// adds later: among them ioctl (terminals, descriptor owners and asynchronous signals), flock
+// (the staging lock is taken before confinement), fsync, ftruncate and fadvise64, which the
+// helper never makes. Calls this architecture lacks are left out.
 constexpr std::array allowedCalls = {
-    // descriptors
+    // Its own descriptors: the picked files, the content folder's files and the report pipe.
     SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pread64), SCMP_SYS(pwrite64), SCMP_SYS(readv),
-    SCMP_SYS(writev), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(fcntl), SCMP_SYS(flock),
-    SCMP_SYS(fsync), SCMP_SYS(fdatasync), SCMP_SYS(ftruncate), SCMP_SYS(fadvise64),
-    SCMP_SYS(copy_file_range), SCMP_SYS(getdents64),
-    // files, as Landlock permits them
+    SCMP_SYS(writev), SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(getdents64),
+    // A separate file copied in the kernel, from one descriptor of its own to another.
+    SCMP_SYS(copy_file_range),
+    // Files and folders, as far as Landlock lets them be opened or made.
     SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat),
+    // Sizes, kinds and the room left on the content folder's disk; they change nothing.
     SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx),
     SCMP_SYS(statfs), SCMP_SYS(fstatfs),
-    // memory
+    // Its own address space, bounded by RLIMIT_AS. Executable mappings stay: the pattern
+    // engine compiles the script scan's patterns to machine code.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap),
     SCMP_SYS(madvise),
-    // threads, time and the C library's own needs
-    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address),
-    SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid),
+    // Its own threads and their locks, and what the C library does for them. Affinity is only
+    // read (the copy counts its processors; the C library asks it of each thread by number).
+    SCMP_SYS(sched_getaffinity), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
+    SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid),
+    SCMP_SYS(exit), SCMP_SYS(exit_group),
+    // Time, sleeping and random numbers, where the vDSO does not serve.
     SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday),
-    SCMP_SYS(getrandom), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
-    SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group)};
+    SCMP_SYS(getrandom),
+    // Its own signal handlers and masks; sending a signal is filtered below.
+    SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack),
+    SCMP_SYS(restart_syscall)};
+
+// The fcntl commands the helper and its libraries use (directory streams read and set the
+// descriptor's flags); F_SETFL is allowed apart, without O_ASYNC. Left out are those that
+// reach other processes or files: owners and signals (F_SETOWN, F_SETOWN_EX, F_SETSIG, which
+// with O_ASYNC make every read of the report pipe signal any process of the user), leases,
+// directory notification and record locks on the picked files.
+constexpr std::array allowedFcntlCommands = {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC};
 
 // The flags every thread the C library starts has, and those it may add.
 constexpr std::uint64_t threadFlags =
@@ -181,6 +201,12 @@ bool applySeccomp() {
     };
     for (int call : allowedCalls) add(SCMP_ACT_ALLOW, call);
 
+    // Its own descriptors' flags, never their owner, signal, leases or locks.
+    for (scmp_datum_t command : allowedFcntlCommands) {
+        add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, command)});
+    }
+    add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl),
+        {SCMP_A1(SCMP_CMP_EQ, F_SETFL), SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)});
     // Threads, and no other kind of process. clone3 hides its flags from the filter, so it
     // reports itself missing and the C library falls back to clone.
     add(SCMP_ACT_ALLOW, SCMP_SYS(clone),
@@ -200,7 +226,8 @@ bool applySeccomp() {
 
 }  // namespace
 
-Confinement confineImport(const std::vector<std::string>& readable, const fs::path& writable) {
+Confinement confineImport(const std::vector<std::string>& readable, const fs::path& writable,
+                          int newestLandlockAbi) {
     // AddressSanitizer reserves terabytes of address space up front.
 #if !defined(__SANITIZE_ADDRESS__)
     limit(RLIMIT_AS, addressSpaceLimit);
@@ -211,7 +238,7 @@ Confinement confineImport(const std::vector<std::string>& readable, const fs::pa
         throw PlatformFailure::fromErrno("confine", "the import", errno);
     }
     Confinement confinement;
-    confinement.landlockAbi = applyLandlock(readable, writable);
+    confinement.landlockAbi = applyLandlock(readable, writable, newestLandlockAbi);
     confinement.seccomp = applySeccomp();
     return confinement;
 }
