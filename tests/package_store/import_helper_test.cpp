@@ -45,7 +45,8 @@ TEST(TrustworthyDocuments, TakeOnlyRegularFilesReachedWithoutALink) {
         {{}, false},
     };
     for (const auto& [documents, taken] : cases) {
-        EXPECT_EQ(trustworthyDocuments(documents, content), taken)
+        const std::vector<std::string_view> reported(documents.begin(), documents.end());
+        EXPECT_EQ(trustworthyDocuments(reported, content), taken)
             << testing::PrintToString(documents);
     }
 }
