@@ -147,8 +147,10 @@ struct HelperSaid {
         kept.append(room);
         cut += bytes.size() - room.size();
     }
-    bool full() const { return kept.size() == helperSaidLimit; }
 };
+
+// The most a pipe holds for a process without privileges (/proc/sys/fs/pipe-max-size).
+constexpr std::size_t pipeMostHeld = 1048576;
 
 // `text` with everything a terminal would act on or hide escaped, so that a log shows it as it
 // is and does nothing else: C0 and C1 controls and DEL (\xNN), format characters such as the
@@ -158,8 +160,7 @@ std::string escapedForLog(std::string_view text) {
     std::string escaped;
     char code[16];
     while (!text.empty()) {
-        const gunichar c =
-            g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
+        const gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || c < 0x20 ||
             c == 0x7f) {
             g_snprintf(code, sizeof code, "\\x%02x", static_cast<guchar>(text.front()));
@@ -264,6 +265,7 @@ std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limi
     bool saidOpen = errorFd >= 0;
     bool refused = false;
     bool helperGone = false;
+    std::size_t saidAfterEnd = 0;
     while ((reportOpen || saidOpen) && !refused) {
         // Both pipes are watched at once: a helper that fills one never waits on the other.
         // Once the helper has ended, what is left in them is read without waiting: a process
@@ -284,15 +286,17 @@ std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limi
             }
         }
         if (reportOpen && (helperGone || watched[0].revents != 0)) {
-            reportOpen = readInto(fd, [&](std::string_view bytes) {
-                refused = refused || !output.take(bytes);
-            });
+            reportOpen = readInto(
+                fd, [&](std::string_view bytes) { refused = refused || !output.take(bytes); });
         }
         if (saidOpen && (helperGone || watched[1].revents != 0)) {
-            saidOpen = readInto(errorFd, [&](std::string_view bytes) { said.take(bytes); });
-            // Past the helper's end only what the log keeps is read: a process it left behind
-            // may write for ever.
-            saidOpen = saidOpen && !(helperGone && said.full());
+            saidOpen = readInto(errorFd, [&](std::string_view bytes) {
+                said.take(bytes);
+                if (helperGone) saidAfterEnd += bytes.size();
+            });
+            // Past the helper's end, no more than a pipe holds: a process it left behind may
+            // write for ever.
+            saidOpen = saidOpen && saidAfterEnd < pipeMostHeld;
         }
     }
     if (refused) ::kill(pid, SIGKILL);
@@ -327,12 +331,12 @@ bool isVettedPath(std::string_view path) {
 
 }  // namespace
 
-bool trustworthyDocuments(const std::vector<std::string_view>& documents,
-                          const fs::path& content) {
+bool trustworthyDocuments(const std::vector<std::string_view>& documents, const fs::path& content) {
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return false;
     for (std::string_view document : documents) {
-        if (!isVettedPath(document) || !g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
+        if (!isVettedPath(document) ||
+            !g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
             return false;
         }
         // Reached beneath the content folder without a link on the way, and a regular file.

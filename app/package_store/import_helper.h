@@ -102,8 +102,7 @@ bool trustworthyChecks(const std::vector<ReportedFile>& files,
 // The most a report can hold: every entry of a download at the longest path, twice (as a
 // document and with its checks) with its size and CRC-32, and a failure's text. A larger one
 // comes from a helper that is no longer ours.
-inline constexpr std::size_t reportLimit =
-    entryCountLimit * (2 * pathLengthLimit + 32) + 65536;
+inline constexpr std::size_t reportLimit = entryCountLimit * (2 * pathLengthLimit + 32) + 65536;
 
 // Ahead of its report, the helper sends its progress as lines "P<written> <total>\n" in
 // decimal, at most every copyProgressInterval. The report itself starts with a digit.
@@ -121,8 +120,7 @@ struct HelperReport {
 // then. Blocking. What the helper writes meanwhile on `errorFd`, its standard error, is read
 // too, so that it never waits on it, and logged as helperLog writes it.
 std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit,
-                                             const ImportControl& control = {},
-                                             int errorFd = -1);
+                                             const ImportControl& control = {}, int errorFd = -1);
 
 // How much of a helper's standard error the Reader keeps for its log; the rest is counted.
 inline constexpr std::size_t helperSaidLimit = 65536;
