@@ -35,7 +35,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::int64_t totalSizeLimit = 8589934592;  // "8 GB"
-constexpr std::int64_t entryCountLimit = 20000;
 constexpr std::size_t readBackBlockSize = 262144;
 constexpr std::size_t copyBlockSize = 1048576;
 

@@ -50,6 +50,13 @@ private:
     std::atomic<Clock::rep> nextDue_ = 0;
 };
 
+// The most entries a ZIP may list, directories and skipped entries included: more are refused
+// before anything is extracted.
+inline constexpr std::int64_t entryCountLimit = 20000;
+// The longest path of a file an import places, relative to its content folder: Linux opens
+// none longer.
+inline constexpr std::size_t pathLengthLimit = 4096;
+
 // Fills the empty `contentDirectory` with one download: one ZIP is extracted, separate files
 // are copied side by side. Enforces the download's limits (8 GB in all, 20,000 ZIP entries
 // counted from the end records first, room on the disk for the declared sizes and 64 MiB more,

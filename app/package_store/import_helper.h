@@ -81,21 +81,28 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
 // Whether `documents`, as a helper reported them, are what it could truly have found in
 // `contentDirectory`: safe relative paths of UTF-8 text, each a regular file reached beneath
 // the folder without a symbolic link on the way. The report is data from a process that parsed
-// a hostile download.
-bool trustworthyDocuments(const std::vector<std::string>& documents,
+// a hostile download; these are views into it, copied only once they are trusted.
+bool trustworthyDocuments(const std::vector<std::string_view>& documents,
                           const std::filesystem::path& contentDirectory);
 
+// A file's checks as a helper reported them, its path a view into the report.
+struct ReportedFile {
+    std::string_view path;
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+};
 // Whether `files`, as a helper reported them, are what it could truly have placed in
 // `contentDirectory`: each a safe relative path, listed once, of a regular file reached beneath
 // the folder without a symbolic link and of the reported size, and no other regular file there.
 // Their CRC-32 cannot be told without reading every byte: a helper that lied about one only
 // makes a later check of the keepsake report that file changed.
-bool trustworthyChecks(const ContentChecks& files, const std::filesystem::path& contentDirectory);
+bool trustworthyChecks(const std::vector<ReportedFile>& files,
+                       const std::filesystem::path& contentDirectory);
 
-// The most a report can hold: every entry of a download at the longest path Linux creates,
-// twice (as a document and with its checks) with its size and CRC-32, and a failure's text. A
-// larger one comes from a helper that is no longer ours.
-inline constexpr std::size_t reportLimit = 20000 * (2 * 4096 + 32) + 65536;
+// The most a report can hold: every entry of a download at the longest path, twice (as a
+// document and with its checks) with its size and CRC-32, and a failure's text. A larger one
+// comes from a helper that is no longer ours.
+inline constexpr std::size_t reportLimit = entryCountLimit * (2 * pathLengthLimit + 32) + 65536;
 
 // Ahead of its report, the helper sends its progress as lines "P<written> <total>\n" in
 // decimal, at most every copyProgressInterval. The report itself starts with a digit.
@@ -110,13 +117,23 @@ struct HelperReport {
 // behind holding the pipe changes nothing), and reaps it. The progress frames ahead of the
 // report go to `control` as they come, and count nothing against `limit`. Nothing when the
 // report passes `limit` bytes or a frame is not one the helper writes: the helper is killed
-// then. Blocking.
+// then. Blocking. What the helper writes meanwhile on `errorFd`, its standard error, is read
+// too, so that it never waits on it, and logged as helperLog writes it.
 std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit,
-                                             const ImportControl& control = {});
+                                             const ImportControl& control = {}, int errorFd = -1);
+
+// How much of a helper's standard error the Reader keeps for its log; the rest is counted.
+inline constexpr std::size_t helperSaidLimit = 65536;
+// The log lines for what a helper `said` on its standard error, `cut` bytes after it left
+// out: each line marked as the helper's, and anything a terminal would act on (controls, C1
+// and format characters, invalid UTF-8) escaped, so the log shows what was said and does
+// nothing else. Empty when the helper said nothing.
+std::string helperLog(std::string_view said, std::uint64_t cut);
 
 // The documents and checks a helper's report names, when they are what it could truly have
 // found; else the failure it reported, written by the Reader from its code, or one of a helper
-// that died.
+// that died. The report's fields are read in place, and it is refused as soon as their number
+// or a length passes what the download's limits allow.
 CheckedContent documentsFromReport(std::string_view report, const HelperWork& work);
 
 // The helper's report on its standard output: how it was confined, then the documents and the
