@@ -1,6 +1,7 @@
 #include "main/playback_screen.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/eventcontrollerkey.h>
 
 #include <exception>
 #include <string_view>
@@ -64,6 +65,15 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
     coverProgress_.set_size_request(32, 32);
     cover_.append(coverProgress_);
     page_.add_overlay(cover_);
+    // Escape reaches the page's surroundings only when the page left it, and then leaves full
+    // screen or the keepsake. One that closed the page's own dialog was the page's, though.
+    auto pageEscape = Gtk::EventControllerKey::create();
+    pageEscape->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType) {
+            return key == GDK_KEY_Escape && webView_ && webView_->escapeClosedSomethingInPage();
+        },
+        false);
+    page_.add_controller(pageEscape);
     // Read as the keepsake while it loads, and its progress as such.
     setAccessibleLabel(page_, title_.title);
     setAccessibleLabel(progress_, "Loading");

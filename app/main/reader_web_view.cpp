@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "common/background.h"
 #include "components/component_registry.h"
@@ -15,6 +16,7 @@ namespace quorvane {
 namespace {
 
 constexpr const char* bookmarkHandler = "premiumReaderBookmark";
+constexpr const char* escapeHandler = "quorvaneReaderEscape";
 constexpr std::size_t maximumBookmarkMessage = 64 * 1024;
 static_assert(maximumBookmarkMessage == 65536, "the relay script refuses past the same size");
 
@@ -126,6 +128,27 @@ constexpr const char* bookmarkRelayScript = R"js((() => {
       });
   });
   window.dispatchEvent(new Event("quorvane-reader-bridge-ready"));
+})();
+)js";
+
+// Runs in the bridge's own world, in the top frame only, ahead of every listener of the page:
+// for each Escape the person presses, tells the Reader whether the page had a modal dialog or
+// a popover open, which the engine closes with that Escape. The engine reports such an Escape
+// as one the page left; it is the page's all the same.
+constexpr const char* escapeWatchScript = R"js((() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.quorvaneReaderEscape;
+  function closesSomething() {
+    for (const open of ["dialog:modal", ":popover-open:not([popover=manual i])"]) {
+      try {
+        if (document.querySelector(open)) return true;
+      } catch (error) {}
+    }
+    return false;
+  }
+  window.addEventListener("keydown", (event) => {
+    if (event.isTrusted && event.key === "Escape") handler.postMessage(closesSomething());
+  }, true);
 })();
 )js";
 
@@ -292,6 +315,11 @@ struct ReaderWebView::Signals {
         static_cast<ReaderWebView*>(data)->handlers_.pageProcessEnded();
     }
 
+    static void escapeMessage(WebKitUserContentManager*, JSCValue* closesSomething, gpointer data) {
+        static_cast<ReaderWebView*>(data)->escapeClosedSomething_ =
+            jsc_value_to_boolean(closesSomething);
+    }
+
     static gboolean bookmarkMessage(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<ReaderWebView*>(data);
@@ -335,7 +363,10 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
     WebKitUserScript* bridge =
         webkit_user_script_new(bookmarkBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    for (WebKitUserScript* script : {relay, bridge}) {
+    WebKitUserScript* escapeWatch = webkit_user_script_new_for_world(
+        escapeWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, nullptr, nullptr);
+    for (WebKitUserScript* script : {relay, bridge, escapeWatch}) {
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }
@@ -343,6 +374,10 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
         content.get(), bookmarkHandler, bridgeWorld);
     g_signal_connect(content.get(), "script-message-with-reply-received::premiumReaderBookmark",
                      G_CALLBACK(Signals::bookmarkMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content.get(), escapeHandler,
+                                                                bridgeWorld);
+    g_signal_connect(content.get(), "script-message-received::quorvaneReaderEscape",
+                     G_CALLBACK(Signals::escapeMessage), this);
 
     std::unique_ptr<WebKitSettings, Unref<WebKitSettings>> settings(readerSettings());
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
@@ -360,6 +395,10 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
     loadAgain();
 }
 
+bool ReaderWebView::escapeClosedSomethingInPage() {
+    return std::exchange(escapeClosedSomething_, false);
+}
+
 void ReaderWebView::loadAgain() { webkit_web_view_load_uri(view_, url_.c_str()); }
 
 void ReaderWebView::setLoadingBackground(const GdkRGBA& colour) {
@@ -372,6 +411,8 @@ ReaderWebView::~ReaderWebView() {
     g_signal_handlers_disconnect_by_data(content, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_user_content_manager_unregister_script_message_handler(content, bookmarkHandler,
+                                                                  bridgeWorld);
+    webkit_user_content_manager_unregister_script_message_handler(content, escapeHandler,
                                                                   bridgeWorld);
     // The page closes with the view, and its scripts, timers and sound with it. Its process
     // goes back to the engine, which keeps at most one for the next opening and ends it after

@@ -49,6 +49,10 @@ public:
 
     // Loads the URL it was made with again, in a new page process if the last one ended.
     void loadAgain();
+    // Whether the last Escape the page saw closed a modal dialog or popover of its own, which
+    // the engine does not count as taken by the page. Asking forgets it: it answers once for
+    // the press that reaches the view's surroundings, the only ones that need to know.
+    bool escapeClosedSomethingInPage();
     // What the view shows where the page paints nothing: `colour` until each load of the page
     // has finished, so that it starts in the colour of the screen around it rather than white;
     // then white, as a browser shows a page without a background of its own.
@@ -65,6 +69,7 @@ private:
     ReaderWebViewHandlers handlers_;
     std::string url_;
     std::unique_ptr<GdkRGBA> loadingBackground_;
+    bool escapeClosedSomething_ = false;
     WebKitWebView* view_;
     Gtk::Widget* widget_;
 };
