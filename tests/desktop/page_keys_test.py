@@ -23,6 +23,7 @@ FIELD_PAGE = """<!doctype html><title>field</title>
 <input id="field" aria-label="Notes" style="position:fixed;inset:0;font-size:40px">
 <script>
 const seen = [];
+QuorvaneReaderBookmarks.save("keys", { pageId: "ready" });
 addEventListener("keydown", (event) => {
   seen.push((event.altKey ? "Alt+" : "") + (event.ctrlKey ? "Control+" : "") + event.key);
   QuorvaneReaderBookmarks.save("keys", { pageId: seen.join(" ").slice(-256) });
@@ -38,6 +39,7 @@ DIALOG_PAGE = """<!doctype html><title>dialog</title>
 <script>
 const seen = [];
 const record = () => QuorvaneReaderBookmarks.save("keys", { pageId: seen.join(" ").slice(-256) });
+QuorvaneReaderBookmarks.save("keys", { pageId: "ready" });
 addEventListener("keydown", (event) => {
   seen.push(event.key);
   const note = document.getElementById("note");
@@ -59,6 +61,7 @@ const note = document.getElementById("note");
 note.addEventListener("close", () => { seen.push("closed"); record(); });
 addEventListener("keydown", (event) => { seen.push(event.key); record(); });
 note.showModal();
+QuorvaneReaderBookmarks.save("keys", { pageId: "ready" });
 </script>"""
 
 
@@ -92,17 +95,19 @@ class Pages:
 
     def open_with_focus(self, name):
         """Plays `name`, clicks into its text field and types into it: the page has the focus."""
+        document = name + ".html"
+        (self.folder / "reader-bookmarks.json").unlink(missing_ok=True)
         self.reader.press_button(self.main, name)
         wait_for(lambda: back_shown(self.main), f"{name} playing", 30)
+        # The page says when its script has run; the screen's cover goes once it has painted.
+        wait_for(lambda: self.seen(document) == "ready", f"{name} loaded", 30)
         wait_for(lambda: find_visible(self.main, {pyatspi.ROLE_ANIMATION, pyatspi.ROLE_FILLER,
                                                   pyatspi.ROLE_PANEL, pyatspi.ROLE_PROGRESS_BAR},
-                                      "Loading") is None, f"{name} loaded", 30)
-        before = self.seen(name + ".html")
+                                      "Loading") is None, f"{name} shown", 30)
         subprocess.run(["xdotool", "mousemove", "--window", self.window, "400", "400",
                         "click", "1"], check=True)
         self.keys.press("x", "y")
-        wait_for(lambda: self.seen(name + ".html") != before and
-                 self.seen(name + ".html").endswith("x y"), f"{name} typed into", 10)
+        wait_for(lambda: self.seen(document).endswith("x y"), f"{name} typed into", 10)
 
     def leaves_with(self, *keys):
         self.keys.press(*keys)
