@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "common/background.h"
@@ -52,6 +53,25 @@ ReaderAnswer status(unsigned code) {
     ReaderAnswer answer;
     answer.status = code;
     return answer;
+}
+
+// A regular file beneath the keepsake's content folder, open for reading.
+struct ContentFile {
+    OpenFile file;
+    std::int64_t size = 0;
+};
+
+// The file at `relativePath` beneath `content`, reached without a link; nothing when there is
+// none or it cannot be opened. Non-blocking, so that a FIFO in the folder cannot hold the
+// open; it is no file anyway.
+std::optional<ContentFile> openContentFile(const std::string& content,
+                                           const std::string& relativePath) {
+    FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return std::nullopt;
+    OpenFile file(openBeneath(folder.get(), relativePath, O_RDONLY | O_NONBLOCK));
+    struct stat info;
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return ContentFile{std::move(file), info.st_size};
 }
 
 }  // namespace
@@ -163,6 +183,8 @@ ReaderAnswer LocalReaderServer::serveViewerPage(const ReaderRequest& request) co
     }
     std::optional<std::string> page = viewerPage(mimeType(*file), documentUrl(*file));
     if (!page) return status(415);
+    // A document whose file is gone shows no empty viewer: it is missing, as a page would be.
+    if (!openContentFile(content_, *file)) return status(404);
     ReaderAnswer answer;
     answer.headers = {
         {"Content-Type", "text/html; charset=utf-8"},
@@ -177,13 +199,8 @@ ReaderAnswer LocalReaderServer::serveViewerPage(const ReaderRequest& request) co
 ReaderAnswer LocalReaderServer::serveFile(const ReaderRequest& request,
                                           const std::string& relativePath) const {
     if (relativePath.empty()) return status(404);
-    // Only what lies beneath the content folder, reached without a link. Non-blocking, so
-    // that a FIFO in the folder cannot hold the open; it is no file anyway.
-    FileDescriptor folder(::open(content_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return status(404);
-    OpenFile file(openBeneath(folder.get(), relativePath, O_RDONLY | O_NONBLOCK));
-    struct stat info;
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return status(404);
+    std::optional<ContentFile> opened = openContentFile(content_, relativePath);
+    if (!opened) return status(404);
     ReaderAnswer answer;
     answer.headers = {
         {"X-Content-Type-Options", "nosniff"},
@@ -193,7 +210,7 @@ ReaderAnswer LocalReaderServer::serveFile(const ReaderRequest& request,
         {"content-type", mimeType(relativePath)},
         {"accept-ranges", "bytes"},
     };
-    std::int64_t length = info.st_size;
+    std::int64_t length = opened->size;
     ByteRange range = byteRange(request.range, length);
     answer.status = range.status;
     if (range.status == 416) {
@@ -208,7 +225,7 @@ ReaderAnswer LocalReaderServer::serveFile(const ReaderRequest& request,
     answer.contentLength =
         length == 0 ? 0 : static_cast<std::uint64_t>(range.end - range.start + 1);
     answer.offset = range.start;
-    answer.file = std::move(file);
+    answer.file = std::move(opened->file);
     return answer;
 }
 

@@ -1,7 +1,6 @@
 #include "main/navigator.h"
 
 #include <gtkmm/gestureclick.h>
-#include <gtkmm/shortcutcontroller.h>
 
 #include "widgets/accessibility.h"
 #include "widgets/key_shortcuts.h"
@@ -74,14 +73,17 @@ Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Wid
 }
 
 void Navigator::installBackShortcuts() {
-    auto shortcuts = Gtk::ShortcutController::create();
-    shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
-    // Alt+Left is the desktop's shortcut for Back; Escape and Ctrl+W close what is on top.
-    addShortcut(*shortcuts, "<Alt>Left", [this] { return back(false); });
-    addShortcut(*shortcuts, "<Control>w", [this] { return back(false); });
-    addShortcut(*shortcuts, "Escape", [this] { return back(true); });
-    addShortcut(*shortcuts, "F11", [this] { return toggleFullScreen(); });
-    window_.add_controller(shortcuts);
+    // Alt+Left is the desktop's shortcut for Back; Escape and Ctrl+W close what is on top. As
+    // in a browser, Back, Ctrl+W and F11 are the Reader's whatever has the focus: a page never
+    // sees them. Escape goes to the focused widget first, so that a page can close its own
+    // dialog with it; only a press nothing there took leaves full screen or the screen.
+    Gtk::ShortcutController& readerKeys =
+        addWindowShortcuts(window_, Gtk::PropagationPhase::CAPTURE);
+    addShortcut(readerKeys, "<Alt>Left", [this] { return back(false); });
+    addShortcut(readerKeys, "<Control>w", [this] { return back(false); });
+    addShortcut(readerKeys, "F11", [this] { return toggleFullScreen(); });
+    Gtk::ShortcutController& leftKeys = addWindowShortcuts(window_, Gtk::PropagationPhase::BUBBLE);
+    addShortcut(leftKeys, "Escape", [this] { return back(true); });
 
     // The mouse's back button (button 8), wherever the pointer is in the window.
     auto mouseBack = Gtk::GestureClick::create();

@@ -1,6 +1,7 @@
 #include "main/playback_screen.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/eventcontrollerkey.h>
 
 #include <exception>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "common/failures.h"
 #include "local_reader_server/local_reader_server.h"
 #include "library/library_texts.h"
+#include "main/navigator.h"
 #include "main/reader_web_view.h"
 #include "widgets/accessibility.h"
 
@@ -57,6 +59,23 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
     reload_.signal_clicked().connect([this] { reload(); });
     stopped_.append(stoppedText_);
     stopped_.append(reload_);
+    missing_.set_expand(true);
+    missing_.set_halign(Gtk::Align::CENTER);
+    missing_.set_valign(Gtk::Align::CENTER);
+    missingText_.set_wrap(true);
+    missingText_.set_justify(Gtk::Justification::CENTER);
+    missingText_.set_max_width_chars(48);
+    missingBack_.set_halign(Gtk::Align::CENTER);
+    // Left from the loop: the screen goes with the button.
+    missingBack_.signal_clicked().connect([this] {
+        Glib::signal_idle().connect_once([presence = Presence(presence_)] {
+            PlaybackScreen* screen = shown(presence);
+            Navigator* navigator = screen ? Navigator::of(*screen) : nullptr;
+            if (navigator != nullptr && &navigator->top() == screen) navigator->pop();
+        });
+    });
+    missing_.append(missingText_);
+    missing_.append(missingBack_);
     cover_.add_css_class("playback-cover");
     coverProgress_.set_expand(true);
     coverProgress_.set_halign(Gtk::Align::CENTER);
@@ -64,6 +83,15 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
     coverProgress_.set_size_request(32, 32);
     cover_.append(coverProgress_);
     page_.add_overlay(cover_);
+    // Escape reaches the page's surroundings only when the page left it, and then leaves full
+    // screen or the keepsake. One that closed the page's own dialog was the page's, though.
+    auto pageEscape = Gtk::EventControllerKey::create();
+    pageEscape->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType) {
+            return key == GDK_KEY_Escape && webView_ && webView_->escapeClosedSomethingInPage();
+        },
+        false);
+    page_.add_controller(pageEscape);
     // Read as the keepsake while it loads, and its progress as such.
     setAccessibleLabel(page_, title_.title);
     setAccessibleLabel(progress_, "Loading");
@@ -122,6 +150,15 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
             if (PlaybackScreen* screen = shown(presence)) screen->dropWebView();
         });
     };
+    handlers.mainFramePageMissing = [this] {
+        if (_error || pageMissing_) return;
+        pageMissing_ = true;
+        redraw();
+        // The engine is still deciding; the page's web view goes once it has finished.
+        Glib::signal_idle().connect_once([presence = Presence(presence_)] {
+            if (PlaybackScreen* screen = shown(presence)) screen->dropWebView();
+        });
+    };
     handlers.pageProcessEnded = [this] {
         pageStopped_ = true;
         redraw();
@@ -135,7 +172,8 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
         pageLoaded_ = true;
         redraw();
     };
-    webView_ = makeReaderWebView(server->playerUrl(document_), std::move(handlers));
+    webView_ = makeReaderWebView(server->playerUrl(document_), keepsakeName(*package_),
+                                 std::move(handlers));
     // Until the page paints, the view shows the screen's own colour, never white.
     Gdk::RGBA screenColour;
     if (get_style_context()->lookup_color("reader_background", screenColour)) {
@@ -176,6 +214,9 @@ void PlaybackScreen::redraw() {
     } else if (!_server) {
         append(progress_);
         progress_.start();
+    } else if (pageMissing_) {
+        append(missing_);
+        missingBack_.grab_focus();
     } else if (pageStopped_) {
         append(stopped_);
         reload_.grab_focus();

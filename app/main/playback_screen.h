@@ -23,7 +23,8 @@ class ReaderWebView;
 // shows a progress indicator until the server listens, then the web view with the document's
 // player URL, or, when something fails, the failure text in place of the page. When the
 // page's process ends, the screen says so and offers to load the document again from the
-// same server.
+// same server; when the server finds no file for the page, the screen says it is missing and
+// offers the way back.
 //
 // Leaving the screen is destroying it (the navigator popping it). The server's forced close
 // then starts without being waited for; a server still starting is closed as soon as it has
@@ -47,6 +48,8 @@ public:
     ReaderWebView* webView() const { return webView_.get(); }
     // Whether the page's process ended and the screen offers to reload it.
     bool pageStopped() const { return pageStopped_; }
+    // Whether the server answered that the page is missing, which the screen says instead.
+    bool pageMissing() const { return pageMissing_; }
     // Whether the progress indicator still covers the web view: until its page has loaded.
     bool waitingForPage() const { return webView_ && !pageLoaded_; }
 
@@ -78,6 +81,12 @@ private:
     Gtk::Box stopped_{Gtk::Orientation::VERTICAL, 12};
     Gtk::Label stoppedText_{"This keepsake stopped unexpectedly."};
     Gtk::Button reload_{"Reload"};
+    bool pageMissing_ = false;
+    Gtk::Box missing_{Gtk::Orientation::VERTICAL, 12};
+    Gtk::Label missingText_{
+        "This page of the keepsake is missing. Check your keepsakes, or import it again from "
+        "your copy."};
+    Gtk::Button missingBack_{"Back to My keepsakes"};
     // Held only by the screen: work that finishes later finds the screen through a weak copy,
     // and finds nothing once the screen has been left.
     std::shared_ptr<PlaybackScreen*> presence_;

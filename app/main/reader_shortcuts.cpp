@@ -2,7 +2,6 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/builder.h>
-#include <gtkmm/shortcutcontroller.h>
 
 #include <functional>
 
@@ -12,31 +11,31 @@
 namespace quorvane {
 
 void installReaderShortcuts(Gtk::Window& window, Navigator& navigator, LibraryScreen& home) {
-    auto shortcuts = Gtk::ShortcutController::create();
-    shortcuts->set_scope(Gtk::ShortcutScope::GLOBAL);
+    Gtk::ShortcutController& shortcuts = addWindowShortcuts(window, Gtk::PropagationPhase::BUBBLE);
     // Only where the button itself could be pressed: on the library screen, past the terms box
     // and with no import running.
-    addShortcut(*shortcuts, "<Control>o", [&navigator, &home] {
+    addShortcut(shortcuts, "<Control>o", [&navigator, &home] {
         Gtk::Button& open = home.importButton();
         if (navigator.depth() != 1 || !open.is_sensitive() || !open.is_visible()) return false;
         open.activate();
         return true;
     });
-    addShortcut(*shortcuts, "<Control>q", [&window] {
-        window.close();
-        return true;
-    });
-    addShortcut(*shortcuts, "F1", [&navigator] {
+    addShortcut(shortcuts, "F1", [&navigator] {
         if (dynamic_cast<ReaderHelpScreen*>(&navigator.top()) == nullptr) {
             navigator.push(*Gtk::make_managed<ReaderHelpScreen>(), ReaderHelpScreen::title);
         }
         return true;
     });
-    addShortcut(*shortcuts, "<Control>question", [&window] {
+    addShortcut(shortcuts, "<Control>question", [&window] {
         showKeyboardShortcuts(window);
         return true;
     });
-    window.add_controller(shortcuts);
+    // Quitting is the Reader's whatever has the focus, a page included.
+    addShortcut(addWindowShortcuts(window, Gtk::PropagationPhase::CAPTURE), "<Control>q",
+                [&window] {
+                    window.close();
+                    return true;
+                });
     // Screen readers announce the keys with the controls they stand for.
     gtk_accessible_update_property(GTK_ACCESSIBLE(home.importButton().gobj()),
                                    GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS, "Control+O", -1);

@@ -1,20 +1,28 @@
 #include "main/reader_web_view.h"
 
 #include <glib.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/widget.h>
 #include <webkit/webkit.h>
 
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/background.h"
 #include "components/component_registry.h"
+#include "widgets/accessibility.h"
+#include "widgets/reader_dialog.h"
+#include "widgets/text_label.h"
 
 namespace quorvane {
 namespace {
 
 constexpr const char* bookmarkHandler = "premiumReaderBookmark";
+constexpr const char* escapeHandler = "quorvaneReaderEscape";
 constexpr std::size_t maximumBookmarkMessage = 64 * 1024;
 static_assert(maximumBookmarkMessage == 65536, "the relay script refuses past the same size");
 
@@ -129,6 +137,27 @@ constexpr const char* bookmarkRelayScript = R"js((() => {
 })();
 )js";
 
+// Runs in the bridge's own world, in the top frame only, ahead of every listener of the page:
+// for each Escape the person presses, tells the Reader whether the page had a modal dialog or
+// a popover open, which the engine closes with that Escape. The engine reports such an Escape
+// as one the page left; it is the page's all the same.
+constexpr const char* escapeWatchScript = R"js((() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.quorvaneReaderEscape;
+  function closesSomething() {
+    for (const open of ["dialog:modal", ":popover-open:not([popover=manual i])"]) {
+      try {
+        if (document.querySelector(open)) return true;
+      } catch (error) {}
+    }
+    return false;
+  }
+  window.addEventListener("keydown", (event) => {
+    if (event.isTrusted && event.key === "Escape") handler.postMessage(closesSomething());
+  }, true);
+})();
+)js";
+
 void cancelDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
@@ -203,6 +232,63 @@ bool isInterruption(const GError* error) {
            g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD);
 }
 
+// What the context menu keeps: editing, copying what the page shows, and the media's own
+// controls. The rest opens windows or files, saves, navigates the page like a browser, or
+// copies addresses of the loopback server, which die with the opening.
+bool worksHere(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+        case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+        case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+        case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+        case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+        case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Takes out of `menu` every item that does not work here, and the separators left at its
+// ends or side by side.
+void keepWhatWorksHere(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> leaving;
+    bool afterItem = false;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+        bool separator = webkit_context_menu_item_is_separator(item);
+        bool kept =
+            separator ? afterItem : worksHere(webkit_context_menu_item_get_stock_action(item));
+        if (!kept) leaving.push_back(item);
+        if (kept) afterItem = !separator;
+    }
+    for (WebKitContextMenuItem* item : leaving) webkit_context_menu_remove(menu, item);
+    WebKitContextMenuItem* last = webkit_context_menu_last(menu);
+    if (last != nullptr && webkit_context_menu_item_is_separator(last)) {
+        webkit_context_menu_remove(menu, last);
+    }
+}
+
 template <class T>
 struct Unref {
     void operator()(T* object) const { g_object_unref(object); }
@@ -244,9 +330,17 @@ struct ReaderWebView::Signals {
                 const char* url = request ? webkit_uri_request_get_uri(request) : nullptr;
                 bool forPage =
                     webkit_response_policy_decision_is_main_frame_main_resource(response);
+                bool permitted = url != nullptr && permits(url, forPage);
+                // The page itself is missing: the screen says so rather than show an empty page.
+                if (permitted && forPage &&
+                    webkit_uri_response_get_status_code(
+                        webkit_response_policy_decision_get_response(response)) == 404) {
+                    webkit_policy_decision_ignore(decision);
+                    self->handlers_.mainFramePageMissing();
+                    return TRUE;
+                }
                 // What the engine cannot show it would download: refused like any other load.
-                if (url != nullptr && permits(url, forPage) &&
-                    webkit_response_policy_decision_is_mime_type_supported(response)) {
+                if (permitted && webkit_response_policy_decision_is_mime_type_supported(response)) {
                     webkit_policy_decision_use(decision);
                 } else {
                     webkit_policy_decision_ignore(decision);
@@ -287,9 +381,26 @@ struct ReaderWebView::Signals {
         if (self->handlers_.pageLoaded) self->handlers_.pageLoaded();
     }
 
+    static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+        static_cast<ReaderWebView*>(data)->showScriptDialog(request);
+        return TRUE;
+    }
+
+    // Shown only when something in it works here.
+    static gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                gpointer) {
+        keepWhatWorksHere(menu);
+        return webkit_context_menu_get_n_items(menu) == 0;
+    }
+
     static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                   gpointer data) {
         static_cast<ReaderWebView*>(data)->handlers_.pageProcessEnded();
+    }
+
+    static void escapeMessage(WebKitUserContentManager*, JSCValue* closesSomething, gpointer data) {
+        static_cast<ReaderWebView*>(data)->escapeClosedSomething_ =
+            jsc_value_to_boolean(closesSomething);
     }
 
     static gboolean bookmarkMessage(WebKitUserContentManager*, JSCValue* value,
@@ -325,8 +436,9 @@ struct ReaderWebView::Signals {
     }
 };
 
-ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handlers)
-    : handlers_(std::move(handlers)), url_(url) {
+ReaderWebView::ReaderWebView(const std::string& url, std::string keepsakeName,
+                             ReaderWebViewHandlers handlers)
+    : handlers_(std::move(handlers)), url_(url), keepsakeName_(std::move(keepsakeName)) {
     std::unique_ptr<WebKitUserContentManager, Unref<WebKitUserContentManager>> content(
         webkit_user_content_manager_new());
     WebKitUserScript* relay = webkit_user_script_new_for_world(
@@ -335,7 +447,10 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
     WebKitUserScript* bridge =
         webkit_user_script_new(bookmarkBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    for (WebKitUserScript* script : {relay, bridge}) {
+    WebKitUserScript* escapeWatch = webkit_user_script_new_for_world(
+        escapeWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, nullptr, nullptr);
+    for (WebKitUserScript* script : {relay, bridge, escapeWatch}) {
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }
@@ -343,6 +458,10 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
         content.get(), bookmarkHandler, bridgeWorld);
     g_signal_connect(content.get(), "script-message-with-reply-received::premiumReaderBookmark",
                      G_CALLBACK(Signals::bookmarkMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content.get(), escapeHandler,
+                                                                bridgeWorld);
+    g_signal_connect(content.get(), "script-message-received::quorvaneReaderEscape",
+                     G_CALLBACK(Signals::escapeMessage), this);
 
     std::unique_ptr<WebKitSettings, Unref<WebKitSettings>> settings(readerSettings());
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
@@ -354,10 +473,76 @@ ReaderWebView::ReaderWebView(const std::string& url, ReaderWebViewHandlers handl
     g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permissionRequest), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(Signals::contextMenu), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated),
                      this);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
     loadAgain();
+}
+
+void ReaderWebView::showScriptDialog(WebKitScriptDialog* request) {
+    // The page waits until the dialog closes; a choice's answer is set just before.
+    std::shared_ptr<WebKitScriptDialog> pending(webkit_script_dialog_ref(request),
+                                                webkit_script_dialog_unref);
+    ReaderDialog& dialog =
+        ReaderDialog::create(dynamic_cast<Gtk::Window*>(widget_->get_root()), keepsakeName_);
+    const std::string message = webkit_script_dialog_get_message(request);
+    auto* text = Gtk::make_managed<Gtk::ScrolledWindow>();
+    text->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    text->set_propagate_natural_height(true);
+    text->set_max_content_height(360);
+    Gtk::Label& label = textLabel(message, "dialog-body");
+    label.set_selectable(true);
+    text->set_child(label);
+    auto* body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    body->append(*text);
+    dialog.setBody(*body);
+    switch (webkit_script_dialog_get_dialog_type(request)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            dialog.addAction("OK", {}, true);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            dialog.addAction("Cancel");
+            dialog.addAction(
+                "OK",
+                [pending] { webkit_script_dialog_confirm_set_confirmed(pending.get(), TRUE); },
+                true);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            dialog.addAction("Stay");
+            dialog.addAction(
+                "Leave",
+                [pending] { webkit_script_dialog_confirm_set_confirmed(pending.get(), TRUE); },
+                true);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+            auto* answer = Gtk::make_managed<Gtk::Entry>();
+            answer->set_text(webkit_script_dialog_prompt_get_default_text(request));
+            answer->set_activates_default(true);
+            setAccessibleLabel(*answer, message.empty() ? keepsakeName_ : message);
+            body->append(*answer);
+            dialog.addAction("Cancel");
+            dialog.addAction(
+                "OK",
+                [pending, answer] {
+                    webkit_script_dialog_prompt_set_text(pending.get(), answer->get_text().c_str());
+                },
+                true);
+            dialog.set_focus(*answer);
+            break;
+        }
+    }
+    scriptDialog_ = &dialog;
+    dialog.onClosed([this, pending] {
+        scriptDialog_ = nullptr;
+        webkit_script_dialog_close(pending.get());
+    });
+    dialog.present();
+}
+
+bool ReaderWebView::escapeClosedSomethingInPage() {
+    return std::exchange(escapeClosedSomething_, false);
 }
 
 void ReaderWebView::loadAgain() { webkit_web_view_load_uri(view_, url_.c_str()); }
@@ -368,10 +553,14 @@ void ReaderWebView::setLoadingBackground(const GdkRGBA& colour) {
 }
 
 ReaderWebView::~ReaderWebView() {
+    // The page's dialog goes with it, answered as dismissed.
+    if (scriptDialog_ != nullptr) scriptDialog_->dismiss();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     g_signal_handlers_disconnect_by_data(content, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_user_content_manager_unregister_script_message_handler(content, bookmarkHandler,
+                                                                  bridgeWorld);
+    webkit_user_content_manager_unregister_script_message_handler(content, escapeHandler,
                                                                   bridgeWorld);
     // The page closes with the view, and its scripts, timers and sound with it. Its process
     // goes back to the engine, which keeps at most one for the next opening and ends it after
@@ -380,9 +569,9 @@ ReaderWebView::~ReaderWebView() {
     g_object_unref(view_);
 }
 
-std::unique_ptr<ReaderWebView> makeReaderWebView(const std::string& url,
+std::unique_ptr<ReaderWebView> makeReaderWebView(const std::string& url, std::string keepsakeName,
                                                  ReaderWebViewHandlers handlers) {
-    return std::make_unique<ReaderWebView>(url, std::move(handlers));
+    return std::make_unique<ReaderWebView>(url, std::move(keepsakeName), std::move(handlers));
 }
 
 }  // namespace quorvane

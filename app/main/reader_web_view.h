@@ -7,6 +7,7 @@
 #include <string_view>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
 typedef struct _GdkRGBA GdkRGBA;
 
 namespace Gtk {
@@ -15,6 +16,8 @@ class Widget;
 
 namespace quorvane {
 
+class ReaderDialog;
+
 // What the web view of a keepsake asks of the screen that shows it. Every function is called
 // on the UI loop, never after the web view has been destroyed.
 struct ReaderWebViewHandlers {
@@ -22,6 +25,8 @@ struct ReaderWebViewHandlers {
     std::function<bool(std::string_view url, bool isForMainFrame)> permitsNavigation;
     // The page itself could not be loaded; `description` is the engine's own text.
     std::function<void(std::string description)> mainFrameLoadFailed;
+    // The server answered that the page itself is missing: its file is gone or unreadable.
+    std::function<void()> mainFramePageMissing;
     // The page's process ended (it crashed, or the system took back its memory): the view
     // shows nothing until it loads again.
     std::function<void()> pageProcessEnded;
@@ -36,10 +41,12 @@ struct ReaderWebViewHandlers {
 // The embedded web view of a keepsake (WebKitGTK), with the Reader's settings and reactions:
 // every navigation goes through `permitsNavigation`, no window is ever opened, every
 // permission request is denied, nothing is downloaded, and the page gets the bookmark
-// bridge `QuorvaneReaderBookmarks`. Destroying it detaches it from its parent widget.
+// bridge `QuorvaneReaderBookmarks`. It speaks as the Reader: the page's alert, confirm and
+// prompt are the Reader's dialogs titled `keepsakeName`, and its context menu offers only
+// what works here. Destroying it detaches it from its parent widget and closes its dialog.
 class ReaderWebView {
 public:
-    ReaderWebView(const std::string& url, ReaderWebViewHandlers handlers);
+    ReaderWebView(const std::string& url, std::string keepsakeName, ReaderWebViewHandlers handlers);
     ~ReaderWebView();
     ReaderWebView(const ReaderWebView&) = delete;
     ReaderWebView& operator=(const ReaderWebView&) = delete;
@@ -49,6 +56,10 @@ public:
 
     // Loads the URL it was made with again, in a new page process if the last one ended.
     void loadAgain();
+    // Whether the last Escape the page saw closed a modal dialog or popover of its own, which
+    // the engine does not count as taken by the page. Asking forgets it: it answers once for
+    // the press that reaches the view's surroundings, the only ones that need to know.
+    bool escapeClosedSomethingInPage();
     // What the view shows where the page paints nothing: `colour` until each load of the page
     // has finished, so that it starts in the colour of the screen around it rather than white;
     // then white, as a browser shows a page without a background of its own.
@@ -62,15 +73,21 @@ private:
     struct Signals;
     friend struct Signals;
 
+    void showScriptDialog(WebKitScriptDialog* request);
+
     ReaderWebViewHandlers handlers_;
     std::string url_;
+    std::string keepsakeName_;
+    // The page's dialog while it is open.
+    ReaderDialog* scriptDialog_ = nullptr;
     std::unique_ptr<GdkRGBA> loadingBackground_;
+    bool escapeClosedSomething_ = false;
     WebKitWebView* view_;
     Gtk::Widget* widget_;
 };
 
 // The one place where the Reader makes a web view: it starts loading `url` at once.
-std::unique_ptr<ReaderWebView> makeReaderWebView(const std::string& url,
+std::unique_ptr<ReaderWebView> makeReaderWebView(const std::string& url, std::string keepsakeName,
                                                  ReaderWebViewHandlers handlers);
 
 }  // namespace quorvane

@@ -449,6 +449,30 @@ TEST_F(ServerRequests, ShowOnlyListedMediaDocumentsInTheViewerPage) {
     }
 }
 
+// The entry page of a document whose file went after the keepsake was listed is missing, as a
+// page's own file is: the playback screen says so rather than showing an empty viewer.
+TEST_F(ServerRequests, AnswerThatADocumentIsMissingWhenItsFileIsGone) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(fetch(target("__reader_view__?file=media%2Fsong.mp3"))->status, 200u);
+    fs::remove(dir / "content/media/song.mp3");
+    fs::remove(dir / "content/a/b.png");
+    fs::create_directory(dir / "content/a/b.png");
+    for (const char* rest : {"__reader_view__?file=media%2Fsong.mp3", "media/song.mp3",
+                             "__reader_view__?file=a%2Fb.png", "a/b.png"}) {
+        std::optional<HttpReply> reply = fetch(target(rest));
+        ASSERT_TRUE(reply) << rest;
+        EXPECT_EQ(reply->status, 404u) << rest;
+        EXPECT_EQ(reply->body, "") << rest;
+    }
+    EXPECT_EQ(fetch(target("__reader_view__?file=media%2Fa.mp4"))->status, 200u);
+
+    // The whole folder moved away while the keepsake was listed.
+    fs::rename(dir / "content", dir / "moved");
+    for (const char* rest : {"index.html", "__reader_view__?file=media%2Fa.mp4"}) {
+        EXPECT_EQ(fetch(target(rest))->status, 404u) << rest;
+    }
+}
+
 TEST_F(ServerRequests, KeepConnectionsAliveAndAnswerPipelinedRequestsInOrder) {
     HttpTestClient client(port);
     client.send(httpRequest("GET", target("index.html"), host()) +

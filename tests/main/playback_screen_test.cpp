@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
@@ -22,6 +23,8 @@
 
 #include "components/component_registry.h"
 #include "local_reader_server/local_reader_server.h"
+#include "library/library_texts.h"
+#include "main/navigator.h"
 #include "main/reader_app.h"
 #include "main/reader_web_view.h"
 #include "main/ui_test_support.h"
@@ -643,6 +646,226 @@ TEST_F(PlaybackScreenTest, APageWhoseProcessDiesOffersToLoadItAgainFromTheSameSe
     const int port = portOf(url);
     leave();
     test::runLoopUntil([&] { return !accepts(port); });
+}
+
+// A document whose file went after the keepsake was listed, or whose whole folder moved away,
+// says so with the way back instead of an empty page; so does a link to a page that is gone.
+TEST_F(PlaybackScreenTest, AMissingPageSaysSoWithTheWayBack) {
+    const std::string missing =
+        "This page of the keepsake is missing. Check your keepsakes, or import it again from your "
+        "copy.";
+    const fs::path content = package->content();
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"page deleted", [&] { fs::remove(content / "player.html"); }, "player.html"},
+        {"video deleted", [&] { fs::remove(content / "clip.mp4"); }, "clip.mp4"},
+        {"folder moved away", [&] { fs::rename(content, library / "moved"); }, "player.html"},
+    };
+    for (const Case& broken : cases) {
+        SCOPED_TRACE(broken.name);
+        broken.breakIt();
+        // In a window of the Reader's own, whose navigator the way back leaves the screen by.
+        Gtk::Window shell;
+        Navigator& navigator = Navigator::install(shell, "Home", *Gtk::make_managed<Gtk::Label>(),
+                                                  *Gtk::make_managed<Gtk::Box>());
+        auto* shown = Gtk::make_managed<PlaybackScreen>(package, broken.document);
+        bool closed = false;
+        navigator.push(*shown, shown->title(), [&] { closed = true; });
+        shell.present();
+        test::runLoopUntil([&] { return shown->pageMissing(); });
+        ASSERT_TRUE(shown->pageMissing());
+        EXPECT_EQ(shown->error(), std::nullopt);
+        Gtk::Label* text = test::findLabel(*shown, missing);
+        Gtk::Button* back = test::findButton(*shown, "Back to My keepsakes");
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(test::shown(*text));
+        EXPECT_TRUE(back->has_focus());
+        // Nothing of the page stays behind the text.
+        test::runLoopUntil([&] { return shown->webView() == nullptr; });
+        EXPECT_EQ(shown->webView(), nullptr);
+
+        test::press(*back);
+        test::runLoopUntil([&] { return closed; });
+        EXPECT_EQ(navigator.depth(), 1u);
+        if (fs::exists(library / "moved")) fs::rename(library / "moved", content);
+    }
+
+    // A link of a page to one that has gone.
+    fs::remove(content / "other.html");
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    run("document.getElementById('other').click();");
+    test::runLoopUntil([&] { return screen->pageMissing(); });
+    EXPECT_NE(test::findLabel(*screen, missing), nullptr);
+}
+
+// A picture missing inside a page is the page's affair: it plays without it.
+TEST_F(PlaybackScreenTest, AMissingPictureInsideAPageLeavesThePagePlaying) {
+    fs::remove(package->content() / "picture.jpg");
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    EXPECT_EQ(run("return [fixture.scriptRan, document.getElementById('picture').naturalWidth];"),
+              "[true,0]");
+    EXPECT_FALSE(screen->pageMissing());
+    EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(view()), GTK_WIDGET(screen->gobj())));
+}
+
+// The page's alert, confirm and prompt are the Reader's own dialogs, modal to its window and
+// titled with the keepsake's name, never with the server's address; each answers the page.
+TEST_F(PlaybackScreenTest, ThePagesDialogsAreTheReadersTitledWithTheKeepsakesName) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    const std::string name = keepsakeName(*package);
+    ASSERT_EQ(name.find("127.0.0.1"), std::string::npos);
+    struct Case {
+        const char* call;
+        const char* message;
+        std::string answerWith;  // a button, or "Escape"
+        std::string typed;       // into a prompt's field first, unless empty
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"alert('Lanterns are lit.')", "Lanterns are lit.", "OK", "", "[null]"},
+        {"confirm('Keep this page?')", "Keep this page?", "OK", "", "[true]"},
+        {"confirm('Keep this page?')", "Keep this page?", "Cancel", "", "[false]"},
+        {"confirm('Keep this page?')", "Keep this page?", "Escape", "", "[false]"},
+        {"prompt('Your name?', 'Ann')", "Your name?", "OK", "", R"(["Ann"])"},
+        {"prompt('Your name?', 'Ann')", "Your name?", "OK", "Bea", R"(["Bea"])"},
+        {"prompt('Your name?', 'Ann')", "Your name?", "Cancel", "Bea", "[null]"},
+    };
+    // Runs `script` in the page without waiting for it: the page waits for its dialog.
+    auto start = [&](const std::string& script) {
+        webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    };
+    for (const Case& dialog : cases) {
+        SCOPED_TRACE(std::string(dialog.call) + " answered with " + dialog.answerWith);
+        start(std::string("window.answer = [") + dialog.call + "];");
+        test::runLoopUntil([&] { return !test::dialogs(&window).empty(); });
+        std::vector<Gtk::Window*> shown = test::dialogs(&window);
+        ASSERT_EQ(shown.size(), 1u);
+        Gtk::Window& asked = *shown.front();
+        EXPECT_EQ(std::string(asked.get_title()), name);
+        EXPECT_TRUE(asked.get_modal());
+        EXPECT_EQ(asked.get_transient_for(), &window);
+        EXPECT_NE(test::findLabel(asked, dialog.message), nullptr)
+            << testing::PrintToString(test::labelTexts(asked));
+        if (!dialog.typed.empty()) {
+            std::vector<Gtk::Entry*> fields = test::findAll<Gtk::Entry>(asked);
+            ASSERT_EQ(fields.size(), 1u);
+            EXPECT_TRUE(test::hasAccessibleLabel(*fields.front(), dialog.message));
+            fields.front()->set_text(dialog.typed);
+        }
+        if (dialog.answerWith == "Escape") {
+            ASSERT_TRUE(test::pressKey(asked, "Escape"));
+        } else {
+            Gtk::Button* button = test::findButton(asked, dialog.answerWith);
+            ASSERT_NE(button, nullptr);
+            test::press(*button);
+        }
+        EXPECT_EQ(run("return window.answer;"), dialog.answer);
+        test::runLoopUntil([&] { return test::dialogs(&window).empty(); });
+    }
+
+    // A dialog still open when the page goes goes with it.
+    start("alert('Still here?');");
+    test::runLoopUntil([&] { return !test::dialogs(&window).empty(); });
+    leave();
+    test::runLoopUntil([&] { return test::dialogs(&window).empty(); });
+    EXPECT_TRUE(test::dialogs(&window).empty());
+}
+
+// The context menu as the engine offers it, and as the Reader lets it show: what the page shows
+// can be copied; nothing opens a window, saves a file or copies the server's address.
+class ContextMenus {
+public:
+    explicit ContextMenus(WebKitWebView* view) : view_(view) {
+        g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+        hook_ = g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0,
+                                           recordOffered, this, nullptr);
+        // After the Reader's own handler, which was connected when the view was made.
+        handler_ = g_signal_connect(view, "context-menu", G_CALLBACK(recordShown), this);
+    }
+    ~ContextMenus() {
+        g_signal_remove_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), hook_);
+        g_signal_handler_disconnect(view_, handler_);
+    }
+
+    using Actions = std::vector<WebKitContextMenuAction>;
+    std::vector<Actions> offered;
+    // Null where the menu was not shown at all.
+    std::vector<std::optional<Actions>> shown;
+
+private:
+    static Actions actionsOf(WebKitContextMenu* menu) {
+        Actions actions;
+        for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+            auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+            actions.push_back(webkit_context_menu_item_is_separator(entry)
+                                  ? WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                  : webkit_context_menu_item_get_stock_action(entry));
+        }
+        return actions;
+    }
+    static gboolean recordOffered(GSignalInvocationHint*, guint, const GValue* values,
+                                  gpointer data) {
+        auto* self = static_cast<ContextMenus*>(data);
+        self->offered.push_back(actionsOf(WEBKIT_CONTEXT_MENU(g_value_get_object(&values[1]))));
+        self->shown.emplace_back();
+        return TRUE;
+    }
+    static gboolean recordShown(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                gpointer data) {
+        static_cast<ContextMenus*>(data)->shown.back() = actionsOf(menu);
+        // The test reads the menu; no popup is needed.
+        return TRUE;
+    }
+
+    WebKitWebView* view_;
+    gulong hook_;
+    gulong handler_;
+};
+
+TEST_F(PlaybackScreenTest, TheContextMenuKeepsOnlyWhatWorksHere) {
+    window.set_default_size(900, 700);
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    ContextMenus menus(view());
+    using Actions = ContextMenus::Actions;
+    // A right click in the middle of the page's element `id`, with its text selected first.
+    auto rightClick = [&](const std::string& id, bool selectText) {
+        auto box = nlohmann::json::parse(
+            run("const element = document.getElementById('" + id + "');" +
+                (selectText ? "getSelection().selectAllChildren(element);" : "") +
+                "const box = element.getBoundingClientRect();"
+                "return [box.left + box.width / 2, box.top + box.height / 2];"));
+        const std::size_t before = menus.offered.size();
+        EXPECT_TRUE(test::clickAt(screen->webView()->widget(), box[0].get<double>(),
+                                  box[1].get<double>(), 3));
+        test::runLoopUntil([&] { return menus.offered.size() > before; });
+        return menus.offered.size() > before;
+    };
+    auto offers = [](const Actions& actions, WebKitContextMenuAction action) {
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    };
+
+    ASSERT_TRUE(rightClick("picture", false));
+    ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW));
+    ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK));
+    ASSERT_TRUE(
+        offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD));
+    EXPECT_EQ(menus.shown.back(), Actions{WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD});
+
+    ASSERT_TRUE(rightClick("heading", true));
+    ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_COPY));
+    EXPECT_EQ(menus.shown.back(), Actions{WEBKIT_CONTEXT_MENU_ACTION_COPY});
+
+    // A link offers nothing that works here: no menu at all.
+    ASSERT_TRUE(rightClick("other", false));
+    ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW));
+    ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD));
+    EXPECT_EQ(menus.shown.back(), std::nullopt);
 }
 
 TEST_F(PlaybackScreenTest, LeavingClosesTheServer) {

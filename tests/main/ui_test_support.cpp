@@ -126,10 +126,10 @@ void closeDialogs(const Gtk::Window* main) {
 
 namespace {
 
-// A real pointer click at the point (`pointX`, `pointY`) of the screen, which must lie in
-// `target`; `above` is raised over it first. False when the pointer never got there.
-bool clickAtScreenPoint(Display* x, Gtk::Window& target, Gtk::Window& above, int pointX,
-                        int pointY) {
+// A real click of the pointer's `button` at the point (`pointX`, `pointY`) of the screen, which
+// must lie in `target`; `above` is raised over it first. False when the pointer never got there.
+bool clickAtScreenPoint(Display* x, Gtk::Window& target, Gtk::Window& above, int pointX, int pointY,
+                        unsigned button = 1) {
     auto xid = [](Gtk::Window& window) {
         return gdk_x11_surface_get_xid(window.get_surface()->gobj());
     };
@@ -149,8 +149,8 @@ bool clickAtScreenPoint(Display* x, Gtk::Window& target, Gtk::Window& above, int
             g_usleep(20000);
             continue;
         }
-        XTestFakeButtonEvent(x, 1, True, 0);
-        XTestFakeButtonEvent(x, 1, False, 0);
+        XTestFakeButtonEvent(x, button, True, 0);
+        XTestFakeButtonEvent(x, button, False, 0);
         XSync(x, False);
         for (int i = 0; i < 50; ++i) {
             g_main_context_iteration(nullptr, FALSE);
@@ -165,28 +165,29 @@ bool clickAtScreenPoint(Display* x, Gtk::Window& target, Gtk::Window& above, int
 }  // namespace
 
 bool clickOn(Gtk::Widget& widget) {
+    return clickAt(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
+}
+
+bool clickAt(Gtk::Widget& widget, double x, double y, unsigned button) {
     auto* window = dynamic_cast<Gtk::Window*>(widget.get_root());
     if (window == nullptr) return false;
     GdkDisplay* display = window->get_display()->gobj();
     if (!GDK_IS_X11_DISPLAY(display)) return false;
-    Display* x = gdk_x11_display_get_xdisplay(display);
-    // The widget's middle, in the window's surface and then on the screen.
+    Display* xDisplay = gdk_x11_display_get_xdisplay(display);
+    // The point in the window's surface and then on the screen.
     double surfaceX = 0;
     double surfaceY = 0;
     window->get_surface_transform(surfaceX, surfaceY);
     double windowX = 0;
     double windowY = 0;
-    if (!widget.translate_coordinates(*window, widget.get_width() / 2.0,
-                                      widget.get_height() / 2.0, windowX, windowY)) {
-        return false;
-    }
+    if (!widget.translate_coordinates(*window, x, y, windowX, windowY)) return false;
     Window child = 0;
     int pointX = 0;
     int pointY = 0;
-    XTranslateCoordinates(x, gdk_x11_surface_get_xid(window->get_surface()->gobj()),
-                          DefaultRootWindow(x), static_cast<int>(windowX + surfaceX),
+    XTranslateCoordinates(xDisplay, gdk_x11_surface_get_xid(window->get_surface()->gobj()),
+                          DefaultRootWindow(xDisplay), static_cast<int>(windowX + surfaceX),
                           static_cast<int>(windowY + surfaceY), &pointX, &pointY, &child);
-    return clickAtScreenPoint(x, *window, *window, pointX, pointY);
+    return clickAtScreenPoint(xDisplay, *window, *window, pointX, pointY, button);
 }
 
 bool clickOutside(Gtk::Window& dialog, Gtk::Window& target) {

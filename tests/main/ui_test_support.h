@@ -73,6 +73,9 @@ void closeDialogs(const Gtk::Window* main);
 bool clickOutside(Gtk::Window& dialog, Gtk::Window& target);
 // A real pointer click in the middle of `widget`. False when there is no X display.
 bool clickOn(Gtk::Widget& widget);
+// A real click of the pointer's `button` (1 the primary, 3 the secondary) at the point (`x`,
+// `y`) of `widget`. False when there is no X display.
+bool clickAt(Gtk::Widget& widget, double x, double y, unsigned button = 1);
 
 // Real key presses through the X server into `window`, which gets the keyboard focus first:
 // a key as GTK writes accelerators ("<Control>l", "Return"), or text typed character by
