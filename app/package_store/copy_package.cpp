@@ -26,6 +26,7 @@
 
 #include "common/failures.h"
 #include "package_store/import_failures.h"
+#include "package_store/import_limits.h"
 #include "package_store/file_io.h"
 #include "package_store/limited_output_file_stream.h"
 #include "package_store/safe_relative_path.h"
@@ -35,7 +36,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::int64_t totalSizeLimit = 8589934592;  // "8 GB"
-constexpr std::int64_t entryCountLimit = 20000;
 constexpr std::size_t readBackBlockSize = 262144;
 constexpr std::size_t copyBlockSize = 1048576;
 
@@ -349,11 +349,11 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
 
 void PackageCopy::extractZip(const std::string& picked) {
     // Counted from the end records first: the ZIP reader holds every entry it lists in memory.
-    if (auto end = readZipDirectoryEnd(picked); end && end->entries > entryCountLimit) {
+    if (auto end = readZipDirectoryEnd(picked); end && end->entries > importEntryLimit) {
         throw refusal(ImportRefusal::TooManyFiles);
     }
     ZipReader zip(picked);
-    if (zip.entryCount() > entryCountLimit) {
+    if (zip.entryCount() > importEntryLimit) {
         throw refusal(ImportRefusal::TooManyFiles);
     }
     // What the entries declare; a package over the size limit is refused for that, in order.
