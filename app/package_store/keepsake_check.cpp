@@ -81,14 +81,14 @@ FileState unopenable(int content, const FileCheck& check, int error) {
     }
     FileDescriptor place(openBeneath(content, check.path, O_PATH));
     struct stat status {};
-    const bool file = place.get() >= 0 && ::fstat(place.get(), &status) == 0 &&
-                      S_ISREG(status.st_mode);
+    const bool file =
+        place.get() >= 0 && ::fstat(place.get(), &status) == 0 && S_ISREG(status.st_mode);
     return file ? FileState::Unreadable : FileState::Changed;
 }
 
 // Whether the regular file `check.path` beneath `content` still has the kept size and CRC-32.
-FileState fileState(int content, const FileCheck& check, char* buffer,
-                    ProgressReporter& progress, const Stopped& stopped) {
+FileState fileState(int content, const FileCheck& check, char* buffer, ProgressReporter& progress,
+                    const Stopped& stopped) {
     FileDescriptor fd(openBeneath(content, check.path, O_RDONLY | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         const FileState state = unopenable(content, check, errno);
@@ -128,8 +128,8 @@ void readFiles(Reading& reading, ProgressReporter& progress, const Stopped& stop
     while (!reading.stopped) {
         const std::size_t index = reading.next++;
         if (index >= reading.checks.size()) return;
-        switch (fileState(reading.content, reading.checks[index], buffer.get(), progress,
-                          stopped)) {
+        switch (
+            fileState(reading.content, reading.checks[index], buffer.get(), progress, stopped)) {
             case FileState::Unchanged:
                 break;
             case FileState::Changed:
@@ -196,9 +196,9 @@ std::optional<KeepsakeCheck> readKeepsake(const Kept& kept, ProgressReporter& pr
     findUnlisted(reading);
     if (reading.unreadable) return KeepsakeCheck{KeepsakeCheck::Verdict::Unreadable, 0};
     const std::size_t changed = reading.changed;
-    return KeepsakeCheck{changed == 0 ? KeepsakeCheck::Verdict::Unchanged
-                                      : KeepsakeCheck::Verdict::Damaged,
-                         changed};
+    return KeepsakeCheck{
+        changed == 0 ? KeepsakeCheck::Verdict::Unchanged : KeepsakeCheck::Verdict::Damaged,
+        changed};
 }
 
 // The bytes the check will read: the kept sizes of every keepsake whose checks can be read.

@@ -26,9 +26,10 @@ TEST(FailureText, ShortensALongPathInTheMiddle) {
     std::string deep = "/home/a/keepsakes/";
     for (int level = 0; level < 1950; ++level) deep += "d/";
     const std::string path = deep + "x.html";
-    EXPECT_EQ(failureText(std::make_exception_ptr(PlatformFailure::fromErrno("open", path, EMFILE))),
-              "Cannot open \"" + path.substr(0, 99) + "\u2026" + path.substr(path.size() - 100) +
-                  "\": Too many open files");
+    EXPECT_EQ(
+        failureText(std::make_exception_ptr(PlatformFailure::fromErrno("open", path, EMFILE))),
+        "Cannot open \"" + path.substr(0, 99) + "\u2026" + path.substr(path.size() - 100) +
+            "\": Too many open files");
 
     const struct {
         const char* name;

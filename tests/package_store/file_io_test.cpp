@@ -138,10 +138,10 @@ TEST(WalkBeneath, VisitsEveryEntryOnceWithoutFollowingLinks) {
     const std::vector<std::string> visits = walked(top.get());
     std::vector<std::string> sorted = visits;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{
-                          " folder 0", "a.txt file 3", "empty folder 0", "linked link 0",
-                          "pipe other 0", "sub folder 0", "sub/b.txt file 0",
-                          "sub/deeper folder 0", "sub/deeper/c.js file 6", "sub/out link 0"}));
+    EXPECT_EQ(sorted, (std::vector<std::string>{" folder 0", "a.txt file 3", "empty folder 0",
+                                                "linked link 0", "pipe other 0", "sub folder 0",
+                                                "sub/b.txt file 0", "sub/deeper folder 0",
+                                                "sub/deeper/c.js file 6", "sub/out link 0"}));
     auto at = [&](const std::string& visit) {
         return std::find(visits.begin(), visits.end(), visit) - visits.begin();
     };
@@ -167,8 +167,8 @@ TEST(WalkBeneath, HoldsAFewDescriptorsAtAnyDepth) {
         ASSERT_EQ(::mkdirat(top.get(), (deepest + "d").c_str(), 0700), 0);
         deepest += "d/";
     }
-    FileDescriptor file(::openat(top.get(), (deepest + "f.txt").c_str(),
-                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    FileDescriptor file(
+        ::openat(top.get(), (deepest + "f.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(::write(file.get(), "deep", 4), 4);
     const std::string result = test::inChildWithDescriptors(3, [&] {
         const std::vector<std::string> visits = walked(top.get());

@@ -270,8 +270,8 @@ TEST_F(KeepsakeCheckTest, AKeepsakeOutOfReachIsUnreadableNeverDamaged) {
 
     const fs::path keepsake = importKeepsake();
     for (std::size_t spare = 0; spare < 6; ++spare) {
-        const std::string result = test::inChildWithDescriptors(
-            spare, [&] { return shown(checkKeepsake(keepsake)); });
+        const std::string result =
+            test::inChildWithDescriptors(spare, [&] { return shown(checkKeepsake(keepsake)); });
         EXPECT_TRUE(result == "unreadable" || result == "ok")
             << result << " with " << spare << " descriptors to spare";
     }

@@ -116,8 +116,8 @@ std::string inChildWithDescriptors(std::size_t freeDescriptors,
                 result = std::string("threw: ") + failure.what();
             }
         }
-        const bool written = ::write(out[1], result.data(), result.size()) ==
-                             static_cast<ssize_t>(result.size());
+        const bool written =
+            ::write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
         ::_exit(written ? 0 : 1);
     }
     ::close(out[1]);
