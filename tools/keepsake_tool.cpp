@@ -24,6 +24,7 @@
 #include "library/library_listing.h"
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
+#include "package_store/file_io.h"
 #include "package_store/import_package.h"
 #include "package_store/keepsake_check.h"
 #include "package_store/keepsake_export.h"
@@ -72,12 +73,13 @@ int list(const Arguments& arguments) {
 }
 
 // Checks every keepsake as "Check my keepsakes" does: one line per keepsake, its directory name,
-// a tab and "ok", "damaged <n>" or "unchecked". Exits 1 when any is damaged.
+// a tab and "ok", "damaged <n>", "unchecked" or "unreadable". Exits 1 when any is damaged or
+// cannot be read, folders whose record cannot be read included.
 int check(const Arguments& arguments) {
     const quorvane::LibraryListing listing = quorvane::readLibrary(arguments[0]);
     std::vector<std::filesystem::path> directories;
     for (const auto& package : listing.packages) directories.push_back(package->directory());
-    bool damaged = false;
+    bool allWell = listing.unreadableFolders == 0;
     for (const quorvane::CheckedKeepsake& checked : quorvane::checkKeepsakes(directories)) {
         std::cout << checked.directory.filename().string() << '\t';
         switch (checked.check.verdict) {
@@ -86,17 +88,21 @@ int check(const Arguments& arguments) {
                 break;
             case quorvane::KeepsakeCheck::Verdict::Damaged:
                 std::cout << "damaged " << checked.check.changedFiles << '\n';
-                damaged = true;
+                allWell = false;
                 break;
             case quorvane::KeepsakeCheck::Verdict::Unchecked:
                 std::cout << "unchecked\n";
+                break;
+            case quorvane::KeepsakeCheck::Verdict::Unreadable:
+                std::cout << "unreadable\n";
+                allWell = false;
                 break;
         }
     }
     if (listing.unreadableFolders > 0) {
         std::cerr << quorvane::unreadableFoldersText(listing.unreadableFolders) << '\n';
     }
-    return damaged ? 1 : 0;
+    return allWell ? 0 : 1;
 }
 
 // Saves a copy of one keepsake as "Save a copy..." does.
@@ -191,6 +197,7 @@ constexpr Command commands[] = {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    quorvane::raiseOpenFileLimit();
     Arguments arguments(argv + std::min(argc, 2), argv + argc);
     for (const Command& command : commands) {
         if (argc < 2 || command.name != argv[1]) continue;

@@ -7,16 +7,36 @@ namespace quorvane {
 PlatformFailure PlatformFailure::fileSystem(std::string_view action,
                                             const std::filesystem::path& path,
                                             std::error_code error) {
-    // A path is bytes; the text is shown and read aloud, so it holds the path's display form.
-    char* shown = g_filename_display_name(path.c_str());
     std::string text = "Cannot ";
-    text.append(action).append(" \"").append(shown).append("\": ").append(error.message());
-    g_free(shown);
+    text.append(action).append(" \"").append(shownPath(path)).append("\": ");
+    text.append(error.message());
     if (error.category() != std::generic_category() && error.category() != std::system_category()) {
         return PlatformFailure(text);
     }
     return PlatformFailure(text, {"system", {std::string(action), path.native(),
                                              std::to_string(error.value())}});
+}
+
+std::string shortenedInTheMiddle(std::string_view text, std::size_t limit) {
+    const char* start = text.data();
+    const char* end = start + text.size();
+    const auto length = static_cast<std::size_t>(g_utf8_strlen(start, end - start));
+    if (length <= limit) return std::string(text);
+    // Both ends are kept: where a path starts, and the file's name at its end.
+    const std::size_t kept = limit - 1;
+    const std::size_t head = kept / 2;
+    const char* headEnd = g_utf8_offset_to_pointer(start, static_cast<glong>(head));
+    const char* tailStart =
+        g_utf8_offset_to_pointer(start, static_cast<glong>(length - (kept - head)));
+    return std::string(start, headEnd) + "\u2026" + std::string(tailStart, end);
+}
+
+std::string shownPath(const std::filesystem::path& path) {
+    // A path is bytes; the text is shown and read aloud, so it holds the path's display form.
+    char* shown = g_filename_display_name(path.c_str());
+    std::string text = shortenedInTheMiddle(shown, shownPathLimit);
+    g_free(shown);
+    return text;
 }
 
 PlatformFailure PlatformFailure::fromErrno(std::string_view action,

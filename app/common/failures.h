@@ -60,6 +60,15 @@ public:
                                      int error);
 };
 
+// A path as messages show it: its display form (valid UTF-8 whatever its bytes), shortened in
+// the middle to at most shownPathLimit characters, so that a path thousands of folders deep
+// still leaves room for the rest of the message.
+inline constexpr std::size_t shownPathLimit = 200;
+std::string shownPath(const std::filesystem::path& path);
+// `text` (valid UTF-8) with its middle replaced by "\u2026" so that it has at most `limit`
+// (at least 1) characters.
+std::string shortenedInTheMiddle(std::string_view text, std::size_t limit);
+
 // A call given a value it cannot take; its text names the argument and the value.
 class InvalidArgument : public PlatformFailure {
 public:

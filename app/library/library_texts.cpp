@@ -30,6 +30,8 @@ std::string checkText(const KeepsakeCheck& check) {
         case KeepsakeCheck::Verdict::Damaged:
             return "Damaged: " + std::to_string(check.changedFiles) +
                    " files changed. Import it again from your copy.";
+        case KeepsakeCheck::Verdict::Unreadable:
+            return "Cannot be read: check that its folder is yours and readable.";
         case KeepsakeCheck::Verdict::Unchecked:
             break;
     }

@@ -8,10 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
+#include <utility>
 
 #include "common/failures.h"
 #include "package_store/file_io.h"
+#include "package_store/import_limits.h"
 #include "package_store/new_id.h"
 #include "package_store/safe_relative_path.h"
 
@@ -21,6 +27,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int formatVersion = 1;
+constexpr std::size_t readBlockSize = 65536;
 
 FormatFailure malformed(const std::string& detail) {
     return FormatFailure("The kept checks of this keepsake cannot be read: " + detail);
@@ -52,38 +59,270 @@ bool safePath(const std::string& path) {
     }
 }
 
-FileCheck parsedCheck(const Json& entry) {
-    if (!entry.is_object()) throw malformed("every file must be an object.");
-    FileCheck check;
-    auto path = entry.find("path");
-    auto pathBytes = entry.find("path-bytes");
-    if (path != entry.end() && path->is_string()) {
-        check.path = path->get<std::string>();
-    } else if (pathBytes != entry.end() && pathBytes->is_string()) {
-        auto bytes = fromHex(pathBytes->get_ref<const std::string&>());
-        if (!bytes) throw malformed("a file's \"path-bytes\" is not hexadecimal.");
-        check.path = std::move(*bytes);
-    } else {
-        throw malformed("a file has no path.");
+// The bytes of a checks file as the JSON parser takes them, one at a time from the blocks
+// `nextBlock` gives (empty at the end). They end early, as if the file did, where one string or
+// number runs longer than any the Reader writes (a path of importPathLimit bytes, each escaped
+// as \u00XX): the parser would otherwise hold all of it before a rule could refuse it.
+class BoundedJsonInput {
+public:
+    static constexpr std::size_t tokenLimit = 6 * importPathLimit + 64;
+
+    explicit BoundedJsonInput(std::function<std::string_view()> nextBlock)
+        : nextBlock_(std::move(nextBlock)) {}
+
+    bool atEnd() {
+        while (!overlong_ && !ended_ && block_.empty()) {
+            block_ = nextBlock_();
+            ended_ = block_.empty();
+        }
+        return overlong_ || ended_;
     }
-    auto size = entry.find("size");
-    if (size == entry.end() || !size->is_number_unsigned()) {
-        throw malformed("a file's \"size\" must be a whole number.");
+    char current() const { return block_.front(); }
+    void advance() {
+        count(block_.front());
+        block_.remove_prefix(1);
     }
-    check.size = size->get<std::uint64_t>();
-    auto crc = entry.find("crc32");
-    const std::string* crcText = crc != entry.end() && crc->is_string()
-                                     ? &crc->get_ref<const std::string&>()
-                                     : nullptr;
-    if (crcText == nullptr || crcText->size() != 8) {
-        throw malformed("a file's \"crc32\" must be 8 hexadecimal digits.");
+    bool overlong() const { return overlong_; }
+
+    // What nlohmann's parser reads from; equal to the default one at the end.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = char;
+
+        Iterator() = default;
+        explicit Iterator(BoundedJsonInput& input) : input_(&input) {}
+        char operator*() const { return input_->current(); }
+        Iterator& operator++() {
+            input_->advance();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return atEnd() == other.atEnd(); }
+
+    private:
+        bool atEnd() const { return input_ == nullptr || input_->atEnd(); }
+        BoundedJsonInput* input_ = nullptr;
+    };
+
+private:
+    void count(char c) {
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = false;
+                run_ = 0;
+            }
+        } else if (c == '"') {
+            inString_ = true;
+            run_ = 0;
+        } else if (std::string_view(" \t\r\n{}[],:").find(c) != std::string_view::npos) {
+            run_ = 0;
+        }
+        overlong_ = ++run_ > tokenLimit;
     }
-    auto [end, error] =
-        std::from_chars(crcText->data(), crcText->data() + crcText->size(), check.crc32, 16);
-    if (error != std::errc() || end != crcText->data() + crcText->size()) {
-        throw malformed("a file's \"crc32\" must be 8 hexadecimal digits.");
+
+    std::function<std::string_view()> nextBlock_;
+    std::string_view block_;
+    bool ended_ = false;
+    bool overlong_ = false;
+    bool inString_ = false;
+    bool escaped_ = false;
+    std::size_t run_ = 0;
+};
+
+// Takes the checks from the parser's events as they come, and stops it at the first thing the
+// Reader never writes: above all a file past the import's count or a path past its length, so
+// that no file, however large, is held whole.
+class ChecksReader final : public nlohmann::json_sax<Json> {
+public:
+    explicit ChecksReader(const BoundedJsonInput& input) : input_(input) {}
+
+    ContentChecks checks() { return sortedChecks(std::move(checks_)); }
+    const std::string& problem() const { return problem_; }
+
+    bool null() override { return scalar(Value::Other); }
+    bool boolean(bool) override { return scalar(Value::Other); }
+    bool number_integer(number_integer_t) override { return scalar(Value::Other); }
+    bool number_unsigned(number_unsigned_t value) override {
+        number_ = value;
+        return scalar(Value::Whole);
     }
-    return check;
+    bool number_float(number_float_t, const string_t&) override { return scalar(Value::Other); }
+    bool string(string_t& value) override {
+        text_ = std::move(value);
+        return scalar(Value::Text);
+    }
+    bool binary(binary_t&) override { return scalar(Value::Other); }
+
+    bool start_object(std::size_t) override {
+        if (skipping_ > 0 || place_ == Place::Top || place_ == Place::File) {
+            return container();
+        }
+        if (place_ == Place::Start) {
+            place_ = Place::Top;
+        } else if (place_ == Place::Files) {
+            place_ = Place::File;
+            file_ = {};
+            fileKeys_.clear();
+        }
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (skipping_ == 0 && place_ == Place::Top && key_ == "files") {
+            place_ = Place::Files;
+            return true;
+        }
+        if (skipping_ == 0 && place_ == Place::Start) return fail("it is not a JSON object.");
+        if (skipping_ == 0 && place_ == Place::Files) return fail("every file must be an object.");
+        return container();
+    }
+    bool key(string_t& name) override {
+        if (skipping_ > 0) return true;
+        key_ = std::move(name);
+        if (!(place_ == Place::Top ? topKeys_ : fileKeys_).insert(key_).second) {
+            return fail("a field comes twice.");
+        }
+        return true;
+    }
+    bool end_object() override {
+        if (skipping_ > 0) {
+            --skipping_;
+        } else if (place_ == Place::File) {
+            place_ = Place::Files;
+            return fileEnded();
+        } else if (place_ == Place::Top) {
+            place_ = Place::End;
+            if (!version_) return fail("its version is not one this Reader knows.");
+            if (!filesSeen_) return fail("\"files\" must be a list.");
+        }
+        return true;
+    }
+    bool end_array() override {
+        if (skipping_ > 0) {
+            --skipping_;
+        } else if (place_ == Place::Files) {
+            place_ = Place::Top;
+            filesSeen_ = true;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return fail(input_.overlong() ? "a file's path is too long." : "it is not a JSON object.");
+    }
+
+private:
+    enum class Place { Start, Top, Files, File, End };
+    enum class Value { Text, Whole, Other, Container };
+    struct File {
+        std::optional<std::string> path;
+        std::optional<std::string> pathBytes;
+        std::optional<std::uint64_t> size;
+        std::optional<std::uint32_t> crc32;
+    };
+
+    bool fail(const std::string& problem) {
+        problem_ = problem;
+        return false;
+    }
+
+    // An object or list begins where a value is expected: only ignored fields may hold one.
+    bool container() {
+        if (skipping_ == 0 && !value(Value::Container)) return false;
+        ++skipping_;
+        return true;
+    }
+
+    bool scalar(Value kind) { return skipping_ > 0 || value(kind); }
+
+    bool value(Value kind) {
+        switch (place_) {
+            case Place::Start:
+                return fail("it is not a JSON object.");
+            case Place::Top:
+                if (key_ == "version") {
+                    if (kind != Value::Whole || number_ != formatVersion) {
+                        return fail("its version is not one this Reader knows.");
+                    }
+                    version_ = true;
+                } else if (key_ == "files") {
+                    return fail("\"files\" must be a list.");
+                }
+                return true;
+            case Place::Files:
+                return fail("every file must be an object.");
+            case Place::File:
+                return fileField(kind);
+            case Place::End:
+                break;
+        }
+        return fail("it is not a JSON object.");
+    }
+
+    bool fileField(Value kind) {
+        if (key_ == "path" && kind == Value::Text) {
+            if (text_.size() > importPathLimit) return fail("a file's path is too long.");
+            file_.path = std::move(text_);
+        } else if (key_ == "path-bytes" && kind == Value::Text) {
+            if (text_.size() > 2 * importPathLimit) return fail("a file's path is too long.");
+            file_.pathBytes = fromHex(text_);
+            if (!file_.pathBytes) return fail("a file's \"path-bytes\" is not hexadecimal.");
+        } else if (key_ == "size") {
+            if (kind != Value::Whole) return fail("a file's \"size\" must be a whole number.");
+            file_.size = number_;
+        } else if (key_ == "crc32") {
+            std::uint32_t crc = 0;
+            const char* end = text_.data() + text_.size();
+            if (kind != Value::Text || text_.size() != 8 ||
+                std::from_chars(text_.data(), end, crc, 16).ptr != end) {
+                return fail("a file's \"crc32\" must be 8 hexadecimal digits.");
+            }
+            file_.crc32 = crc;
+        }
+        return true;
+    }
+
+    bool fileEnded() {
+        if (!file_.path && !file_.pathBytes) return fail("a file has no path.");
+        if (!file_.size) return fail("a file's \"size\" must be a whole number.");
+        if (!file_.crc32) return fail("a file's \"crc32\" must be 8 hexadecimal digits.");
+        if (checks_.size() == static_cast<std::size_t>(importEntryLimit)) {
+            return fail("it lists more files than a keepsake can hold.");
+        }
+        checks_.push_back({file_.path ? std::move(*file_.path) : std::move(*file_.pathBytes),
+                           *file_.size, *file_.crc32});
+        return true;
+    }
+
+    const BoundedJsonInput& input_;
+    Place place_ = Place::Start;
+    int skipping_ = 0;  // how deep inside a value of a field this Reader does not use
+    std::string key_;
+    std::unordered_set<std::string> topKeys_;
+    std::unordered_set<std::string> fileKeys_;
+    std::string text_;
+    std::uint64_t number_ = 0;
+    bool version_ = false;
+    bool filesSeen_ = false;
+    File file_;
+    ContentChecks checks_;
+    std::string problem_;
+};
+
+// The checks the blocks hold; a FormatFailure at the first thing the Reader never writes.
+ContentChecks parsedChecks(std::function<std::string_view()> nextBlock) {
+    BoundedJsonInput input(std::move(nextBlock));
+    ChecksReader reader(input);
+    if (!Json::sax_parse(BoundedJsonInput::Iterator(input), BoundedJsonInput::Iterator(),
+                         &reader)) {
+        throw malformed(reader.problem());
+    }
+    return reader.checks();
 }
 
 }  // namespace
@@ -122,18 +361,7 @@ std::string contentChecksJson(const ContentChecks& checks) {
 }
 
 ContentChecks parseContentChecks(std::string_view text) {
-    Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) throw malformed("it is not a JSON object.");
-    auto version = json.find("version");
-    if (version == json.end() || *version != formatVersion) {
-        throw malformed("its version is not one this Reader knows.");
-    }
-    auto files = json.find("files");
-    if (files == json.end() || !files->is_array()) throw malformed("\"files\" must be a list.");
-    ContentChecks checks;
-    checks.reserve(files->size());
-    for (const Json& entry : *files) checks.push_back(parsedCheck(entry));
-    return sortedChecks(std::move(checks));
+    return parsedChecks([text]() mutable { return std::exchange(text, {}); });
 }
 
 void writeContentChecks(const std::filesystem::path& keepsakeDirectory,
@@ -155,18 +383,15 @@ std::optional<ContentChecks> readContentChecks(int keepsakeFd) {
     if (static_cast<std::uint64_t>(status.st_size) > contentChecksLimit) {
         throw malformed("it is too large.");
     }
-    std::string text;
-    text.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw PlatformFailure::fromErrno("read", name, errno);
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    text.resize(filled);
-    return parseContentChecks(text);
+    // Read a block at a time: the parse stops at the first file past the import's limits.
+    auto buffer = std::make_unique_for_overwrite<char[]>(readBlockSize);
+    return parsedChecks([&]() -> std::string_view {
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), buffer.get(), readBlockSize);
+            if (got >= 0) return {buffer.get(), static_cast<std::size_t>(got)};
+            if (errno != EINTR) throw PlatformFailure::fromErrno("read", name, errno);
+        }
+    });
 }
 
 std::optional<ContentChecks> readContentChecks(const std::filesystem::path& keepsakeDirectory) {

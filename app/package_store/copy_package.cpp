@@ -26,6 +26,7 @@
 
 #include "common/failures.h"
 #include "package_store/import_failures.h"
+#include "package_store/import_limits.h"
 #include "package_store/file_io.h"
 #include "package_store/limited_output_file_stream.h"
 #include "package_store/safe_relative_path.h"
@@ -348,11 +349,11 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
 
 void PackageCopy::extractZip(const std::string& picked) {
     // Counted from the end records first: the ZIP reader holds every entry it lists in memory.
-    if (auto end = readZipDirectoryEnd(picked); end && end->entries > entryCountLimit) {
+    if (auto end = readZipDirectoryEnd(picked); end && end->entries > importEntryLimit) {
         throw refusal(ImportRefusal::TooManyFiles);
     }
     ZipReader zip(picked);
-    if (zip.entryCount() > entryCountLimit) {
+    if (zip.entryCount() > importEntryLimit) {
         throw refusal(ImportRefusal::TooManyFiles);
     }
     // What the entries declare; a package over the size limit is refused for that, in order.

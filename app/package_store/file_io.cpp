@@ -1,17 +1,21 @@
 #include "package_store/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/failures.h"
 
@@ -71,6 +75,78 @@ int openBeneathByWalk(int directory, std::string_view relativePath, int flags) {
         owned = at = next;
         start = slash + 1;
     }
+}
+
+namespace {
+
+// The entries of the folder at `path` beneath `top`, examined while it is open; the errno when
+// it cannot be opened or listed.
+int listFolder(int top, const std::string& path, std::vector<WalkedEntry>& entries) {
+    const int fd = path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : openBeneath(top, path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return errno;
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    const std::string prefix = path.empty() ? path : path + "/";
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(folder);
+        if (found == nullptr) {
+            error = errno;
+            break;
+        }
+        const std::string_view name = found->d_name;
+        if (name == "." || name == "..") continue;
+        WalkedEntry entry{prefix + found->d_name};
+        struct stat status {};
+        if (::fstatat(fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            entry.error = errno;
+        } else if (S_ISDIR(status.st_mode)) {
+            entry.kind = WalkedEntry::Kind::Folder;
+        } else if (S_ISREG(status.st_mode)) {
+            entry.kind = WalkedEntry::Kind::File;
+            entry.size = static_cast<std::uint64_t>(status.st_size);
+        } else if (S_ISLNK(status.st_mode)) {
+            entry.kind = WalkedEntry::Kind::Link;
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(folder);
+    return error;
+}
+
+}  // namespace
+
+void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit) {
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        std::vector<WalkedEntry> entries;
+        visit({folder, WalkedEntry::Kind::Folder, 0, listFolder(top, folder, entries)});
+        const std::size_t firstFolder = folders.size();
+        for (WalkedEntry& entry : entries) {
+            if (entry.kind == WalkedEntry::Kind::Folder) {
+                folders.push_back(std::move(entry.path));
+            } else {
+                visit(entry);
+            }
+        }
+        // Taken from the back: reversed, the folders are listed in the order they were found.
+        std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(firstFolder), folders.end());
+    }
+}
+
+void raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::string_view lastSegment(std::string_view path) {

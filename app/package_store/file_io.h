@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,29 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& file);
 int openBeneath(int directory, std::string_view relativePath, int flags);
 // The walk alone, as kernels without openat2 get it; it also refuses "." and "..".
 int openBeneathByWalk(int directory, std::string_view relativePath, int flags);
+
+// What a walk beneath a folder found at one place.
+struct WalkedEntry {
+    enum class Kind { Folder, File, Link, Other };
+    // Relative to the walked folder, "/"-separated; empty for that folder itself.
+    std::string path;
+    Kind kind = Kind::Other;
+    std::uint64_t size = 0;  // of a file
+    // The errno of a folder that could not be opened or listed (nothing beneath it is
+    // visited), or of an entry that could not be examined (its kind is then Other); else 0.
+    int error = 0;
+};
+
+// Visits the folder open as `top` and every entry beneath it, each folder before what it
+// holds, never following a symbolic link. It keeps one folder open at a time, whatever the
+// depth: each is opened beneath `top` (openBeneath) when its turn comes, listed and closed
+// again, so only the paths of the folders still to list are held.
+void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit);
+
+// Lets this process open as many files as its hard limit allows: a desktop's usual soft limit
+// of 1,024 is soon reached by a large library, a web view and a server together. Nothing here
+// waits with select(), whose sets end at 1,024.
+void raiseOpenFileLimit();
 
 // The last "/"-separated segment of a path: a file's name.
 std::string_view lastSegment(std::string_view path);

@@ -67,14 +67,20 @@ std::string validUtf8(std::string_view text) {
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::string zipText(std::string_view action, const std::string& zip, std::string_view reason) {
-    return "Cannot " + std::string(action) + " the ZIP " + inQuotes(zip) + ": " +
+// A name from the download as a message shows it: thousands of bytes long, it would crowd out
+// the rest of the message.
+std::string shownName(std::string_view name) {
+    return shortenedInTheMiddle(validUtf8(name), shownPathLimit);
+}
+
+std::string zipText(std::string_view action, const fs::path& zip, std::string_view reason) {
+    return "Cannot " + std::string(action) + " the ZIP " + inQuotes(shownPath(zip)) + ": " +
            std::string(reason);
 }
 
-std::string zipEntryText(std::string_view name, const std::string& zip, std::string_view reason) {
-    return "Cannot read " + inQuotes(name) + " in the ZIP " + inQuotes(zip) + ": " +
-           std::string(reason);
+std::string zipEntryText(std::string_view name, const fs::path& zip, std::string_view reason) {
+    return "Cannot read " + inQuotes(shownName(name)) + " in the ZIP " + inQuotes(shownPath(zip)) +
+           ": " + std::string(reason);
 }
 
 // Each parameter of a reported failure is checked against what the helper could truly have
@@ -184,7 +190,7 @@ FormatFailure notEnoughRoom(std::uint64_t needed, std::uint64_t free) {
 }
 
 FormatFailure missingCompanion(std::string_view reference) {
-    return FormatFailure("Missing accompanying file: " + std::string(reference) +
+    return FormatFailure("Missing accompanying file: " + shownName(reference) +
                              ". Choose the complete ZIP, or select the HTML and its "
                              "accompanying files together.",
                          {"missing-companion", {validUtf8(reference)}});
@@ -192,14 +198,14 @@ FormatFailure missingCompanion(std::string_view reference) {
 
 PlatformFailure zipFailure(std::string_view action, const fs::path& zip, std::string_view reason) {
     return PlatformFailure(
-        zipText(action, zip.string(), zipReasonText(reason).value_or(std::string(reason))),
+        zipText(action, zip, zipReasonText(reason).value_or(std::string(reason))),
         {"zip", {std::string(action), zip.native(), std::string(reason)}});
 }
 
 PlatformFailure zipEntryFailure(std::string_view name, const fs::path& zip,
                                 std::string_view reason) {
     return PlatformFailure(
-        zipEntryText(name, zip.string(), zipReasonText(reason).value_or(std::string(reason))),
+        zipEntryText(name, zip, zipReasonText(reason).value_or(std::string(reason))),
         {"zip-entry", {validUtf8(name), zip.native(), std::string(reason)}});
 }
 

@@ -402,16 +402,16 @@ int linkUnnamed(int fd, int folder, const std::string& name) {
 
 // The regular files beneath `content`, for a keepsake that kept no checks.
 std::vector<ExportedFile> foundFiles(const fs::path& content) {
+    FileDescriptor folder(::open(content.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) throw PlatformFailure::fromErrno("list the folder", content, errno);
     std::vector<ExportedFile> files;
-    std::error_code error;
-    fs::recursive_directory_iterator entries(content, error);
-    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        if (!entries->is_regular_file(error) || entries->is_symlink(error)) continue;
-        const std::uint64_t size = entries->file_size(error);
-        if (error) break;
-        files.push_back({entries->path().lexically_relative(content).string(), size, {}});
-    }
-    if (error) throw PlatformFailure::fileSystem("list the folder", content, error);
+    walkBeneath(folder.get(), [&](const WalkedEntry& entry) {
+        if (entry.error != 0) {
+            const fs::path unlisted = entry.path.empty() ? content : content / entry.path;
+            throw PlatformFailure::fromErrno("list the folder", unlisted, entry.error);
+        }
+        if (entry.kind == WalkedEntry::Kind::File) files.push_back({entry.path, entry.size, {}});
+    });
     return files;
 }
 

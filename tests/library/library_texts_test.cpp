@@ -64,6 +64,8 @@ TEST(LibraryRows, SecondLineTellsWhatTheCheckFound) {
          "Our Story \u00b7 Damaged: 3 files changed. Import it again from your copy."},
         {KeepsakeCheck{Verdict::Unchecked, 0},
          "Our Story \u00b7 Not checked: added before checks were kept."},
+        {KeepsakeCheck{Verdict::Unreadable, 0},
+         "Our Story \u00b7 Cannot be read: check that its folder is yours and readable."},
     };
     auto package = std::make_shared<const KeepsakePackage>(
         "/l/a", "Our Story", std::vector<std::string>{"index.html", "b/two.html"});

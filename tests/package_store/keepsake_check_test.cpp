@@ -1,13 +1,16 @@
 #include "package_store/keepsake_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "package_store/content_checks.h"
+#include "package_store/file_io.h"
 #include "package_store/import_package.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -52,6 +55,21 @@ protected:
     test::TemporaryDirectory dir;
     fs::path root = dir / "keepsakes";
 };
+
+// A verdict as the tests read it.
+std::string shown(const KeepsakeCheck& check) {
+    switch (check.verdict) {
+        case Verdict::Unchanged:
+            return "ok";
+        case Verdict::Damaged:
+            return "damaged " + std::to_string(check.changedFiles);
+        case Verdict::Unchecked:
+            return "unchecked";
+        case Verdict::Unreadable:
+            return "unreadable";
+    }
+    return "?";
+}
 
 // What an import kept is every file it placed, with the size and CRC-32 of the bytes on disk.
 TEST_F(KeepsakeCheckTest, TheImportKeepsEveryFilesSizeAndCrc) {
@@ -196,8 +214,67 @@ TEST_F(KeepsakeCheckTest, ChecksManyWithProgressAndStops) {
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front(), (CopyProgress{0, 2 * total}));
 
+    EXPECT_EQ(countVerdicts(results), (CheckCounts{1, 1, 1, 0}));
+
     int asked = 0;
     EXPECT_TRUE(checkKeepsakes({first, damaged}, {}, [&] { return ++asked > 1; }).empty());
+}
+
+// A download whose one page lies 1,950 folders deep, as deep as the longest path allows, checks
+// "ok" with 32 descriptors to spare, and a file added at the bottom is found: the walk of
+// `content/` holds a few descriptors whatever the depth.
+TEST_F(KeepsakeCheckTest, AKeepsakeAsDeepAsPathsGoChecksWithAFewDescriptors) {
+    std::string deep;
+    for (int level = 0; level < 1950; ++level) deep += "d/";
+    const fs::path zip = dir / "Deep.zip";
+    test::writeZip(zip, {test::zipFile(deep + "index.html", "<p>Deep</p>"),
+                         test::zipFile("story.plumex", masterFile)});
+    const fs::path keepsake = importPackageBlocking(root, {zip.string()})->directory();
+    auto checkedWithFewDescriptors = [&] {
+        return test::inChildWithDescriptors(32, [&] { return shown(checkKeepsake(keepsake)); });
+    };
+    EXPECT_EQ(checkedWithFewDescriptors(), "ok");
+
+    FileDescriptor content(::open((keepsake / "content").c_str(), O_PATH | O_DIRECTORY));
+    FileDescriptor added(openBeneath(content.get(), deep + "added.js", O_WRONLY | O_CREAT));
+    ASSERT_GE(added.get(), 0);
+    EXPECT_EQ(checkedWithFewDescriptors(), "damaged 1");
+}
+
+// What this process may not read, or has no descriptor left to read, is never called damaged:
+// the keepsake is told as one that cannot be read.
+TEST_F(KeepsakeCheckTest, AKeepsakeOutOfReachIsUnreadableNeverDamaged) {
+    const struct {
+        const char* name;
+        const char* closed;  // beneath the keepsake folder
+    } closed[] = {
+        {"the keepsake folder", ""},
+        {"the kept checks", "content-checks.json"},
+        {"the content folder", "content"},
+        {"a folder in it", "content/js"},
+        {"a file", "content/photos/a.jpg"},
+    };
+    for (const auto& c : closed) {
+        const fs::path keepsake = importKeepsake();
+        const fs::path entry = keepsake / c.closed;
+        ASSERT_EQ(::chmod(entry.c_str(), 0), 0) << c.name;
+        const std::string result = test::inChildWithDescriptors(32, [&] {
+            test::obeyFilePermissions();
+            return shown(checkKeepsake(keepsake));
+        });
+        ::chmod(entry.c_str(), fs::is_directory(entry) ? 0700 : 0600);
+        EXPECT_EQ(result, "unreadable") << c.name;
+        EXPECT_EQ(shown(checkKeepsake(keepsake)), "ok") << c.name;
+        fs::remove_all(root);
+    }
+
+    const fs::path keepsake = importKeepsake();
+    for (std::size_t spare = 0; spare < 6; ++spare) {
+        const std::string result =
+            test::inChildWithDescriptors(spare, [&] { return shown(checkKeepsake(keepsake)); });
+        EXPECT_TRUE(result == "unreadable" || result == "ok")
+            << result << " with " << spare << " descriptors to spare";
+    }
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "support/test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +75,70 @@ ProgramRun runProgram(const std::vector<std::string>& arguments) {
     g_free(err);
     if (error) g_error_free(error);
     return run;
+}
+
+namespace {
+
+// The highest descriptor this process has open.
+int highestDescriptor() {
+    int highest = 2;
+    for (const std::string& name : listNames("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(name));
+    }
+    return highest;
+}
+
+}  // namespace
+
+std::string inChildWithDescriptors(std::size_t freeDescriptors,
+                                   const std::function<std::string()>& work) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        // The gaps below the highest descriptor are taken first, so that exactly
+        // `freeDescriptors` numbers are left below the limit.
+        const int highest = highestDescriptor();
+        int fd = -1;
+        while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < highest) {
+        }
+        if (fd >= 0) ::close(fd);
+        const rlim_t limit = static_cast<rlim_t>(highest) + 1 + freeDescriptors;
+        const rlimit bounded{limit, limit};
+        std::string result;
+        if (::setrlimit(RLIMIT_NOFILE, &bounded) != 0) {
+            result = "setrlimit failed";
+        } else {
+            try {
+                result = work();
+            } catch (const std::exception& failure) {
+                result = std::string("threw: ") + failure.what();
+            }
+        }
+        const bool written =
+            ::write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+    return result;
+}
+
+void obeyFilePermissions() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[2] = {};
+    if (::syscall(SYS_capget, &header, capabilities) != 0) return;
+    for (__user_cap_data_struct& set : capabilities) set.effective = 0;
+    ::syscall(SYS_capset, &header, capabilities);
 }
 
 void runLoopUntil(const std::function<bool()>& done, double timeoutSeconds) {

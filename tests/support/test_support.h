@@ -58,6 +58,15 @@ private:
 // as "<path> <octal mode>": what other local users could read.
 std::vector<std::string> notPrivate(const std::filesystem::path& top);
 
+// Runs `work` in a forked child that can open at most `freeDescriptors` more files, and returns
+// what it returned (or the text of what it threw). The limit stays in the child.
+std::string inChildWithDescriptors(std::size_t freeDescriptors,
+                                   const std::function<std::string()>& work);
+
+// From now on this process obeys files' permissions even when it runs as root: a test of what
+// the Reader cannot read calls it in a child.
+void obeyFilePermissions();
+
 // A running child of `parent` whose program is named `name`, or 0.
 pid_t childNamed(pid_t parent, std::string_view name);
 

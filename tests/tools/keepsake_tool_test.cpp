@@ -1,7 +1,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +20,14 @@ namespace quorvane {
 namespace {
 
 using test::writeFile;
+
+// The full path of a system program, for running it; empty when it is not installed.
+std::string systemProgram(const char* name) {
+    gchar* found = g_find_program_in_path(name);
+    std::string path = found != nullptr ? found : "";
+    g_free(found);
+    return path;
+}
 
 test::ProgramRun keepsakeTool(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), KEEPSAKE_TOOL);
@@ -265,6 +275,71 @@ TEST_F(KeepsakeTool, ExportTakesAnyNameTheFolderTakes) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, std::string(copyNameRefusedMessage) + "\n");
     EXPECT_EQ(test::listNames(saved), std::vector<std::string>{longest});
+}
+
+// A library of 1,000 keepsakes checks right under a limit of 256 open files, the hard limit
+// too, so that the tool cannot raise it: every healthy keepsake "ok", and the one byte flipped
+// among them found.
+TEST_F(KeepsakeTool, CheckIsRightAtAnyLibrarySizeUnderAFewDescriptors) {
+    test::writeZip(dir / "Small.zip",
+                   {test::zipFile("index.html", "<script src=\"js/app.js\"></script>"),
+                    test::zipFile("js/app.js", "let page = 1;"),
+                    test::zipStoredFile("photos/a.jpg", std::string(5000, 'j')),
+                    test::zipFile("story.plumex",
+                                  R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})")});
+    test::ProgramRun run = keepsakeTool({"import", root.string(), (dir / "Small.zip").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string first = run.out.substr(0, run.out.size() - 1);
+    for (int i = 1; i < 1000; ++i) {
+        std::filesystem::copy(root / first, root / ("copy-" + std::to_string(i)),
+                              std::filesystem::copy_options::recursive);
+    }
+    const std::string flipped = "copy-617";
+    {
+        std::fstream photo(root / flipped / "content" / "photos" / "a.jpg",
+                           std::ios::in | std::ios::out | std::ios::binary);
+        photo.seekp(4321);
+        photo.put('k');
+    }
+    std::string expected;
+    for (const std::string& id : test::listNames(root)) {
+        expected += id + (id == flipped ? "\tdamaged 1\n" : "\tok\n");
+    }
+    const std::string prlimit = systemProgram("prlimit");
+    if (prlimit.empty()) GTEST_SKIP() << "no prlimit";
+    run = test::runProgram({prlimit, "--nofile=256:256", KEEPSAKE_TOOL, "check", root.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+}
+
+// A keepsake the tool may not read is named "unreadable", and a folder whose record cannot be
+// read is told on standard error: either way the check could not vouch for everything, and
+// exits 1.
+TEST_F(KeepsakeTool, CheckNamesWhatItCannotReadAndFails) {
+    test::ProgramRun run = keepsakeTool({"import", root.string(), SAMPLE_KEEPSAKE});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string id = run.out.substr(0, run.out.size() - 1);
+    const std::filesystem::path checks = root / id / "content-checks.json";
+    ASSERT_EQ(::chmod(checks.c_str(), 0), 0);
+    // Root reads whatever the permissions say: the check runs without that power.
+    std::vector<std::string> command = {KEEPSAKE_TOOL, "check", root.string()};
+    if (::geteuid() == 0) {
+        const std::string setpriv = systemProgram("setpriv");
+        if (setpriv.empty()) GTEST_SKIP() << "no setpriv to run without root's powers";
+        command.insert(command.begin(), {setpriv, "--bounding-set=-dac_override,-dac_read_search"});
+    }
+    run = test::runProgram(command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, id + "\tunreadable\n");
+    EXPECT_EQ(run.err, "");
+
+    ASSERT_EQ(::chmod(checks.c_str(), 0600), 0);
+    writeFile(root / "bad" / "package.json", "[1,");
+    run = keepsakeTool({"check", root.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, id + "\tok\n");
+    EXPECT_EQ(run.err, "1 folder in your library could not be read. It is left as it is.\n");
 }
 
 }  // namespace
