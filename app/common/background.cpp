@@ -10,7 +10,7 @@ namespace {
 struct Handoff {
     std::function<void()> done;
     GMainContext* context;
-    GApplication* application;
+    ApplicationHold hold;
 };
 
 gboolean runDone(gpointer data) {
@@ -20,8 +20,9 @@ gboolean runDone(gpointer data) {
 
 // At default priority, not idle: a loop kept busy by redraws and animations would otherwise
 // never get round to it.
-void attachNow(GMainContext* context, GSourceFunc run, gpointer data, GDestroyNotify destroy) {
-    GSource* source = g_timeout_source_new(0);
+void attachAfter(GMainContext* context, std::chrono::milliseconds delay, GSourceFunc run,
+                 gpointer data, GDestroyNotify destroy) {
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run, data, destroy);
     g_source_attach(source, context);
@@ -37,29 +38,31 @@ void deleteTask(gpointer task) { delete static_cast<std::function<void()>*>(task
 
 void freeHandoff(gpointer data) {
     auto* handoff = static_cast<Handoff*>(data);
-    if (handoff->application != nullptr) {
-        g_application_release(handoff->application);
-        g_object_unref(handoff->application);
-    }
     g_main_context_unref(handoff->context);
     delete handoff;
 }
 
 }  // namespace
 
+ApplicationHold::ApplicationHold() : application_(g_application_get_default()) {
+    if (application_ == nullptr) return;
+    g_object_ref(application_);
+    g_application_hold(application_);
+}
+
+ApplicationHold::~ApplicationHold() {
+    if (application_ == nullptr) return;
+    g_application_release(application_);
+    g_object_unref(application_);
+}
+
 void runOffLoop(std::function<void()> work, std::function<void()> done) {
     // The work holds the application until its result is handed back: closing the last window
     // then ends the process only after an import, removal or bookmark write has finished.
-    GApplication* application = g_application_get_default();
-    if (application != nullptr) {
-        g_object_ref(application);
-        g_application_hold(application);
-    }
-    auto* handoff =
-        new Handoff{std::move(done), g_main_context_ref_thread_default(), application};
+    auto* handoff = new Handoff{std::move(done), g_main_context_ref_thread_default(), {}};
     std::thread([handoff, work = std::move(work)] {
         work();
-        attachNow(handoff->context, runDone, handoff, freeHandoff);
+        attachAfter(handoff->context, std::chrono::milliseconds(0), runDone, handoff, freeHandoff);
     }).detach();
 }
 
@@ -68,7 +71,11 @@ LoopPoster::LoopPoster() : context_(g_main_context_ref_thread_default()) {}
 LoopPoster::~LoopPoster() { g_main_context_unref(context_); }
 
 void LoopPoster::post(std::function<void()> task) const {
-    attachNow(context_, runTask, new std::function<void()>(std::move(task)), deleteTask);
+    postAfter(std::chrono::milliseconds(0), std::move(task));
+}
+
+void LoopPoster::postAfter(std::chrono::milliseconds delay, std::function<void()> task) const {
+    attachAfter(context_, delay, runTask, new std::function<void()>(std::move(task)), deleteTask);
 }
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <utility>
 
 typedef struct _GMainContext GMainContext;
+typedef struct _GApplication GApplication;
 
 namespace quorvane {
 
@@ -16,6 +18,19 @@ template <class T>
 struct Outcome {
     std::optional<T> value;
     std::exception_ptr failure;
+};
+
+// Holds the default GApplication, when there is one, for as long as it lives: closing the last
+// window then ends the process only once the work it stands for is done.
+class ApplicationHold {
+public:
+    ApplicationHold();
+    ~ApplicationHold();
+    ApplicationHold(const ApplicationHold&) = delete;
+    ApplicationHold& operator=(const ApplicationHold&) = delete;
+
+private:
+    GApplication* application_;
 };
 
 // Runs `work` on a worker thread of its own, then `done` on the main context that was the
@@ -49,6 +64,8 @@ public:
     LoopPoster& operator=(const LoopPoster&) = delete;
 
     void post(std::function<void()> task) const;
+    // The same, once `delay` has passed.
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> task) const;
 
 private:
     GMainContext* context_;
