@@ -10,7 +10,7 @@ namespace {
 struct Handoff {
     std::function<void()> done;
     GMainContext* context;
-    ApplicationHold hold;
+    GApplication* application;
 };
 
 gboolean runDone(gpointer data) {
@@ -38,28 +38,25 @@ void deleteTask(gpointer task) { delete static_cast<std::function<void()>*>(task
 
 void freeHandoff(gpointer data) {
     auto* handoff = static_cast<Handoff*>(data);
+    if (handoff->application != nullptr) {
+        g_application_release(handoff->application);
+        g_object_unref(handoff->application);
+    }
     g_main_context_unref(handoff->context);
     delete handoff;
 }
 
 }  // namespace
 
-ApplicationHold::ApplicationHold() : application_(g_application_get_default()) {
-    if (application_ == nullptr) return;
-    g_object_ref(application_);
-    g_application_hold(application_);
-}
-
-ApplicationHold::~ApplicationHold() {
-    if (application_ == nullptr) return;
-    g_application_release(application_);
-    g_object_unref(application_);
-}
-
 void runOffLoop(std::function<void()> work, std::function<void()> done) {
     // The work holds the application until its result is handed back: closing the last window
     // then ends the process only after an import, removal or bookmark write has finished.
-    auto* handoff = new Handoff{std::move(done), g_main_context_ref_thread_default(), {}};
+    GApplication* application = g_application_get_default();
+    if (application != nullptr) {
+        g_object_ref(application);
+        g_application_hold(application);
+    }
+    auto* handoff = new Handoff{std::move(done), g_main_context_ref_thread_default(), application};
     std::thread([handoff, work = std::move(work)] {
         work();
         attachAfter(handoff->context, std::chrono::milliseconds(0), runDone, handoff, freeHandoff);

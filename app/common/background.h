@@ -9,7 +9,6 @@
 #include <utility>
 
 typedef struct _GMainContext GMainContext;
-typedef struct _GApplication GApplication;
 
 namespace quorvane {
 
@@ -18,19 +17,6 @@ template <class T>
 struct Outcome {
     std::optional<T> value;
     std::exception_ptr failure;
-};
-
-// Holds the default GApplication, when there is one, for as long as it lives: closing the last
-// window then ends the process only once the work it stands for is done.
-class ApplicationHold {
-public:
-    ApplicationHold();
-    ~ApplicationHold();
-    ApplicationHold(const ApplicationHold&) = delete;
-    ApplicationHold& operator=(const ApplicationHold&) = delete;
-
-private:
-    GApplication* application_;
 };
 
 // Runs `work` on a worker thread of its own, then `done` on the main context that was the

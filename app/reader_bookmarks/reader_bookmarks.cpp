@@ -1,7 +1,7 @@
 #include "reader_bookmarks/reader_bookmarks.h"
 
-#include <glib.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -312,7 +312,20 @@ private:
 // they need and hand their outcome back to it.
 class ReaderBookmarks::File : public std::enable_shared_from_this<File> {
 public:
-    explicit File(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    explicit File(std::filesystem::path directory)
+        : directory_(std::move(directory)), application_(g_application_get_default()) {
+        if (application_ == nullptr) return;
+        g_object_ref(application_);
+        exitHandler_ =
+            g_signal_connect_swapped(application_, "shutdown", G_CALLBACK(writeBeforeExit), this);
+    }
+    ~File() {
+        if (application_ == nullptr) return;
+        g_signal_handler_disconnect(application_, exitHandler_);
+        g_object_unref(application_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
     static std::shared_ptr<File> of(const std::filesystem::path& directory) {
         return perKeepsake<File>(directory,
@@ -331,22 +344,7 @@ public:
     }
 
     void save(Change change, Call call) {
-        if (!deferred_.empty() || (busy_ && !known_)) {
-            deferred_.emplace_back(Save{std::move(change), std::move(call)});
-            return;
-        }
-        if (known_) {
-            bool made = false;
-            try {
-                made = known_->apply(change);
-            } catch (const nlohmann::json::exception&) {
-            }
-            if (!made) {
-                call.answer(failed());
-                return;
-            }
-        }
-        batch_.push_back(Save{std::move(change), std::move(call)});
+        accept(std::move(change), std::move(call));
         schedule();
     }
 
@@ -380,6 +378,27 @@ private:
 
     bool savesPending() const { return !batch_.empty() || !writing_.empty(); }
 
+    // Puts the save with those waiting for the next write, unless what it would find is not
+    // known yet or it is refused.
+    void accept(Change change, Call call) {
+        if (!deferred_.empty() || (busy_ && !known_)) {
+            deferred_.emplace_back(Save{std::move(change), std::move(call)});
+            return;
+        }
+        if (known_) {
+            bool made = false;
+            try {
+                made = known_->apply(change);
+            } catch (const nlohmann::json::exception&) {
+            }
+            if (!made) {
+                call.answer(failed());
+                return;
+            }
+        }
+        batch_.push_back(Save{std::move(change), std::move(call)});
+    }
+
     void schedule() {
         if (busy_ || batch_.empty()) return;
         const auto now = std::chrono::steady_clock::now();
@@ -389,12 +408,14 @@ private:
             timerSet_ = true;
             auto wait =
                 std::chrono::ceil<std::chrono::milliseconds>(*lastWrite_ + writeInterval - now);
-            // A closed window's process lives on until the waiting saves are written.
-            loop_.postAfter(
-                wait, [file = shared_from_this(), hold = std::make_shared<ApplicationHold>()] {
+            // Whoever made the waiting saves keeps the file: its store, or the write of a store
+            // that is gone.
+            loop_.postAfter(wait, [weakFile = weak_from_this()] {
+                if (std::shared_ptr<File> file = weakFile.lock()) {
                     file->timerSet_ = false;
                     file->schedule();
-                });
+                }
+            });
         }
     }
 
@@ -424,7 +445,8 @@ private:
         resume();
     }
 
-    void startWriting() {
+    // The waiting saves, now under way.
+    std::vector<Change> takeBatch() {
         busy_ = true;
         flushing_ = false;
         lastWrite_ = std::chrono::steady_clock::now();
@@ -434,6 +456,11 @@ private:
             save.call.taken();
             changes.push_back(save.change);
         }
+        return changes;
+    }
+
+    void startWriting() {
+        std::vector<Change> changes = takeBatch();
         auto outcome = std::make_shared<std::optional<Saved>>();
         runOffLoop(
             [outcome, directory = directory_, changes = std::move(changes)] {
@@ -443,6 +470,20 @@ private:
                 }
             },
             [file = shared_from_this(), outcome] { file->writingDone(std::move(*outcome)); });
+    }
+
+    // The application's run has ended, for good: its loop will not turn again to write the
+    // waiting saves, so they are written here and now. No reading or write is under way, as
+    // each holds the application.
+    static void writeBeforeExit(File* file) {
+        if (file->busy_ || file->batch_.empty()) return;
+        std::vector<Change> changes = file->takeBatch();
+        std::optional<Saved> saved;
+        try {
+            saved.emplace(quorvane::save(file->directory_, changes));
+        } catch (...) {
+        }
+        file->writingDone(std::move(saved));
     }
 
     void writingDone(std::optional<Saved> saved) {
@@ -469,12 +510,13 @@ private:
         }
     }
 
-    // The calls that waited for the outcome, in their order, then the next reading or write.
+    // The calls that waited for the outcome, in their order, then the next reading or write:
+    // the saves among them all go into that write.
     void resume() {
         std::deque<std::variant<Save, Load>> calls = std::exchange(deferred_, {});
         for (auto& call : calls) {
             if (auto* waiting = std::get_if<Save>(&call)) {
-                save(std::move(waiting->change), std::move(waiting->call));
+                accept(std::move(waiting->change), std::move(waiting->call));
             } else {
                 Load& load = std::get<Load>(call);
                 this->load(std::move(load.key), std::move(load.call));
@@ -486,6 +528,9 @@ private:
 
     const std::filesystem::path directory_;
     const LoopPoster loop_;
+    // The application whose end writes the waiting saves, when there is one.
+    GApplication* const application_;
+    gulong exitHandler_ = 0;
     // The keepsake as this process's saves leave it, waiting ones included, while that is
     // known: after a reading or a write that succeeded.
     std::optional<Bookmarks> known_;

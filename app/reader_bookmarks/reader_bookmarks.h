@@ -22,6 +22,9 @@ namespace quorvane {
 // Loads read the file again, except while saves wait or are being written: they then answer
 // at once with the keepsake as those saves leave it, the page's own last save included.
 // Refused calls, and saves that would pass the limits, are answered at once.
+//
+// Saves still waiting when the default GApplication's run ends are written before it returns:
+// nothing but a kill loses a save, and a kill only those not yet answered.
 class ReaderBookmarks {
 public:
     // {"ok":true} / {"ok":true,"bookmark":...} / {"ok":false}, members in that order.

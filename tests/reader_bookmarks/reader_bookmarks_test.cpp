@@ -658,32 +658,66 @@ TEST_F(ReaderBookmarksTest, SavesWaitingWhenTheStoreGoesAreWritten) {
     EXPECT_FALSE(pendingLeft());
 }
 
-// Closing the Reader's last window ends its run only once the waiting saves are written.
-TEST_F(ReaderBookmarksTest, TheRunEndsOnlyOnceWaitingSavesAreWritten) {
+// The Reader's run ends once its last window has closed and no work holds it: the saves still
+// waiting are written before it returns, even those of a page that goes on saving, which does
+// not keep the run going.
+TEST_F(ReaderBookmarksTest, SavesWaitingWhenTheRunEndsAreWritten) {
     GApplication* application =
-        g_application_new("io.quorvane.BookmarksCloseTest", G_APPLICATION_NON_UNIQUE);
+        g_application_new("io.quorvane.BookmarksExitTest", G_APPLICATION_NON_UNIQUE);
     std::unique_ptr<ReaderBookmarks> store;
-    std::vector<std::string> answers;
-    auto activate = [](GApplication*, gpointer data) {
-        auto* test = static_cast<std::function<void()>*>(data);
-        (*test)();
+    int made = 0;
+    int answered = 0;
+    int refused = 0;
+    std::function<void()> save = [&] {
+        store->handle(Json::array({"save", "b1", {{"pageId", "p" + std::to_string(++made)}}}),
+                      [&](ReaderBookmarks::Result result) {
+                          ++answered;
+                          if (result["ok"] != true) ++refused;
+                      });
     };
-    std::function<void()> onActivate = [&] {
+    guint saving = 0;
+    std::function<void()> activate = [&] {
         store = std::make_unique<ReaderBookmarks>(keepsake, "story.html");
-        for (const char* page : {"p1", "p2", "p3"}) {
-            store->handle(
-                Json::array({"save", "b1", {{"pageId", page}}}),
-                [&answers](ReaderBookmarks::Result result) { answers.push_back(result.dump()); });
-        }
-        // Nothing else holds the application: the run would end here.
+        // The first is written at once, the other two wait for the next second.
+        for (int i = 0; i < 3; ++i) save();
+        // And the page saves every 20 ms for as long as it lives.
+        saving = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_CONTINUE;
+            },
+            &save);
     };
-    g_signal_connect(application, "activate", G_CALLBACK(+activate), &onActivate);
+    g_signal_connect_swapped(application, "activate",
+                             G_CALLBACK(+[](std::function<void()>* activate) { (*activate)(); }),
+                             &activate);
+    // However the run goes, it ends.
+    bool stopped = false;
+    std::pair<GApplication*, bool*> stop{application, &stopped};
+    guint timeout = g_timeout_add_seconds(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* stop = static_cast<std::pair<GApplication*, bool*>*>(data);
+            *stop->second = true;
+            g_application_quit(stop->first);
+            return G_SOURCE_REMOVE;
+        },
+        &stop);
     EXPECT_EQ(g_application_run(application, 0, nullptr), 0);
-    EXPECT_EQ(answers, std::vector<std::string>(3, R"({"ok":true})"));
-    EXPECT_EQ(bookmarksText(), R"({"[\"story.html\",\"b1\"]":{"pageId":"p3"}})");
+    EXPECT_FALSE(stopped) << "saves kept the run going";
+    if (!stopped) g_source_remove(timeout);
+    g_source_remove(saving);
+
+    EXPECT_GE(made, 3);
+    EXPECT_EQ(answered, made);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(bookmarksText(),
+              R"({"[\"story.html\",\"b1\"]":{"pageId":"p)" + std::to_string(made) + "\"}}");
     EXPECT_FALSE(pendingLeft());
     store.reset();
     g_object_unref(application);
+    EXPECT_EQ(g_application_get_default(), nullptr);
 }
 
 // A page saving as fast as it can into a large file: the file is written at most once a
