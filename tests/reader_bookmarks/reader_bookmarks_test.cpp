@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -530,38 +528,6 @@ TEST_F(ReaderBookmarksTest, StoreGoneDropsResultsButFinishesItsCalls) {
     EXPECT_FALSE(pendingLeft());
 }
 
-// Counts the bookmark file's rewrites, each the rename of a complete file over it.
-class FileRewrites {
-public:
-    explicit FileRewrites(const fs::path& keepsake) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        // The pending file's side of each rename too: inotify merges an event into the same
-        // one still unread before it.
-        EXPECT_GE(inotify_add_watch(fd_, keepsake.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
-    }
-    ~FileRewrites() { ::close(fd_); }
-
-    // The rewrites since the last count.
-    int count() {
-        int rewrites = 0;
-        alignas(inotify_event) char buffer[64 * 1024];
-        ssize_t length;
-        while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
-            for (char* at = buffer; at < buffer + length;) {
-                auto* event = reinterpret_cast<inotify_event*>(at);
-                if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
-                    std::strcmp(event->name, "reader-bookmarks.json") == 0) {
-                    ++rewrites;
-                }
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return rewrites;
-    }
-
-private:
-    int fd_;
-};
-
 // A file of `count` bookmarks of other documents, `pageLength` characters each.
 std::string filledFile(int count, std::size_t pageLength) {
     Json bookmarks = Json::object();
@@ -576,7 +542,7 @@ std::string filledFile(int count, std::size_t pageLength) {
 // save of a quiet second is written at once, the other 39 together after it, each answered
 // only once the write that holds it is done.
 TEST_F(ReaderBookmarksTest, SavesMadeWithinASecondShareOneWrite) {
-    FileRewrites rewrites(keepsake);
+    test::FileReplacements rewrites(bookmarksFile);
     ReaderBookmarks store(keepsake, "story.html");
     std::vector<std::string> answers;
     std::vector<std::optional<std::string>> fileWhenAnswered;
@@ -724,7 +690,7 @@ TEST_F(ReaderBookmarksTest, SavesWaitingWhenTheRunEndsAreWritten) {
 // second, with many saves in each write, and a kill loses no save that was answered.
 TEST_F(ReaderBookmarksTest, ASavingLoopWritesOnceASecondAndAKillLosesNoAnsweredSave) {
     test::writeFile(bookmarksFile, filledFile(9000, 256));
-    FileRewrites rewrites(keepsake);
+    test::FileReplacements rewrites(bookmarksFile);
     int answered[2];
     ASSERT_EQ(::pipe(answered), 0);
     const auto start = std::chrono::steady_clock::now();
