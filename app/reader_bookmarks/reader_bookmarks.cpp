@@ -317,7 +317,7 @@ public:
         if (application_ == nullptr) return;
         g_object_ref(application_);
         exitHandler_ =
-            g_signal_connect_swapped(application_, "shutdown", G_CALLBACK(writeBeforeExit), this);
+            g_signal_connect_swapped(application_, "shutdown", G_CALLBACK(runEnded), this);
     }
     ~File() {
         if (application_ == nullptr) return;
@@ -402,7 +402,7 @@ private:
     void schedule() {
         if (busy_ || batch_.empty()) return;
         const auto now = std::chrono::steady_clock::now();
-        if (flushing_ || !lastWrite_ || now - *lastWrite_ >= writeInterval) {
+        if (exiting_ || flushing_ || !lastWrite_ || now - *lastWrite_ >= writeInterval) {
             startWriting();
         } else if (!timerSet_) {
             timerSet_ = true;
@@ -424,7 +424,7 @@ private:
         reading_ = std::exchange(readers_, {});
         for (Load& load : reading_) load.call.taken();
         auto outcome = std::make_shared<std::optional<Bookmarks>>();
-        runOffLoop(
+        run(
             [outcome, file = directory_ / bookmarkFileName] {
                 try {
                     outcome->emplace(Bookmarks::read(file));
@@ -462,7 +462,7 @@ private:
     void startWriting() {
         std::vector<Change> changes = takeBatch();
         auto outcome = std::make_shared<std::optional<Saved>>();
-        runOffLoop(
+        run(
             [outcome, directory = directory_, changes = std::move(changes)] {
                 try {
                     outcome->emplace(quorvane::save(directory, changes));
@@ -472,18 +472,22 @@ private:
             [file = shared_from_this(), outcome] { file->writingDone(std::move(*outcome)); });
     }
 
-    // The application's run has ended, for good: its loop will not turn again to write the
-    // waiting saves, so they are written here and now. No reading or write is under way, as
-    // each holds the application.
-    static void writeBeforeExit(File* file) {
-        if (file->busy_ || file->batch_.empty()) return;
-        std::vector<Change> changes = file->takeBatch();
-        std::optional<Saved> saved;
-        try {
-            saved.emplace(quorvane::save(file->directory_, changes));
-        } catch (...) {
+    // The application's run has ended, for good: its loop will not turn again, or only to
+    // take what is already there, so every reading and write from now on is done here and
+    // now, the waiting saves first. None is under way, as each holds the application.
+    static void runEnded(File* file) {
+        file->exiting_ = true;
+        file->schedule();
+    }
+
+    // Off the loop, with `done` back on it; once the run has ended, at once on this thread.
+    void run(std::function<void()> work, std::function<void()> done) {
+        if (!exiting_) {
+            runOffLoop(std::move(work), std::move(done));
+            return;
         }
-        file->writingDone(std::move(saved));
+        work();
+        done();
     }
 
     void writingDone(std::optional<Saved> saved) {
@@ -543,6 +547,7 @@ private:
     std::deque<std::variant<Save, Load>> deferred_;
     bool busy_ = false;
     bool flushing_ = false;
+    bool exiting_ = false;
     bool timerSet_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastWrite_;
 };

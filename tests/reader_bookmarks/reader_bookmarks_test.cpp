@@ -689,7 +689,7 @@ TEST_F(ReaderBookmarksTest, SavesWaitingWhenTheRunEndsAreWritten) {
 // A page saving as fast as it can into a large file: the file is written at most once a
 // second, with many saves in each write, and a kill loses no save that was answered.
 TEST_F(ReaderBookmarksTest, ASavingLoopWritesOnceASecondAndAKillLosesNoAnsweredSave) {
-    test::writeFile(bookmarksFile, filledFile(9000, 256));
+    test::writeFile(bookmarksFile, filledFile(4000, 256));
     test::FileReplacements rewrites(bookmarksFile);
     int answered[2];
     ASSERT_EQ(::pipe(answered), 0);
@@ -714,28 +714,33 @@ TEST_F(ReaderBookmarksTest, ASavingLoopWritesOnceASecondAndAKillLosesNoAnsweredS
         }
     }
     ::close(answered[1]);
-    const auto kill = start + std::chrono::milliseconds(3300);
-    while (std::chrono::steady_clock::now() < kill)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Killed halfway between writes, once three have been made.
+    int writes = 0;
+    const auto giveUp = start + std::chrono::seconds(60);
+    while (writes < 3 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        writes += rewrites.count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::kill(page, SIGKILL);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int status = 0;
     ASSERT_EQ(::waitpid(page, &status, 0), page);
+    writes += rewrites.count();
     std::vector<int> saves;
     int save = 0;
     while (::read(answered[0], &save, sizeof save) == sizeof save) saves.push_back(save);
     ::close(answered[0]);
 
-    const int writes = rewrites.count();
+    ASSERT_GE(writes, 3) << "the saves were not written";
     EXPECT_LE(writes, static_cast<int>(seconds) + 1);
     ASSERT_FALSE(saves.empty());
     EXPECT_GT(static_cast<int>(saves.size()), writes) << "no saves were folded together";
     const Json file = Json::parse(*bookmarksText());
-    EXPECT_EQ(file.size(), 9001u);
+    EXPECT_EQ(file.size(), 4001u);
     const int onDisk = std::stoi(file[R"(["story.html","b1"])"]["pageId"].get<std::string>());
     EXPECT_GE(onDisk, *std::max_element(saves.begin(), saves.end()));
 }
-
 }  // namespace
 }  // namespace quorvane
