@@ -17,14 +17,15 @@ using quorvane::ByteRange;
 
 constexpr std::int64_t maxInt64 = INT64_MAX;
 
-// The value of ASCII digits, or `tooLarge` when it does not fit a signed 64-bit integer.
-std::int64_t valueOf(const std::string& digits, std::int64_t tooLarge) {
+// The value of ASCII digits; past 64 bits only its size matters, larger than any file.
+__int128 valueOf(const std::string& digits) {
+    constexpr __int128 beyondEveryFile = static_cast<__int128>(maxInt64) * 4;
     __int128 value = 0;
     for (char digit : digits) {
         value = value * 10 + (digit - '0');
-        if (value > maxInt64) return tooLarge;
+        if (value > beyondEveryFile) return beyondEveryFile;
     }
-    return static_cast<std::int64_t>(value);
+    return value;
 }
 
 ByteRange expected(std::optional<std::string> header, std::int64_t length) {
@@ -39,13 +40,13 @@ ByteRange expected(std::optional<std::string> header, std::int64_t length) {
     __int128 start = 0;
     __int128 end = length - 1;
     if (!first.empty()) {
-        start = valueOf(first, length);
+        start = valueOf(first);
         if (!last.empty()) {
-            end = valueOf(last, -1);
+            end = valueOf(last);
             if (end > length - 1) end = length - 1;
         }
     } else {
-        start = static_cast<__int128>(length) - valueOf(last, 0);
+        start = static_cast<__int128>(length) - valueOf(last);
         if (start < 0) start = 0;
     }
     if (start >= length || end < start) return refused;

@@ -20,8 +20,9 @@ gboolean runDone(gpointer data) {
 
 // At default priority, not idle: a loop kept busy by redraws and animations would otherwise
 // never get round to it.
-void attachNow(GMainContext* context, GSourceFunc run, gpointer data, GDestroyNotify destroy) {
-    GSource* source = g_timeout_source_new(0);
+void attachAfter(GMainContext* context, std::chrono::milliseconds delay, GSourceFunc run,
+                 gpointer data, GDestroyNotify destroy) {
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run, data, destroy);
     g_source_attach(source, context);
@@ -55,11 +56,10 @@ void runOffLoop(std::function<void()> work, std::function<void()> done) {
         g_object_ref(application);
         g_application_hold(application);
     }
-    auto* handoff =
-        new Handoff{std::move(done), g_main_context_ref_thread_default(), application};
+    auto* handoff = new Handoff{std::move(done), g_main_context_ref_thread_default(), application};
     std::thread([handoff, work = std::move(work)] {
         work();
-        attachNow(handoff->context, runDone, handoff, freeHandoff);
+        attachAfter(handoff->context, std::chrono::milliseconds(0), runDone, handoff, freeHandoff);
     }).detach();
 }
 
@@ -68,7 +68,11 @@ LoopPoster::LoopPoster() : context_(g_main_context_ref_thread_default()) {}
 LoopPoster::~LoopPoster() { g_main_context_unref(context_); }
 
 void LoopPoster::post(std::function<void()> task) const {
-    attachNow(context_, runTask, new std::function<void()>(std::move(task)), deleteTask);
+    postAfter(std::chrono::milliseconds(0), std::move(task));
+}
+
+void LoopPoster::postAfter(std::chrono::milliseconds delay, std::function<void()> task) const {
+    attachAfter(context_, delay, runTask, new std::function<void()>(std::move(task)), deleteTask);
 }
 
 }  // namespace quorvane

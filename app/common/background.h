@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ public:
     LoopPoster& operator=(const LoopPoster&) = delete;
 
     void post(std::function<void()> task) const;
+    // The same, once `delay` has passed.
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> task) const;
 
 private:
     GMainContext* context_;

@@ -11,12 +11,12 @@ bool allDigits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The value of non-empty ASCII digits, or `tooLarge` when it does not fit a signed 64-bit
-// integer.
-std::int64_t number(std::string_view digits, std::int64_t tooLarge) {
+// The value of non-empty ASCII digits, however many: one too large for a signed 64-bit
+// integer is still larger than any file, so it saturates rather than fails.
+std::int64_t number(std::string_view digits) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return error == std::errc() ? value : tooLarge;
+    return error == std::errc() ? value : std::numeric_limits<std::int64_t>::max();
 }
 
 }  // namespace
@@ -36,11 +36,10 @@ ByteRange byteRange(std::optional<std::string_view> header, std::int64_t length)
     std::int64_t start = 0;
     std::int64_t end = length - 1;
     if (!first.empty()) {
-        start = number(first, length);
-        if (!last.empty()) end = std::clamp<std::int64_t>(number(last, -1), -1, length - 1);
+        start = number(first);
+        if (!last.empty()) end = std::min(number(last), length - 1);
     } else {
-        std::int64_t suffix = number(last, 0);
-        start = std::clamp<std::int64_t>(length - suffix, 0, length);
+        start = std::max<std::int64_t>(length - number(last), 0);
     }
     if (start >= length || end < start) return refused;
     return {206, start, end};

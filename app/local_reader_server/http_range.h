@@ -17,8 +17,9 @@ struct ByteRange {
 };
 
 // Only one range of the exact form "bytes=FIRST-LAST" with optional ASCII digits is served;
-// anything else, and every Range on an empty file, is 416. An end beyond the file is cut
-// to its last byte, a suffix longer than the file takes all of it.
+// anything else, and every Range on an empty file, is 416. Numbers of any length are read:
+// an end beyond the file is cut to its last byte, a suffix longer than the file takes all of
+// it, and only a start beyond the file is refused.
 ByteRange byteRange(std::optional<std::string_view> header, std::int64_t length);
 
 }  // namespace quorvane

@@ -10,10 +10,21 @@ namespace quorvane {
 
 // The bookmark store of one opened document, behind the page's `QuorvaneReaderBookmarks`
 // bridge. Bookmarks of a whole keepsake live in `<directory>/reader-bookmarks.json`, one
-// member per document and book id; nothing is kept in memory, every call reads the file again.
+// member per document and book id.
 //
-// Made and used on the UI thread. Calls run one after the other off the UI loop, strictly in
-// the order they were made, each from its own reading of the file to its completed rewrite.
+// Made and used on the UI thread. A keepsake's file is written at most once a second, off the
+// UI loop, whichever of its stores the saves come from: the first save after a quiet second
+// is written at once, later ones wait and are folded, in the order they were made, into one
+// write at the end of the second. A save is answered only after the write that holds it, so
+// "ok" means on disk. Each write reads the file again and makes its saves' changes to what it
+// holds then, so saves of other processes are kept.
+//
+// Loads read the file again, except while saves wait or are being written: they then answer
+// at once with the keepsake as those saves leave it, the page's own last save included.
+// Refused calls, and saves that would pass the limits, are answered at once.
+//
+// Saves still waiting when the default GApplication's run ends are written before it returns:
+// nothing but a kill loses a save, and a kill only those not yet answered.
 class ReaderBookmarks {
 public:
     // {"ok":true} / {"ok":true,"bookmark":...} / {"ok":false}, members in that order.
@@ -21,7 +32,8 @@ public:
     using Done = std::function<void(Result)>;
 
     ReaderBookmarks(std::filesystem::path directory, std::string document);
-    // Calls already made still run to their end; their results are dropped.
+    // Saves already made are written at once, without waiting for the rest of the second;
+    // the results of every call still waiting are dropped.
     ~ReaderBookmarks();
     ReaderBookmarks(const ReaderBookmarks&) = delete;
     ReaderBookmarks& operator=(const ReaderBookmarks&) = delete;
@@ -31,9 +43,9 @@ public:
 
     // One call of the page: `arguments` is the list it passed, ["load", bookId] or
     // ["save", bookId, value]. `done` gets the result on the calling thread's main context,
-    // after the results of every earlier call; it must not throw. Never fails: every
-    // failure is {"ok":false}. With 64 calls already waiting, a flood, the call is refused
-    // at once, `done` called before this returns.
+    // possibly before this returns; it must not throw. Never fails: every failure is
+    // {"ok":false}. With 64 calls of this store already waiting for a reading or a write, a
+    // flood, the call is refused at once.
     void handle(nlohmann::json arguments, Done done);
 
     // One complete call, blocking: check, read, change, write. A save that would take the
@@ -50,13 +62,16 @@ public:
                                      std::filesystem::file_time_type startedAt);
 
 private:
-    struct Queue;
-    static void startNext(const std::shared_ptr<Queue>& queue);
+    // The keepsake's file with its waiting saves, shared by the keepsake's stores; what a
+    // store shares with the calls it made, which may outlive it; and one such call.
+    class File;
+    struct Caller;
+    class Call;
 
     std::filesystem::path directory_;
     std::string document_;
-    // Shared with the call in flight, so that the chain outlives the store.
-    std::shared_ptr<Queue> queue_;
+    std::shared_ptr<Caller> caller_;
+    std::shared_ptr<File> file_;
 };
 
 }  // namespace quorvane

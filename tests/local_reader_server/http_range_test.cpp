@@ -56,23 +56,46 @@ TEST(ByteRange, FollowsTheRuleForAThousandByteFile) {
     }
 }
 
-TEST(ByteRange, TreatsNumbersTooLargeForSixtyFourBitsByTheirRole) {
-    const RangeCase cases[] = {
-        // A start too large lies beyond every file.
-        {"bytes=99999999999999999999-", 1000, refused},
-        // An end too large counts as -1, before every start; the largest one that fits is cut.
-        {"bytes=10-99999999999999999999", 1000, refused},
-        {"bytes=10-9223372036854775808", 1000, refused},
+// Numbers past the end count for what they are, however many digits they have: an end is
+// cut to the file's last byte, a suffix takes the whole file, a start is beyond the file.
+TEST(ByteRange, ReadsNumbersOfAnyLengthAsVeryLarge) {
+    const std::string twentyDigits = "99999999999999999999";
+    const std::string manyDigits(400, '9');
+    const std::string padded = std::string(40, '0') + "10";
+    const struct {
+        std::string header;
+        std::int64_t length;
+        ByteRange expected;
+    } cases[] = {
+        {"bytes=0-" + twentyDigits, 1000, {206, 0, 999}},
+        {"bytes=10-" + twentyDigits, 1000, {206, 10, 999}},
+        {"bytes=10-" + manyDigits, 1000, {206, 10, 999}},
+        {"bytes=10-9223372036854775808", 1000, {206, 10, 999}},
         {"bytes=10-9223372036854775807", 1000, {206, 10, 999}},
-        // A suffix too large counts as zero bytes.
-        {"bytes=-99999999999999999999", 1000, refused},
+        {"bytes=-" + twentyDigits, 1000, {206, 0, 999}},
+        {"bytes=-" + manyDigits, 1000, {206, 0, 999}},
         {"bytes=-9223372036854775807", 1000, {206, 0, 999}},
-        {"bytes=9223372036854775806-",
+        {"bytes=-" + twentyDigits, 1, {206, 0, 0}},
+        {"bytes=" + padded + "-" + padded, 1000, {206, 10, 10}},
+        {"bytes=-" + padded, 1000, {206, 990, 999}},
+        // Only a start past the end is refused, and an end before its start.
+        {"bytes=" + twentyDigits + "-", 1000, refused},
+        {"bytes=" + twentyDigits + "-" + twentyDigits, 1000, refused},
+        {"bytes=" + manyDigits + "-", 1000, refused},
+        {"bytes=9223372036854775807-", 9223372036854775807, refused},
+        {"bytes=" + twentyDigits + "-10", 1000, refused},
+        {"bytes=0-" + twentyDigits, 0, refused},
+        {"bytes=-" + twentyDigits, 0, refused},
+        {"bytes=9223372036854775806-" + twentyDigits,
          9223372036854775807,
          {206, 9223372036854775806, 9223372036854775806}},
+        {"bytes=-" + twentyDigits,
+         9223372036854775807,
+         {206, 0, 9223372036854775806}},
     };
-    for (const RangeCase& test : cases) {
-        EXPECT_EQ(byteRange(test.header, test.length), test.expected) << *test.header;
+    for (const auto& test : cases) {
+        EXPECT_EQ(byteRange(test.header, test.length), test.expected)
+            << test.header.substr(0, 60) << " of " << test.length;
     }
 }
 

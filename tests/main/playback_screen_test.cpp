@@ -15,6 +15,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -397,6 +398,48 @@ TEST_F(PlaybackScreenTest, BookmarksRoundTripThroughTheBookmarkFile) {
 
     EXPECT_EQ(run("return await QuorvaneReaderBookmarks.save('b1');"), "null");
     EXPECT_EQ(bookmarkFile(), "{}");
+}
+
+// A page saving in a loop, as fast as its answers come (20 at most unanswered): the file is
+// written at most once a second, each write holding many saves, and leaving the page loses
+// none of the saves it made.
+TEST_F(PlaybackScreenTest, APageSavingInALoopIsWrittenOnceASecondAndLeavingLosesNoSave) {
+    ASSERT_NO_FATAL_FAILURE(play("player.html"));
+    const fs::path file = package->directory() / "reader-bookmarks.json";
+    test::FileReplacements writes(file);
+    const auto start = std::chrono::steady_clock::now();
+    run(R"js(
+        window.made = 0;
+        window.answered = 0;
+        window.unanswered = 0;
+        window.saving = setInterval(() => {
+          if (unanswered >= 20) return;
+          const page = ++made;
+          ++unanswered;
+          QuorvaneReaderBookmarks.save("b1", { pageId: "p" + page }).then(
+            () => { --unanswered; ++answered; },
+            () => { --unanswered; answered = -made; });
+        }, 2);
+        return 0;)js");
+    const auto stop = start + std::chrono::seconds(3);
+    test::runLoopUntil([&] { return std::chrono::steady_clock::now() >= stop; });
+    const nlohmann::json counts =
+        nlohmann::json::parse(run("clearInterval(saving); return [made, answered];"));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int written = writes.count();
+    const int made = counts[0];
+    const int answered = counts[1];
+    EXPECT_LE(written, static_cast<int>(seconds) + 1);
+    EXPECT_GT(answered, 2 * written) << "saves were refused or not folded together";
+
+    // The saves made since the last write are waiting for the next one.
+    leave();
+    const std::string last =
+        R"({"[\"player.html\",\"b1\"]":{"pageId":"p)" + std::to_string(made) + "\"}}";
+    test::runLoopUntil([&] { return bookmarkFile() == last; });
+    EXPECT_EQ(bookmarkFile(), last);
+    EXPECT_FALSE(fs::exists(package->directory() / "reader-bookmarks.json.pending"));
 }
 
 TEST_F(PlaybackScreenTest, PageDataLastsTheSessionAndNothingOfItStaysOnDisk) {

@@ -1,11 +1,14 @@
 #include "reader_bookmarks/reader_bookmarks.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -346,29 +349,39 @@ TEST_F(ReaderBookmarksTest, KeepsakeDirectoryGone) {
     EXPECT_FALSE(fs::exists(keepsake));
 }
 
-TEST_F(ReaderBookmarksTest, CallsMadeAtOnceRunAndAnswerInOrderOnTheLoop) {
+// Calls made at once, without waiting: each load sees the last save made before it, every
+// save is applied in order, and every result comes on the loop. A refusal is answered at once.
+TEST_F(ReaderBookmarksTest, CallsMadeAtOnceEachAnswerOnTheLoopAsMadeInOrder) {
     const auto loopThread = std::this_thread::get_id();
     ReaderBookmarks store(keepsake, "story.html");
-    std::vector<std::string> results;
+    std::vector<std::optional<std::string>> results;
     std::vector<std::string> expected;
     bool allOnLoop = true;
-    auto collect = [&](ReaderBookmarks::Result result) {
-        allOnLoop = allOnLoop && std::this_thread::get_id() == loopThread;
-        results.push_back(result.dump());
+    auto collect = [&](std::size_t call) {
+        return [&, call](ReaderBookmarks::Result result) {
+            allOnLoop = allOnLoop && std::this_thread::get_id() == loopThread;
+            results[call] = result.dump();
+        };
     };
+    results.resize(61);
     for (int i = 0; i < 30; ++i) {
         std::string page = "p" + std::to_string(i);
-        store.handle(Json::array({"save", "b1", {{"pageId", page}}}), collect);
-        store.handle(Json::array({"load", "b1"}), collect);
+        store.handle(Json::array({"save", "b1", {{"pageId", page}}}), collect(2 * i));
+        store.handle(Json::array({"load", "b1"}), collect(2 * i + 1));
         expected.push_back(R"({"ok":true})");
         expected.push_back(R"({"ok":true,"bookmark":{"pageId":")" + page + "\"}}");
     }
-    store.handle(Json::array({"load"}), collect);
+    EXPECT_EQ(std::count(results.begin(), results.end(), std::nullopt), 61)
+        << "a result came back before the loop ran";
+    store.handle(Json::array({"load"}), collect(60));
     expected.push_back(R"({"ok":false})");
-    EXPECT_TRUE(results.empty()) << "a result came back before the loop ran";
+    EXPECT_EQ(results.back(), R"({"ok":false})") << "a refusal waited";
 
-    test::runLoopUntil([&] { return results.size() == expected.size(); });
-    EXPECT_EQ(results, expected);
+    test::runLoopUntil(
+        [&] { return std::count(results.begin(), results.end(), std::nullopt) == 0; });
+    for (std::size_t call = 0; call < expected.size(); ++call) {
+        EXPECT_EQ(results[call], expected[call]) << "call " << call;
+    }
     EXPECT_TRUE(allOnLoop);
     EXPECT_EQ(bookmarksText(), R"({"[\"story.html\",\"b1\"]":{"pageId":"p29"}})");
     EXPECT_FALSE(pendingLeft());
@@ -515,5 +528,219 @@ TEST_F(ReaderBookmarksTest, StoreGoneDropsResultsButFinishesItsCalls) {
     EXPECT_FALSE(pendingLeft());
 }
 
+// A file of `count` bookmarks of other documents, `pageLength` characters each.
+std::string filledFile(int count, std::size_t pageLength) {
+    Json bookmarks = Json::object();
+    for (int i = 0; i < count; ++i) {
+        bookmarks[Json::array({"other.html", "b" + std::to_string(i)}).dump()] = {
+            {"pageId", std::string(pageLength, 'p')}};
+    }
+    return bookmarks.dump();
+}
+
+// Saves made while a write is under way wait, and all of them go into one write: the first
+// save of a quiet second is written at once, the other 39 together after it, each answered
+// only once the write that holds it is done.
+TEST_F(ReaderBookmarksTest, SavesMadeWithinASecondShareOneWrite) {
+    test::FileReplacements rewrites(bookmarksFile);
+    ReaderBookmarks store(keepsake, "story.html");
+    std::vector<std::string> answers;
+    std::vector<std::optional<std::string>> fileWhenAnswered;
+    for (int i = 0; i < 40; ++i) {
+        store.handle(
+            Json::array(
+                {"save", "b" + std::to_string(i % 4), {{"pageId", "p" + std::to_string(i)}}}),
+            [&, i](ReaderBookmarks::Result result) {
+                answers.push_back(std::to_string(i) + " " + result.dump());
+                fileWhenAnswered.push_back(bookmarksText());
+            });
+    }
+    test::runLoopUntil([&] { return answers.size() == 40; });
+    EXPECT_EQ(rewrites.count(), 2);
+    const std::string last =
+        R"({"[\"story.html\",\"b0\"]":{"pageId":"p36"},"[\"story.html\",\"b1\"]":{"pageId":"p37"},)"
+        R"("[\"story.html\",\"b2\"]":{"pageId":"p38"},"[\"story.html\",\"b3\"]":{"pageId":"p39"}})";
+    EXPECT_EQ(bookmarksText(), last);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(answers[i], std::to_string(i) + R"( {"ok":true})");
+        // Success means on disk.
+        EXPECT_EQ(fileWhenAnswered[i],
+                  i == 0 ? R"({"[\"story.html\",\"b0\"]":{"pageId":"p0"}})" : last)
+            << i;
+    }
+    EXPECT_FALSE(pendingLeft());
+
+    // A second later the keepsake is quiet again: the next save is written at once, alone.
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+    test::runLoopUntil([&] { return std::chrono::steady_clock::now() >= quiet; });
+    EXPECT_EQ(call(store, Json::parse(R"(["save","b0",null])")), R"({"ok":true})");
+    EXPECT_EQ(rewrites.count(), 1);
+}
+
+// While saves wait, a load answers at once with the keepsake as they leave it, and a save past
+// the limits is refused at once; nothing of either waits for the write.
+TEST_F(ReaderBookmarksTest, LoadsAndRefusalsDoNotWaitForTheWrite) {
+    test::writeFile(bookmarksFile, filledFile(9999, 10));
+    ReaderBookmarks store(keepsake, "story.html");
+    ASSERT_EQ(call(store, Json::parse(R"(["save","b1",{"pageId":"first"}])")), R"({"ok":true})");
+
+    std::vector<std::string> answers;
+    auto collect = [&](std::string name) {
+        return [&, name](ReaderBookmarks::Result result) {
+            answers.push_back(name + " " + result.dump());
+        };
+    };
+    store.handle(Json::parse(R"(["save","b1",{"pageId":"second"}])"), collect("second"));
+    store.handle(Json::parse(R"(["load","b1"])"), collect("load"));
+    // The file would hold 10,001 bookmarks.
+    store.handle(Json::parse(R"(["save","b2",{"pageId":"x"}])"), collect("past the limit"));
+    store.handle(Json::parse(R"(["save","b1",7])"), collect("refused"));
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           R"(load {"ok":true,"bookmark":{"pageId":"second"}})",
+                           R"(past the limit {"ok":false})", R"(refused {"ok":false})"}));
+    test::runLoopUntil([&] { return answers.size() == 4; });
+    EXPECT_EQ(answers.back(), R"(second {"ok":true})");
+    Json file = Json::parse(*bookmarksText());
+    EXPECT_EQ(file.size(), 10000u);
+    EXPECT_EQ(file[R"(["story.html","b1"])"], Json({{"pageId", "second"}}));
+}
+
+// Leaving the screen loses no save: the keepsake opened again at once finds the page's last
+// save, and it reaches the file.
+TEST_F(ReaderBookmarksTest, SavesWaitingWhenTheStoreGoesAreWritten) {
+    auto left = std::make_unique<ReaderBookmarks>(keepsake, "story.html");
+    ASSERT_EQ(call(*left, Json::parse(R"(["save","b1",{"pageId":"p1"}])")), R"({"ok":true})");
+    bool answered = false;
+    left->handle(Json::parse(R"(["save","b1",{"pageId":"p2"}])"),
+                 [&](ReaderBookmarks::Result) { answered = true; });
+    left.reset();
+
+    ReaderBookmarks reopened(keepsake, "story.html");
+    EXPECT_EQ(call(reopened, Json::parse(R"(["load","b1"])")),
+              R"({"ok":true,"bookmark":{"pageId":"p2"}})");
+    test::runLoopUntil(
+        [&] { return bookmarksText() == R"({"[\"story.html\",\"b1\"]":{"pageId":"p2"}})"; });
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(pendingLeft());
+}
+
+// The Reader's run ends once its last window has closed and no work holds it: the saves still
+// waiting are written before it returns, even those of a page that goes on saving, which does
+// not keep the run going.
+TEST_F(ReaderBookmarksTest, SavesWaitingWhenTheRunEndsAreWritten) {
+    GApplication* application =
+        g_application_new("io.quorvane.BookmarksExitTest", G_APPLICATION_NON_UNIQUE);
+    std::unique_ptr<ReaderBookmarks> store;
+    int made = 0;
+    int answered = 0;
+    int refused = 0;
+    std::function<void()> save = [&] {
+        store->handle(Json::array({"save", "b1", {{"pageId", "p" + std::to_string(++made)}}}),
+                      [&](ReaderBookmarks::Result result) {
+                          ++answered;
+                          if (result["ok"] != true) ++refused;
+                      });
+    };
+    guint saving = 0;
+    std::function<void()> activate = [&] {
+        store = std::make_unique<ReaderBookmarks>(keepsake, "story.html");
+        // The first is written at once, the other two wait for the next second.
+        for (int i = 0; i < 3; ++i) save();
+        // And the page saves every 20 ms for as long as it lives.
+        saving = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_CONTINUE;
+            },
+            &save);
+    };
+    g_signal_connect_swapped(application, "activate",
+                             G_CALLBACK(+[](std::function<void()>* activate) { (*activate)(); }),
+                             &activate);
+    // However the run goes, it ends.
+    bool stopped = false;
+    std::pair<GApplication*, bool*> stop{application, &stopped};
+    guint timeout = g_timeout_add_seconds(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* stop = static_cast<std::pair<GApplication*, bool*>*>(data);
+            *stop->second = true;
+            g_application_quit(stop->first);
+            return G_SOURCE_REMOVE;
+        },
+        &stop);
+    EXPECT_EQ(g_application_run(application, 0, nullptr), 0);
+    EXPECT_FALSE(stopped) << "saves kept the run going";
+    if (!stopped) g_source_remove(timeout);
+    g_source_remove(saving);
+
+    EXPECT_GE(made, 3);
+    EXPECT_EQ(answered, made);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(bookmarksText(),
+              R"({"[\"story.html\",\"b1\"]":{"pageId":"p)" + std::to_string(made) + "\"}}");
+    EXPECT_FALSE(pendingLeft());
+    store.reset();
+    g_object_unref(application);
+    EXPECT_EQ(g_application_get_default(), nullptr);
+}
+
+// A page saving as fast as it can into a large file: the file is written at most once a
+// second, with many saves in each write, and a kill loses no save that was answered.
+TEST_F(ReaderBookmarksTest, ASavingLoopWritesOnceASecondAndAKillLosesNoAnsweredSave) {
+    test::writeFile(bookmarksFile, filledFile(4000, 256));
+    test::FileReplacements rewrites(bookmarksFile);
+    int answered[2];
+    ASSERT_EQ(::pipe(answered), 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t page = ::fork();
+    ASSERT_GE(page, 0);
+    if (page == 0) {
+        // A loop of its own: the parent's may have been busy when it forked.
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        ReaderBookmarks store(keepsake, "story.html");
+        int made = 0;
+        while (true) {
+            const int save = ++made;
+            store.handle(Json::array({"save", "b1", {{"pageId", std::to_string(save)}}}),
+                         [&answered, save](ReaderBookmarks::Result result) {
+                             if (result["ok"] != true) return;
+                             if (::write(answered[1], &save, sizeof save) != sizeof save) _exit(1);
+                         });
+            g_main_context_iteration(context, FALSE);
+            ::usleep(500);
+        }
+    }
+    ::close(answered[1]);
+    // Killed halfway between writes, once three have been made.
+    int writes = 0;
+    const auto giveUp = start + std::chrono::seconds(60);
+    while (writes < 3 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        writes += rewrites.count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(page, SIGKILL);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int status = 0;
+    ASSERT_EQ(::waitpid(page, &status, 0), page);
+    writes += rewrites.count();
+    std::vector<int> saves;
+    int save = 0;
+    while (::read(answered[0], &save, sizeof save) == sizeof save) saves.push_back(save);
+    ::close(answered[0]);
+
+    ASSERT_GE(writes, 3) << "the saves were not written";
+    EXPECT_LE(writes, static_cast<int>(seconds) + 1);
+    ASSERT_FALSE(saves.empty());
+    EXPECT_GT(static_cast<int>(saves.size()), writes) << "no saves were folded together";
+    const Json file = Json::parse(*bookmarksText());
+    EXPECT_EQ(file.size(), 4001u);
+    const int onDisk = std::stoi(file[R"(["story.html","b1"])"]["pageId"].get<std::string>());
+    EXPECT_GE(onDisk, *std::max_element(saves.begin(), saves.end()));
+}
 }  // namespace
 }  // namespace quorvane

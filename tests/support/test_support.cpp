@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -184,6 +185,32 @@ pid_t childNamed(pid_t parent, std::string_view name) {
         }
     }
     return 0;
+}
+
+FileReplacements::FileReplacements(const std::filesystem::path& file)
+    : name_(file.filename()), watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // The other side of each rename too: inotify merges an event into the same one still
+    // unread before it.
+    EXPECT_GE(inotify_add_watch(watch_, file.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+}
+
+FileReplacements::~FileReplacements() { ::close(watch_); }
+
+int FileReplacements::count() {
+    int replacements = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t length;
+    while ((length = ::read(watch_, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + length;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && name_ == event->name) {
+                ++replacements;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return replacements;
 }
 
 }  // namespace quorvane::test

@@ -73,4 +73,21 @@ pid_t childNamed(pid_t parent, std::string_view name);
 // Runs the default main loop until `done` holds; fails the test after `timeoutSeconds`.
 void runLoopUntil(const std::function<bool()>& done, double timeoutSeconds = 20);
 
+// Counts the times `file` is replaced by the rename of another file over it, as a complete
+// rewrite is, from when this object is made.
+class FileReplacements {
+public:
+    explicit FileReplacements(const std::filesystem::path& file);
+    ~FileReplacements();
+    FileReplacements(const FileReplacements&) = delete;
+    FileReplacements& operator=(const FileReplacements&) = delete;
+
+    // The replacements since the last count.
+    int count();
+
+private:
+    std::string name_;
+    int watch_;
+};
+
 }  // namespace quorvane::test
