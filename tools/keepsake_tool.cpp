@@ -65,8 +65,8 @@ int list(const Arguments& arguments) {
             std::cout << package->directory().filename().string() << '\t' << document << '\n';
         }
     }
-    if (listing.unreadableFolders > 0) {
-        std::cerr << quorvane::unreadableFoldersText(listing.unreadableFolders) << '\n';
+    if (!listing.unreadable.empty()) {
+        std::cerr << quorvane::unreadableFoldersText(listing.unreadable) << '\n';
     }
     return 0;
 }
@@ -93,8 +93,8 @@ int check(const Arguments& arguments) {
                 break;
         }
     }
-    if (listing.unreadableFolders > 0) {
-        std::cerr << quorvane::unreadableFoldersText(listing.unreadableFolders) << '\n';
+    if (!listing.unreadable.empty()) {
+        std::cerr << quorvane::unreadableFoldersText(listing.unreadable) << '\n';
     }
     return damaged ? 1 : 0;
 }
