@@ -45,6 +45,17 @@ constexpr std::string_view usage =
     "  keepsake-tool remove LIBRARY_ROOT ID DOCUMENT\n"
     "  keepsake-tool serve KEEPSAKE_DIR DOCUMENT\n";
 
+// The keepsake `id` of the library at `root`.
+std::shared_ptr<const KeepsakePackage> storedKeepsake(const std::string& root,
+                                                      const std::string& id) {
+    const std::filesystem::path folder = std::filesystem::path(root) / id;
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error) && !error) {
+        throw quorvane::FormatFailure("There is no keepsake \u201c" + id + "\u201d in this library.");
+    }
+    return KeepsakePackage::read(folder);
+}
+
 // Prints the new keepsake's directory name. The paths are taken as picked, in order.
 int import(const Arguments& arguments) {
     std::vector<std::string> picked;
@@ -101,13 +112,13 @@ int check(const Arguments& arguments) {
 
 // Saves a copy of one keepsake as "Save a copy..." does.
 int exportCopy(const Arguments& arguments) {
-    auto package = KeepsakePackage::read(std::filesystem::path(arguments[0]) / arguments[1]);
+    auto package = storedKeepsake(arguments[0], arguments[1]);
     quorvane::exportKeepsake(*package, arguments[2]);
     return 0;
 }
 
 int remove(const Arguments& arguments) {
-    auto package = KeepsakePackage::read(std::filesystem::path(arguments[0]) / arguments[1]);
+    auto package = storedKeepsake(arguments[0], arguments[1]);
     auto remaining = package->removeDocument(arguments[2]);
     if (!remaining) {
         std::cout << "removed keepsake\n";
