@@ -85,7 +85,11 @@ int main(int argc, char* argv[]) {
             quorvane::host::ReaderApplication reader(*application);
             return application->run(argc, argv);
         }
-        if (handedOver(*application, argc, argv)) return 0;
+        const bool handed = handedOver(*application, argc, argv);
+        // Running it without files is what takes a launch that found a Reader off the bus (the
+        // Reader is asked to show its window once more).
+        application->run(1, argv);
+        if (handed) return 0;
         if (attempt == attempts) {
             std::cerr << "Quorvane Reader: the running Reader does not take the files.\n";
             return 1;
