@@ -46,6 +46,17 @@ constexpr std::string_view usage =
     "  keepsake-tool remove LIBRARY_ROOT ID DOCUMENT\n"
     "  keepsake-tool serve KEEPSAKE_DIR DOCUMENT\n";
 
+// The keepsake `id` of the library at `root`.
+std::shared_ptr<const KeepsakePackage> storedKeepsake(const std::string& root,
+                                                      const std::string& id) {
+    const std::filesystem::path folder = std::filesystem::path(root) / id;
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error) && !error) {
+        throw quorvane::FormatFailure("There is no keepsake \u201c" + id + "\u201d in this library.");
+    }
+    return KeepsakePackage::read(folder);
+}
+
 // Prints the new keepsake's directory name. The paths are taken as picked, in order.
 int import(const Arguments& arguments) {
     std::vector<std::string> picked;
@@ -66,8 +77,8 @@ int list(const Arguments& arguments) {
             std::cout << package->directory().filename().string() << '\t' << document << '\n';
         }
     }
-    if (listing.unreadableFolders > 0) {
-        std::cerr << quorvane::unreadableFoldersText(listing.unreadableFolders) << '\n';
+    if (!listing.unreadable.empty()) {
+        std::cerr << quorvane::unreadableFoldersText(listing.unreadable) << '\n';
     }
     return 0;
 }
@@ -79,7 +90,7 @@ int check(const Arguments& arguments) {
     const quorvane::LibraryListing listing = quorvane::readLibrary(arguments[0]);
     std::vector<std::filesystem::path> directories;
     for (const auto& package : listing.packages) directories.push_back(package->directory());
-    bool allWell = listing.unreadableFolders == 0;
+    bool allWell = listing.unreadable.keepsakes.empty();
     for (const quorvane::CheckedKeepsake& checked : quorvane::checkKeepsakes(directories)) {
         std::cout << checked.directory.filename().string() << '\t';
         switch (checked.check.verdict) {
@@ -99,21 +110,21 @@ int check(const Arguments& arguments) {
                 break;
         }
     }
-    if (listing.unreadableFolders > 0) {
-        std::cerr << quorvane::unreadableFoldersText(listing.unreadableFolders) << '\n';
+    if (!listing.unreadable.empty()) {
+        std::cerr << quorvane::unreadableFoldersText(listing.unreadable) << '\n';
     }
     return allWell ? 0 : 1;
 }
 
 // Saves a copy of one keepsake as "Save a copy..." does.
 int exportCopy(const Arguments& arguments) {
-    auto package = KeepsakePackage::read(std::filesystem::path(arguments[0]) / arguments[1]);
+    auto package = storedKeepsake(arguments[0], arguments[1]);
     quorvane::exportKeepsake(*package, arguments[2]);
     return 0;
 }
 
 int remove(const Arguments& arguments) {
-    auto package = KeepsakePackage::read(std::filesystem::path(arguments[0]) / arguments[1]);
+    auto package = storedKeepsake(arguments[0], arguments[1]);
     auto remaining = package->removeDocument(arguments[2]);
     if (!remaining) {
         std::cout << "removed keepsake\n";

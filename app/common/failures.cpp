@@ -47,19 +47,16 @@ PlatformFailure PlatformFailure::fromErrno(std::string_view action,
 InvalidArgument::InvalidArgument(std::string_view name, std::string_view message,
                                  std::string_view value)
     : PlatformFailure("Invalid argument (" + std::string(name) + "): " + std::string(message) +
-                      ": \"" + std::string(value) + "\"") {}
+                          ": \"" + std::string(value) + "\"",
+                      {"invalid-argument",
+                       {std::string(name), std::string(message), std::string(value)}}) {}
 
-namespace {
-
-// Libraries' own messages may quote names as raw bytes; what the user sees is valid UTF-8.
 std::string validText(std::string_view text) {
     char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     std::string result(valid);
     g_free(valid);
     return result;
 }
-
-}  // namespace
 
 std::string failureText(std::exception_ptr failure) {
     try {

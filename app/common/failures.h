@@ -69,11 +69,16 @@ std::string shownPath(const std::filesystem::path& path);
 // (at least 1) characters.
 std::string shortenedInTheMiddle(std::string_view text, std::size_t limit);
 
-// A call given a value it cannot take; its text names the argument and the value.
+// A call given a value it cannot take; its text names the argument and the value, and so does
+// its code, "invalid-argument" with the name, the message and the value.
 class InvalidArgument : public PlatformFailure {
 public:
     InvalidArgument(std::string_view name, std::string_view message, std::string_view value);
 };
+
+// `text` as valid UTF-8: libraries' own messages and names may hold raw bytes, and what the user
+// sees is text.
+std::string validText(std::string_view text);
 
 // The text a failure shows: a format failure's message, any other failure's text form.
 std::string failureText(std::exception_ptr failure);

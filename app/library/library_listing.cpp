@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "common/failures.h"
@@ -29,6 +30,23 @@ void closeToOthers(const std::filesystem::path& libraryRoot) {
     }
 }
 
+// Whether a folder whose record could not be read holds anything of a keepsake: its record, its
+// content or its kept checks. One that cannot even be looked into may, so it counts as one.
+bool looksLikeKeepsake(const std::filesystem::path& folder) {
+    for (const char* part : {"package.json", "content", "content-checks.json"}) {
+        struct stat status {};
+        if (::lstat((folder / part).c_str(), &status) == 0 || errno != ENOENT) return true;
+    }
+    return false;
+}
+
+std::string shownName(const std::filesystem::path& folder) {
+    char* shown = g_filename_display_basename(folder.c_str());
+    std::string name(shown);
+    g_free(shown);
+    return name;
+}
+
 }  // namespace
 
 LibraryListing readLibrary(const std::filesystem::path& libraryRoot) {
@@ -50,7 +68,9 @@ LibraryListing readLibrary(const std::filesystem::path& libraryRoot) {
             listing.packages.push_back(KeepsakePackage::read(entry.path()));
         } catch (const std::exception&) {
             // One damaged folder must not hide every other keepsake.
-            ++listing.unreadableFolders;
+            (looksLikeKeepsake(entry.path()) ? listing.unreadable.keepsakes
+                                             : listing.unreadable.others)
+                .push_back(shownName(entry.path()));
         }
     }
     if (error) throw PlatformFailure::fileSystem("list the folder", libraryRoot, error);

@@ -41,17 +41,24 @@ std::shared_ptr<LibraryModel> LibraryModel::create(SupportDirectory supportDirec
     return std::shared_ptr<LibraryModel>(new LibraryModel(std::move(supportDirectory), dialogs));
 }
 
+bool LibraryModel::checkingOrSaving() const {
+    return importProgress_ && importProgress_->work != ImportProgress::Work::Adding;
+}
+
 LibraryControls LibraryModel::controls() const {
+    // A check or a copy only reads the library: playing may go on, changing it waits.
+    const bool free = !busy_ && !checkingOrSaving();
     return LibraryControls{
         .acknowledgementEnabled = !busy_,
-        .importEnabled = !busy_ && libraryRoot_.has_value() && termsAccepted_,
+        .importEnabled = free && libraryRoot_.has_value() && termsAccepted_,
         .rowsEnabled = !busy_,
-        .progressShown = busy_,
+        .rowChangesEnabled = free,
+        .progressShown = busy_ || checkingOrSaving(),
         .messageShown = message_.has_value(),
         .pendingShown = !pending_.empty(),
         .stopShown = importStop_ != nullptr,
         .stopEnabled = importStop_ != nullptr && !importStop_->stopped(),
-        .checkEnabled = !busy_ && libraryRoot_.has_value() && !packages_.empty(),
+        .checkEnabled = free && libraryRoot_.has_value() && !packages_.empty(),
     };
 }
 
@@ -89,7 +96,7 @@ void LibraryModel::_load() {
                                        outcome.value->listing.packages.size()};
             model->libraryRoot_ = outcome.value->root;
             model->packages_ = std::move(outcome.value->listing.packages);
-            model->unreadableFolders_ = outcome.value->listing.unreadableFolders;
+            model->unreadableFolders_ = std::move(outcome.value->listing.unreadable);
             model->busy_ = false;
             model->changed(moved);
             runOffLoop(
@@ -110,18 +117,21 @@ void LibraryModel::setTermsAccepted(bool accepted) {
 }
 
 void LibraryModel::_import() {
-    if (busy_ || !libraryRoot_ || !termsAccepted_) return;
+    if (!controls().importEnabled) return;
     // Every attempt needs a fresh tick, whatever its outcome.
     termsAccepted_ = false;
-    busy_ = true;
     message_.reset();
-    std::vector<PickedFile> pending = std::exchange(pending_, {});
-    changed();
-
-    if (!pending.empty()) {
-        importPicked(std::move(pending));
+    importFailures_.clear();
+    if (!pending_.empty()) {
+        // Every download waiting now, one after another; those handed over meanwhile wait on.
+        queuedImports_ = pending_.size();
+        openImported_ = queuedImports_ == 1;
+        importNextPending();
         return;
     }
+    openImported_ = true;
+    busy_ = true;
+    changed();
     std::weak_ptr<LibraryModel> self = weak_from_this();
     try {
         dialogs_->pickFiles([self](PickedFiles picked) {
@@ -132,7 +142,16 @@ void LibraryModel::_import() {
     }
 }
 
-bool LibraryModel::accept(std::vector<PickedFile> files) {
+void LibraryModel::importNextPending() {
+    Download next = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    --queuedImports_;
+    busy_ = true;
+    changed();
+    importPicked(std::move(next));
+}
+
+bool LibraryModel::accept(Download files) {
     if (files.empty()) return false;
     bool local = std::all_of(files.begin(), files.end(),
                              [](const PickedFile& file) { return file.localPath.has_value(); });
@@ -140,16 +159,24 @@ bool LibraryModel::accept(std::vector<PickedFile> files) {
         refuseDrop();
         return false;
     }
-    pending_ = std::move(files);
+    auto sameFiles = [&files](const Download& waiting) {
+        return std::equal(waiting.begin(), waiting.end(), files.begin(), files.end(),
+                          [](const PickedFile& a, const PickedFile& b) {
+                              return a.localPath == b.localPath;
+                          });
+    };
+    if (std::none_of(pending_.begin(), pending_.end(), sameFiles)) {
+        pending_.push_back(std::move(files));
+    }
     // A message about an earlier attempt no longer applies; one about a running import does.
     if (!busy_) message_.reset();
     changed();
     return true;
 }
 
-void LibraryModel::handOver(std::vector<PickedFile> files) { accept(std::move(files)); }
+void LibraryModel::handOver(Download files) { accept(std::move(files)); }
 
-void LibraryModel::drop(std::vector<PickedFile> files) {
+void LibraryModel::drop(Download files) {
     // With the box already ticked, the drop is the pick.
     if (accept(std::move(files)) && termsAccepted_) _import();
 }
@@ -159,14 +186,18 @@ void LibraryModel::refuseDrop() {
     changed();
 }
 
-void LibraryModel::clearPending() {
-    pending_.clear();
+void LibraryModel::clearPending(std::size_t index) {
+    if (index >= pending_.size()) return;
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < queuedImports_) --queuedImports_;
     changed();
 }
 
 void LibraryModel::stopImport() {
     if (!importStop_ || importStop_->stopped()) return;
     importStop_->stop();
+    // The downloads it had yet to reach wait for another "Open a keepsake".
+    queuedImports_ = 0;
     changed();
 }
 
@@ -176,6 +207,7 @@ void LibraryModel::importPicked(PickedFiles picked) {
         changed();
         return;
     }
+    const std::string name = downloadName(*picked);
     std::weak_ptr<LibraryModel> self = weak_from_this();
     try {
         std::vector<std::string> paths;
@@ -186,16 +218,16 @@ void LibraryModel::importPicked(PickedFiles picked) {
             throw FormatFailure("Download these files to this device first.");
         }
         // The helper tells its progress up to ten times a second; the loop gets the latest.
-        LatestOnLoop<CopyProgress> progress = startWork({downloadName(*picked), std::nullopt});
+        LatestOnLoop<CopyProgress> progress = startWork({name, std::nullopt});
         std::shared_ptr<ImportStop> stop = importStop_;
         importPackage(
             *libraryRoot_, paths,
-            [self](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
-                if (auto model = self.lock()) model->importEnded(std::move(outcome));
+            [self, name](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
+                if (auto model = self.lock()) model->importEnded(name, std::move(outcome));
             },
             ImportControl{[progress](CopyProgress copied) { progress.send(copied); }, stop});
     } catch (...) {
-        failed(std::current_exception());
+        importEnded(name, {.value = std::nullopt, .failure = std::current_exception()});
     }
 }
 
@@ -206,8 +238,10 @@ std::optional<KeepsakeCheck> LibraryModel::checkOf(const KeepsakePackage& packag
 }
 
 LatestOnLoop<CopyProgress> LibraryModel::startWork(ImportProgress work) {
-    busy_ = true;
-    message_.reset();
+    // A check or a copy is not the library's own work: rows still open meanwhile.
+    if (work.work == ImportProgress::Work::Adding) busy_ = true;
+    // Earlier failures of the same "Open a keepsake" stay until it ends.
+    if (importFailures_.empty()) message_.reset();
     auto stop = std::make_shared<ImportStop>();
     importStop_ = stop;
     importProgress_ = std::move(work);
@@ -219,9 +253,9 @@ LatestOnLoop<CopyProgress> LibraryModel::startWork(ImportProgress work) {
 }
 
 void LibraryModel::workEnded() {
+    if (importProgress_ && importProgress_->work == ImportProgress::Work::Adding) busy_ = false;
     importStop_.reset();
     importProgress_.reset();
-    busy_ = false;
 }
 
 void LibraryModel::checkKeepsakes() {
@@ -256,11 +290,11 @@ void LibraryModel::checkKeepsakes() {
 }
 
 void LibraryModel::saveCopy(std::shared_ptr<const KeepsakePackage> package) {
-    if (busy_) return;
+    if (!controls().rowChangesEnabled) return;
     std::weak_ptr<LibraryModel> self = weak_from_this();
     auto chosen = [self, package](std::optional<std::filesystem::path> zipFile) {
         auto model = self.lock();
-        if (!model || !zipFile || model->busy_) return;
+        if (!model || !zipFile || !model->controls().rowChangesEnabled) return;
         LatestOnLoop<CopyProgress> progress = model->startWork(
             {keepsakeName(*package), std::nullopt, ImportProgress::Work::Saving});
         runInBackground<bool>(
@@ -298,22 +332,39 @@ void LibraryModel::progressed(const std::shared_ptr<ImportStop>& import, CopyPro
     changed();
 }
 
-void LibraryModel::importEnded(Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
+void LibraryModel::importEnded(const std::string& name,
+                               Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
     const bool stopped = importStop_ && importStop_->stopped();
     workEnded();
+    busy_ = false;
+    const bool more = queuedImports_ > 0 && !pending_.empty();
     if (outcome.failure && isStop(outcome.failure)) {
         changed();
     } else if (outcome.failure) {
-        failed(outcome.failure);
+        // Of several downloads, each failure names its own, and none hides another.
+        std::string text = readerImportMessage(outcome.failure);
+        if (!openImported_) text = notAddedText(name, text);
+        importFailures_.push_back(text);
+        std::string shown;
+        for (const std::string& failure : importFailures_) {
+            shown += (shown.empty() ? "" : "\n\n") + failure;
+        }
+        message_ = shown;
+        changed();
     } else {
         // A stop that came too late leaves the keepsake in the library, but opens nothing.
-        imported(std::move(*outcome.value), !stopped);
+        imported(std::move(*outcome.value), openImported_ && !stopped);
+    }
+    if (more && !stopped) {
+        importNextPending();
+    } else {
+        queuedImports_ = 0;
+        importFailures_.clear();
     }
 }
 
 void LibraryModel::imported(std::shared_ptr<const KeepsakePackage> package, bool open) {
     packages_.push_back(package);
-    busy_ = false;
     changed(KeepsakesMoved{packages_.size() - 1, 0, 1});
     if (open && dialogs_->inSight()) _open(std::move(package), std::nullopt);
 }
@@ -350,10 +401,11 @@ void LibraryModel::_open(std::shared_ptr<const KeepsakePackage> package,
 }
 
 void LibraryModel::_remove(std::shared_ptr<const KeepsakePackage> package, std::string document) {
+    if (!controls().rowChangesEnabled) return;
     std::weak_ptr<LibraryModel> self = weak_from_this();
     dialogs_->confirmRemoval(removalQuestion(document), [self, package, document](bool confirmed) {
         auto model = self.lock();
-        if (!confirmed || !model) return;
+        if (!confirmed || !model || !model->controls().rowChangesEnabled) return;
         model->busy_ = true;
         model->changed();
         runInBackground<std::shared_ptr<const KeepsakePackage>>(

@@ -51,10 +51,11 @@ public:
 struct LibraryControls {
     bool acknowledgementEnabled;  // the box reports changes
     bool importEnabled;           // "Open a keepsake"
-    bool rowsEnabled;             // row press, save and remove buttons
+    bool rowsEnabled;             // row press: opening and playing
+    bool rowChangesEnabled;       // each row's save and remove buttons
     bool progressShown;
     bool messageShown;
-    bool pendingShown;  // "Ready to add: ...", with its button
+    bool pendingShown;  // a "Ready to add: ..." line with its button for each waiting download
     bool stopShown;     // the progress block's "Stop", while an import, check or copy runs
     bool stopEnabled;
     bool checkEnabled;  // "Check my keepsakes", when there are keepsakes and nothing runs
@@ -75,10 +76,14 @@ struct KeepsakesMoved {
 // below, always on the UI loop, and each change is reported once through the change handler.
 //
 // Loading: busy, no root, no keepsakes, no message. Ready: root and keepsakes. Failed: the
-// failure's text alone. The screen owns the only reference; work that ends after the model has
+// failure's text alone. Busy covers the library's own work (loading, an import, a removal); a
+// check or a copy runs beside it and beside playback: rows still open, but removals, copies and
+// imports wait until it ends. The screen owns the only reference; work that ends after the model has
 // gone stops there and changes nothing.
 class LibraryModel : public std::enable_shared_from_this<LibraryModel> {
 public:
+    // One download: the files of one pick, drop or hand-over.
+    using Download = std::vector<PickedFile>;
     using SupportDirectory = std::function<std::optional<std::filesystem::path>()>;
     // Called after every change; `moved` tells how the list of keepsakes moved, when it did.
     using ChangeHandler = std::function<void(std::optional<KeepsakesMoved> moved)>;
@@ -93,10 +98,13 @@ public:
     const PackageList& packages() const { return packages_; }
     bool termsAccepted() const { return termsAccepted_; }
     const std::optional<std::string>& message() const { return message_; }
-    // Keepsake folders the last load could not read, and left as they were.
-    std::size_t unreadableFolders() const { return unreadableFolders_; }
-    // Files handed over by the desktop, waiting to be imported; empty when none are.
-    const std::vector<PickedFile>& pending() const { return pending_; }
+    // A check of the keepsakes or the saving of a copy is running.
+    bool checkingOrSaving() const;
+    // Folders the last load could not read, and left as they were.
+    const UnreadableFolders& unreadableFolders() const { return unreadableFolders_; }
+    // Downloads handed over by the desktop or dropped, each waiting to be imported, in the
+    // order they came; empty when none are.
+    const std::vector<Download>& pending() const { return pending_; }
     // The running work's name and progress: an import from the pick until it ends, a check of
     // the keepsakes, or the saving of a copy.
     const std::optional<ImportProgress>& importProgress() const { return importProgress_; }
@@ -114,26 +122,30 @@ public:
     // `message()`. A pending download is imported in place of the picker's files, and the
     // picker is not shown.
     void _import();
-    // Files the desktop handed over (the command line, a second launch) become the pending
-    // download, replacing any earlier one. They wait for the tick and "Open a keepsake", also
-    // while the Reader is busy. Files not on this device are refused with a message.
-    void handOver(std::vector<PickedFile> files);
+    // Files the desktop handed over (the command line, a second launch) wait as one more
+    // download after those already waiting (the same files twice wait once). They wait for the
+    // tick and "Open a keepsake", also while the Reader is busy; "Open a keepsake" then adds
+    // every waiting download, one after another, and opens the new keepsake only when there
+    // was one. Files not on this device are refused with a message.
+    void handOver(Download files);
     // Files dropped on the screen: handed over, and imported at once when the box is ticked.
-    void drop(std::vector<PickedFile> files);
+    void drop(Download files);
     // A drop that holds no files (text, a web address) is refused with a message.
     void refuseDrop();
-    // Forgets the pending download.
-    void clearPending();
+    // Forgets the waiting download at `index` ("Don't add"), even one that a running "Open a
+    // keepsake" has yet to reach.
+    void clearPending(std::size_t index);
     // Ends the running import, check or copy at the user's wish: an import's helper is killed,
     // the library stays as it was, a check keeps no verdict, a copy leaves no file, and no
-    // message is shown. The model is busy until the work has tidied up.
+    // message is shown. Downloads the import had yet to reach wait again. The work shows until
+    // it has tidied up.
     void stopImport();
-    // Checks every stored file of every keepsake off the UI loop, busy meanwhile, with its
-    // progress; the verdicts are kept for the model's life, until a keepsake is removed, and
-    // its rows show them.
+    // Checks every stored file of every keepsake off the UI loop, with its progress; the
+    // verdicts are kept for the model's life, until a keepsake is removed, and its rows show
+    // them.
     void checkKeepsakes();
-    // After the save dialog, writes a copy of `package` as a ZIP off the UI loop, busy
-    // meanwhile, with its progress; the outcome ends in `message()`.
+    // After the save dialog, writes a copy of `package` as a ZIP off the UI loop, with its
+    // progress; the outcome ends in `message()`.
     void saveCopy(std::shared_ptr<const KeepsakePackage> package);
     // Plays `document`, or the only document, or the one chosen in the chooser. `closed` runs
     // when the playback screen is left, or at once when nothing was played.
@@ -146,10 +158,12 @@ public:
 private:
     LibraryModel(SupportDirectory supportDirectory, LibraryDialogs& dialogs);
 
-    bool accept(std::vector<PickedFile> files);
+    bool accept(Download files);
+    void importNextPending();
     void importPicked(PickedFiles picked);
     void progressed(const std::shared_ptr<ImportStop>& import, CopyProgress copied);
-    void importEnded(Outcome<std::shared_ptr<const KeepsakePackage>> outcome);
+    void importEnded(const std::string& name,
+                     Outcome<std::shared_ptr<const KeepsakePackage>> outcome);
     void imported(std::shared_ptr<const KeepsakePackage> package, bool open);
     void removed(const std::shared_ptr<const KeepsakePackage>& package,
                  std::shared_ptr<const KeepsakePackage> remaining);
@@ -168,8 +182,14 @@ private:
     bool busy_ = true;
     bool termsAccepted_ = false;
     std::optional<std::string> message_;
-    std::size_t unreadableFolders_ = 0;
-    std::vector<PickedFile> pending_;
+    UnreadableFolders unreadableFolders_;
+    std::vector<Download> pending_;
+    // How many of the first waiting downloads the running "Open a keepsake" has yet to add, and
+    // whether it opens what it adds (only when it adds one download).
+    std::size_t queuedImports_ = 0;
+    bool openImported_ = true;
+    // The failures of the running "Open a keepsake", when it adds several downloads.
+    std::vector<std::string> importFailures_;
     // The running import's, from the pick until it ends.
     std::shared_ptr<ImportStop> importStop_;
     std::optional<ImportProgress> importProgress_;

@@ -9,6 +9,11 @@
 
 namespace quorvane {
 
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " +
+           g_dngettext(nullptr, one, many, static_cast<gulong>(count));
+}
+
 std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package,
                                     std::optional<KeepsakeCheck> check) {
     std::vector<LibraryRow> rows;
@@ -28,8 +33,8 @@ std::string checkText(const KeepsakeCheck& check) {
         case KeepsakeCheck::Verdict::Unchanged:
             return "Checked: every file is as it was added.";
         case KeepsakeCheck::Verdict::Damaged:
-            return "Damaged: " + std::to_string(check.changedFiles) +
-                   " files changed. Import it again from your copy.";
+            return "Damaged: " + counted(check.changedFiles, "file", "files") +
+                   " changed. Import it again from your copy.";
         case KeepsakeCheck::Verdict::Unreadable:
             return "Cannot be read: check that its folder is yours and readable.";
         case KeepsakeCheck::Verdict::Unchecked:
@@ -80,11 +85,15 @@ std::string removalQuestion(std::string_view document) {
 
 std::string downloadName(const std::vector<PickedFile>& files) {
     if (files.size() == 1) return files.front().name;
-    return std::to_string(files.size()) + " files";
+    return counted(files.size(), "file", "files");
 }
 
 std::string pendingDownloadText(const std::vector<PickedFile>& files) {
     return "Ready to add: " + downloadName(files);
+}
+
+std::string notAddedText(const std::string& download, const std::string& failure) {
+    return "\u201c" + download + "\u201d was not added. " + failure;
 }
 
 std::string importProgressText(const ImportProgress& progress) {
@@ -118,14 +127,50 @@ double copiedFraction(CopyProgress copied) {
 }
 
 std::string savedKeepsakesTooltip(std::size_t count) {
-    return std::to_string(count) + " saved keepsakes";
+    return counted(count, "saved keepsake", "saved keepsakes");
 }
 
-std::string unreadableFoldersText(std::size_t count) {
-    if (count == 0) return "";
-    if (count == 1) return "1 folder in your library could not be read. It is left as it is.";
-    return std::to_string(count) +
-           " folders in your library could not be read. They are left as they are.";
+namespace {
+
+// "“a”, “b” and “c”", naming at most a few: a library of thousands must not fill the screen.
+std::string namedFolders(const std::vector<std::string>& names) {
+    constexpr std::size_t named = 3;
+    const std::size_t shown = names.size() > named + 1 ? named : names.size();
+    std::string text;
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += i + 1 == shown && shown == names.size() ? " and " : ", ";
+        text += "\u201c" + names[i] + "\u201d";
+    }
+    if (shown < names.size()) text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+}  // namespace
+
+std::string unreadableFoldersText(const UnreadableFolders& folders) {
+    std::vector<std::string> lines;
+    const std::size_t keepsakes = folders.keepsakes.size();
+    if (keepsakes > 0) {
+        lines.push_back(
+            std::string(g_dngettext(nullptr, "A keepsake folder in your library could not be read: ",
+                                    "Keepsake folders in your library could not be read: ",
+                                    keepsakes)) +
+            namedFolders(folders.keepsakes) +
+            g_dngettext(nullptr, ". It is left as it is.", ". They are left as they are.",
+                        keepsakes));
+    }
+    const std::size_t others = folders.others.size();
+    if (others > 0) {
+        lines.push_back(
+            std::string(g_dngettext(nullptr, "A folder in your library holds no keepsake: ",
+                                    "Folders in your library hold no keepsake: ", others)) +
+            namedFolders(folders.others) +
+            g_dngettext(nullptr, ". It is left as it is.", ". They are left as they are.",
+                        others));
+    }
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 }  // namespace quorvane

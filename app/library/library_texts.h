@@ -14,6 +14,9 @@
 
 namespace quorvane {
 
+// `count` and the noun after it, in its singular or plural form: "1 file", "2 files".
+std::string counted(std::size_t count, const char* one, const char* many);
+
 // One row of the keepsake panel: one document of one keepsake. The subtitle names the keepsake
 // when the document's name differs from it, so that rows of keepsakes whose documents share a
 // name ("index") still tell them apart.
@@ -60,6 +63,9 @@ std::string downloadName(const std::vector<PickedFile>& files);
 // The pending download's line: "Ready to add: <file name>" or "Ready to add: <n> files".
 std::string pendingDownloadText(const std::vector<PickedFile>& files);
 
+// A failure of one of several downloads added one after another, naming it.
+std::string notAddedText(const std::string& download, const std::string& failure);
+
 // The running work as the progress block shows it: an import, a check of the keepsakes or the
 // saving of a copy.
 struct ImportProgress {
@@ -78,7 +84,8 @@ double copiedFraction(CopyProgress copied);
 
 // The count badge's tooltip.
 std::string savedKeepsakesTooltip(std::size_t count);
-// The line under the list for folders that could not be read; empty when there are none.
-std::string unreadableFoldersText(std::size_t count);
+// The lines under the list for folders that could not be read, keepsake folders apart from
+// other folders, each named; empty when there are none.
+std::string unreadableFoldersText(const UnreadableFolders& folders);
 
 }  // namespace quorvane

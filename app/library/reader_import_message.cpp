@@ -2,9 +2,13 @@
 
 #include <glib.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "common/failures.h"
+#include "package_store/zip_reader.h"
 
 namespace quorvane {
 namespace {
@@ -35,11 +39,59 @@ std::string trimmed(std::string_view text) {
     return std::string(begin, end);
 }
 
+std::string quoted(const std::string& path) {
+    char* shown = g_filename_display_name(path.c_str());
+    std::string text = "\u201c" + std::string(shown) + "\u201d";
+    g_free(shown);
+    return text;
+}
+
+// The system's reason closes the sentence.
+std::string withReason(std::string sentence, std::string reason) {
+    if (!reason.ends_with('.')) reason += '.';
+    return validText(sentence + ": " + reason);
+}
+
+// A failure of the platform that names what was done to which file, as a sentence in the
+// user's words that ends with the system's reason; nothing for any other failure.
+std::optional<std::string> platformSentence(std::exception_ptr failure) {
+    std::optional<FailureCode> code;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatFailure&) {
+        return std::nullopt;
+    } catch (const CodedFailure& coded) {
+        code = coded.code();
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!code) return std::nullopt;
+    const std::vector<std::string>& p = code->parameters;
+    if (code->code == "system" && p.size() == 3) {
+        const int error = std::atoi(p[2].c_str());
+        return withReason("The Reader could not " + p[0] + " " + quoted(p[1]),
+                          std::system_category().message(error));
+    }
+    if (code->code == "zip" && p.size() == 3) {
+        return withReason("The Reader could not " + p[0] + " the ZIP " + quoted(p[1]),
+                          zipReasonText(p[2]).value_or(p[2]));
+    }
+    if (code->code == "zip-entry" && p.size() == 3) {
+        return withReason("The Reader could not read \u201c" + p[0] + "\u201d in the ZIP " +
+                              quoted(p[1]),
+                          zipReasonText(p[2]).value_or(p[2]));
+    }
+    if (code->code == "invalid-argument" && p.size() == 3) {
+        return withReason("The " + p[0] + " \u201c" + p[2] + "\u201d cannot be used", p[1]);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string readerImportMessage(std::exception_ptr failure) {
     static constexpr std::string_view missingPrefix = "Missing accompanying file:";
-    std::string text = failureText(failure);
+    std::string text = platformSentence(failure).value_or(failureText(failure));
     if (!text.starts_with(missingPrefix)) return text;
 
     std::string_view rest = std::string_view(text).substr(missingPrefix.size());

@@ -79,10 +79,10 @@ KeepsakeRow::KeepsakeRow(const LibraryRow& row, std::function<void()> open,
     inColumn(remove_);
 }
 
-void KeepsakeRow::setEnabled(bool enabled) {
-    open_.set_sensitive(enabled);
-    save_.set_sensitive(enabled);
-    remove_.set_sensitive(enabled);
+void KeepsakeRow::setEnabled(bool open, bool change) {
+    open_.set_sensitive(open);
+    save_.set_sensitive(change);
+    remove_.set_sensitive(change);
 }
 
 KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package)
@@ -233,7 +233,7 @@ void KeepsakeLibraryPanel::makeRows(Gtk::Box& rows,
         auto* widget = Gtk::make_managed<KeepsakeRow>(
             row, [this, row] { open_(row); }, [this, row] { save_(row); },
             [this, row] { remove_(row); });
-        widget->setEnabled(rowsEnabled_);
+        widget->setEnabled(openEnabled_, changeEnabled_);
         nameToolkitParts(*widget);
         rows.append(*widget);
         // Items whose rows are not made yet take the height of the rows made so far.
@@ -329,10 +329,11 @@ KeepsakeRows* KeepsakeLibraryPanel::rowsAt(guint position) {
     return nullptr;
 }
 
-void KeepsakeLibraryPanel::setRowsEnabled(bool enabled) {
-    if (rowsEnabled_ == enabled) return;
-    rowsEnabled_ = enabled;
-    for (KeepsakeRow* row : rows()) row->setEnabled(enabled);
+void KeepsakeLibraryPanel::setRowsEnabled(bool open, bool change) {
+    if (openEnabled_ == open && changeEnabled_ == change) return;
+    openEnabled_ = open;
+    changeEnabled_ = change;
+    for (KeepsakeRow* row : rows()) row->setEnabled(open, change);
 }
 
 std::vector<KeepsakeRow*> KeepsakeLibraryPanel::rows() {

@@ -28,7 +28,8 @@ public:
     KeepsakeRow(const LibraryRow& row, std::function<void()> open, std::function<void()> save,
                 std::function<void()> remove);
 
-    void setEnabled(bool enabled);
+    // The row press opens; the save and remove buttons change or copy what is stored.
+    void setEnabled(bool open, bool change);
     Gtk::Button& openButton() { return open_; }
     Gtk::Button& saveButton() { return save_; }
     Gtk::Button& removeButton() { return remove_; }
@@ -102,8 +103,9 @@ public:
     // Shows `packages`: only the keepsakes `moved` names are replaced, every one when it is
     // absent. The badge counts their documents.
     void showKeepsakes(const PackageList& packages, std::optional<KeepsakesMoved> moved);
-    // Every row press, save and remove button, those made later too.
-    void setRowsEnabled(bool enabled);
+    // Every row press (`open`), and every save and remove button (`change`), those made later
+    // too.
+    void setRowsEnabled(bool open, bool change);
     Gtk::Button& checkButton() { return check_; }
 
     bool expanded() const { return _expanded; }
@@ -131,7 +133,8 @@ private:
     RowAction save_;
     RowAction remove_;
     bool _expanded = true;
-    bool rowsEnabled_ = true;
+    bool openEnabled_ = true;
+    bool changeEnabled_ = true;
     // The height of a row as last made, for the items whose rows are not made yet.
     int rowHeight_ = 56;
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL};

@@ -104,9 +104,7 @@ LibraryScreen::LibraryScreen()
     column_.append(separateFiles_);
     column_.append(acknowledgment_);
 
-    pending_.add_css_class("pending-download");
-    layOutTextAndButton(pending_, pendingText_, "body-text", clearPending_, "Don't add");
-    clearPending_.signal_clicked().connect([this] { model_->clearPending(); });
+    pending_.set_spacing(8);
     column_.append(pending_);
 
     auto* importContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -224,11 +222,47 @@ void LibraryScreen::redraw() {
     message_.set_visible(controls.messageShown);
     messageText_.set_text(model.message().value_or(""));
     pending_.set_visible(controls.pendingShown);
-    pendingText_.set_text(controls.pendingShown ? pendingDownloadText(model.pending()) : "");
+    drawPending();
     unreadableText_.set_text(unreadableFoldersText(model.unreadableFolders()));
-    unreadableText_.set_visible(model.unreadableFolders() > 0);
-    panel_.setRowsEnabled(controls.rowsEnabled);
+    unreadableText_.set_visible(!model.unreadableFolders().empty());
+    panel_.setRowsEnabled(controls.rowsEnabled, controls.rowChangesEnabled);
     panel_.checkButton().set_sensitive(controls.checkEnabled);
+}
+
+// Lines are made again only when the downloads waiting changed, so that a redraw for progress
+// does not take the keyboard focus off a "Don't add".
+void LibraryScreen::drawPending() {
+    std::vector<std::string> texts;
+    for (const auto& download : model_->pending()) texts.push_back(pendingDownloadText(download));
+    if (texts == pendingDrawn_) return;
+    pendingDrawn_ = texts;
+    while (Gtk::Widget* line = pending_.get_first_child()) pending_.remove(*line);
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+        line->add_css_class("pending-download");
+        auto* text = Gtk::make_managed<Gtk::Label>(texts[index]);
+        auto* clear = Gtk::make_managed<Gtk::Button>();
+        layOutTextAndButton(*line, *text, "body-text", *clear, "Don't add");
+        setAccessibleLabel(*clear, "Don't add " + downloadName(model_->pending()[index]));
+        clear->signal_clicked().connect([this, index] { model_->clearPending(index); });
+        pending_.append(*line);
+    }
+}
+
+std::vector<Gtk::Label*> LibraryScreen::pendingTexts() {
+    std::vector<Gtk::Label*> texts;
+    for (Gtk::Widget* line = pending_.get_first_child(); line; line = line->get_next_sibling()) {
+        texts.push_back(dynamic_cast<Gtk::Label*>(line->get_first_child()));
+    }
+    return texts;
+}
+
+std::vector<Gtk::Button*> LibraryScreen::clearPendingButtons() {
+    std::vector<Gtk::Button*> buttons;
+    for (Gtk::Widget* line = pending_.get_first_child(); line; line = line->get_next_sibling()) {
+        buttons.push_back(dynamic_cast<Gtk::Button*>(line->get_last_child()));
+    }
+    return buttons;
 }
 
 bool LibraryScreen::dropped(const Glib::ValueBase& value) {

@@ -39,9 +39,10 @@ public:
 
     ReaderTermsAcknowledgment& acknowledgment() { return acknowledgment_; }
     Gtk::Button& importButton() { return import_; }
+    // The waiting downloads, one line each: "Ready to add: ..." and its "Don't add".
     Gtk::Widget& pendingBlock() { return pending_; }
-    Gtk::Label& pendingText() { return pendingText_; }
-    Gtk::Button& clearPendingButton() { return clearPending_; }
+    std::vector<Gtk::Label*> pendingTexts();
+    std::vector<Gtk::Button*> clearPendingButtons();
     const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return dropTarget_; }
     Gtk::Widget& progressBlock() { return progress_; }
     Gtk::Label& progressText() { return progressText_; }
@@ -59,6 +60,7 @@ public:
 
 private:
     void redraw();
+    void drawPending();
     bool dropped(const Glib::ValueBase& value);
     Gtk::Window* window();
 
@@ -82,9 +84,9 @@ private:
     Gtk::Box column_{Gtk::Orientation::VERTICAL};
     SeparateFilesHelp separateFiles_;
     ReaderTermsAcknowledgment acknowledgment_{false, {}};
-    Gtk::Box pending_{Gtk::Orientation::HORIZONTAL};
-    Gtk::Label pendingText_;
-    Gtk::Button clearPending_;
+    Gtk::Box pending_{Gtk::Orientation::VERTICAL};
+    // The lines drawn, as their texts.
+    std::vector<std::string> pendingDrawn_;
     Gtk::Button import_;
     Gtk::Box progress_{Gtk::Orientation::VERTICAL};
     Gtk::DrawingArea* activityBar_;

@@ -52,18 +52,14 @@ std::string lowerCase(std::string_view text) {
     return lowered.get();
 }
 
-// What an import keeps free beside the keepsake, for the library's own records and the rest of
-// the system.
-constexpr std::uint64_t spareRoom = 64 * 1024 * 1024;
-
 // Refuses a keepsake of `size` bytes that the file system of `folder` has no room for, before
 // a byte of it is written. When the free space cannot be told, the copy's own failure says it.
 void requireRoom(const std::filesystem::path& folder, std::uint64_t size) {
     struct statvfs space {};
     if (::statvfs(folder.c_str(), &space) != 0) return;
     const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (size + spareRoom <= free) return;
-    throw notEnoughRoom(size + spareRoom, free);
+    if (size + spareRoomAfterImport <= free) return;
+    throw notEnoughRoom(size, free);
 }
 
 bool isZip(std::string_view pickedPath) {

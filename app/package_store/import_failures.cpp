@@ -180,13 +180,13 @@ FormatFailure refusal(ImportRefusal refusal) {
     throw std::logic_error("a refusal without its text");
 }
 
-FormatFailure notEnoughRoom(std::uint64_t needed, std::uint64_t free) {
+FormatFailure notEnoughRoom(std::uint64_t keepsakeSize, std::uint64_t free) {
     return FormatFailure(
-        "There isn't enough free space on this device for this keepsake. It "
-        "needs " +
-            shownSize(needed) + ", and " + shownSize(free) +
+        "There isn't enough free space on this device for this keepsake. It needs " +
+            shownSize(keepsakeSize) + ", and the Reader keeps " + shownSize(spareRoomAfterImport) +
+            " free on the device; " + shownSize(free) +
             " is free. Your saved keepsakes are unchanged.",
-        {"not-enough-room", {std::to_string(needed), std::to_string(free)}});
+        {"not-enough-room", {std::to_string(keepsakeSize), std::to_string(free)}});
 }
 
 FormatFailure missingCompanion(std::string_view reference) {

@@ -34,9 +34,14 @@ enum class ImportRefusal {
 // A size as the desktop shows it ("2.1 GB"), with a plain space: the text is also printed.
 std::string shownSize(std::uint64_t bytes);
 
+// What an import keeps free beside the keepsake, for the library's own records and the rest of
+// the system.
+inline constexpr std::uint64_t spareRoomAfterImport = 64 * 1024 * 1024;
+
 FormatFailure refusal(ImportRefusal refusal);
-// The library's file system has `free` bytes where the keepsake needs `needed`.
-FormatFailure notEnoughRoom(std::uint64_t needed, std::uint64_t free);
+// The library's file system has `free` bytes, less than a keepsake of `keepsakeSize` bytes and
+// the room kept free beside it need.
+FormatFailure notEnoughRoom(std::uint64_t keepsakeSize, std::uint64_t free);
 // A document names `reference`, a script the download lacks.
 FormatFailure missingCompanion(std::string_view reference);
 

@@ -52,8 +52,12 @@ metainfo=$(appstreamcli validate --no-net "$prefix/share/metainfo/io.quorvane.Re
 if printf '%s\n' "$metainfo" | grep -q '^[EW]:'; then fail "appstreamcli: $metainfo"; fi
 echo "installed files in place and valid"
 
-# The installed program on a display and a session bus of this test's own.
+# The installed program on a display and a session bus of its own, for each scenario.
 display_from=$((100 + $$ % 400))
 xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24 -noreset" \
   dbus-run-session -- /usr/bin/python3 "$desktop_tests/launch_test.py" play \
+  "$prefix/bin/quorvane-reader" "$sample"
+# A launch at the moment the window closes loses no file, whichever Reader takes it.
+xvfb-run -a -n "$display_from" -s "-screen 0 1280x1024x24 -noreset" \
+  dbus-run-session -- /usr/bin/python3 "$desktop_tests/launch_test.py" close-then-launch \
   "$prefix/bin/quorvane-reader" "$sample"

@@ -74,14 +74,17 @@ TEST_F(LibraryLoading, ReadsRealDirectoriesInListingOrderAndSkipsTheRest) {
     EXPECT_TRUE(std::filesystem::exists(root / "stray.txt"));
 }
 
-// Folders that are not keepsakes the Reader can read: each is skipped, counted and left
-// exactly as it is, and every other keepsake is listed.
-TEST_F(LibraryLoading, FoldersThatCannotBeReadAreCountedAndLeftAlone) {
+// Folders that are not keepsakes the Reader can read: each is skipped, named as a keepsake
+// folder or as another folder, and left exactly as it is, and every other keepsake is listed.
+TEST_F(LibraryLoading, FoldersThatCannotBeReadAreNamedAndLeftAlone) {
     namespace fs = std::filesystem;
     storeKeepsake("good1", R"("index.html")");
     storeKeepsake("good2", R"("index.html","b.html")");
     fs::create_directories(root / "empty");
+    writeFile(root / "My photos" / "beach.jpg", "jpg");
+    writeFile(root / "Caf\xe9" / "notes.txt", "a name that is not UTF-8");
     fs::create_directories(root / "half-copied" / "content");
+    writeFile(root / "checks-only" / "content-checks.json", "{}");
     writeFile(root / "invalid-json" / "package.json", "{\"title\":");
     fs::create_directories(root / "record-is-a-folder" / "package.json");
     writeFile(root / "wrong-types" / "package.json",
@@ -93,7 +96,15 @@ TEST_F(LibraryLoading, FoldersThatCannotBeReadAreCountedAndLeftAlone) {
     for (const auto& package : listing.packages) loaded.push_back(package->title());
     std::sort(loaded.begin(), loaded.end());
     EXPECT_EQ(loaded, (std::vector<std::string>{"good1", "good2"}));
-    EXPECT_EQ(listing.unreadableFolders, 5u);
+    auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(sorted(listing.unreadable.keepsakes),
+              (std::vector<std::string>{"checks-only", "half-copied", "invalid-json",
+                                        "record-is-a-folder", "wrong-types"}));
+    EXPECT_EQ(sorted(listing.unreadable.others),
+              (std::vector<std::string>{"Caf\xef\xbf\xbd", "My photos", "empty"}));
     EXPECT_EQ(test::listNames(root), before);
     EXPECT_TRUE(test::listNames(root / "empty").empty());
     EXPECT_EQ(test::readFile(root / "invalid-json" / "package.json"), "{\"title\":");

@@ -138,30 +138,30 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
         std::function<void()> reach;
         LibraryControls expected;
     };
-    // acknowledgement, import, rows, progress, message, pending, stop shown, stop enabled,
-    // check
+    // acknowledgement, import, rows (open), row changes (save, remove), progress, message,
+    // pending, stop shown, stop enabled, check
     const Case cases[] = {
-        {"loading", [] {}, {false, false, false, true, false, false, false, false, false}},
-        {"unticked", [this] { load(); }, {true, false, true, false, false, false, false, false, false}},
+        {"loading", [] {}, {false, false, false, false, true, false, false, false, false, false}},
+        {"unticked", [this] { load(); }, {true, false, true, true, false, false, false, false, false, false}},
         {"ticked",
          [this] {
              load();
              model->setTermsAccepted(true);
          },
-         {true, true, true, false, false, false, false, false, false}},
+         {true, true, true, true, false, false, false, false, false, false}},
         {"picking",
          [this] {
              load();
              tickAndImport();
          },
-         {false, false, false, true, false, false, false, false, false}},
+         {false, false, false, false, true, false, false, false, false, false}},
         {"importing",
          [this] {
              load();
              model->handOver(download({"index.html"}));
              tickAndImport();
          },
-         {false, false, false, true, false, false, true, true, false}},
+         {false, false, false, false, true, false, false, true, true, false}},
         {"stopping",
          [this] {
              load();
@@ -169,42 +169,51 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
              tickAndImport();
              model->stopImport();
          },
-         {false, false, false, true, false, false, true, false, false}},
-        {"load failed", loadFails, {true, false, true, false, true, false, false, false, false}},
+         {false, false, false, false, true, false, false, true, false, false}},
+        {"load failed", loadFails, {true, false, true, true, false, true, false, false, false, false}},
         {"failed, tick",
          [&] {
              loadFails();
              model->setTermsAccepted(true);
          },
-         {true, false, true, false, true, false, false, false, false}},
+         {true, false, true, true, false, true, false, false, false, false}},
         {"pending",
          [this] {
              load();
              model->handOver(download({"index.html"}));
          },
          // The library holds the keepsake the "importing" case added.
-         {true, false, true, false, false, true, false, false, true}},
+         {true, false, true, true, false, false, true, false, false, true}},
         {"pending, busy",
          [this] {
              load();
              tickAndImport();
              model->handOver(download({"index.html"}));
          },
-         {false, false, false, true, false, true, false, false, false}},
+         {false, false, false, false, true, false, true, false, false, false}},
         // Last: the keepsake stays in the library for the cases after it.
         {"with keepsakes",
          [this] {
              stored("a", {"index.html"});
              load();
          },
-         {true, false, true, false, false, false, false, false, true}},
+         {true, false, true, true, false, false, false, false, false, true}},
         {"checking",
          [this] {
              stored("a", {"index.html"});
              load();
              model->checkKeepsakes();
          },
-         {false, false, false, true, false, false, true, true, false}},
+         // Beside playback: rows open, the library's changes wait.
+         {true, false, true, false, true, false, false, true, true, false}},
+        {"checking, ticked",
+         [this] {
+             stored("a", {"index.html"});
+             load();
+             model->setTermsAccepted(true);
+             model->checkKeepsakes();
+         },
+         {true, false, true, false, true, false, false, true, true, false}},
     };
     for (const Case& c : cases) {
         model = LibraryModel::create([this] { return dir / "support"; }, dialogs);
@@ -213,6 +222,7 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
         EXPECT_EQ(controls.acknowledgementEnabled, c.expected.acknowledgementEnabled) << c.name;
         EXPECT_EQ(controls.importEnabled, c.expected.importEnabled) << c.name;
         EXPECT_EQ(controls.rowsEnabled, c.expected.rowsEnabled) << c.name;
+        EXPECT_EQ(controls.rowChangesEnabled, c.expected.rowChangesEnabled) << c.name;
         EXPECT_EQ(controls.progressShown, c.expected.progressShown) << c.name;
         EXPECT_EQ(controls.messageShown, c.expected.messageShown) << c.name;
         EXPECT_EQ(controls.pendingShown, c.expected.pendingShown) << c.name;
@@ -220,7 +230,7 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
         EXPECT_EQ(controls.stopEnabled, c.expected.stopEnabled) << c.name;
         EXPECT_EQ(controls.checkEnabled, c.expected.checkEnabled) << c.name;
         // No import is left running into the next case.
-        if (controls.stopShown) test::runLoopUntil([this] { return !model->busy(); });
+        if (controls.stopShown) test::runLoopUntil([this] { return !model->importProgress(); });
     }
 }
 
@@ -292,7 +302,7 @@ TEST_F(LibraryModelLoad, ADamagedFolderHidesNothingAndTheSweepStillRuns) {
     auto model = load([this] { return support.path(); });
     EXPECT_EQ(model->libraryRoot(), root);
     ASSERT_EQ(model->packages().size(), 1u);
-    EXPECT_EQ(model->unreadableFolders(), 1u);
+    EXPECT_EQ(model->unreadableFolders(), (UnreadableFolders{{"bad"}, {}}));
     EXPECT_FALSE(model->message().has_value());
     test::runLoopUntil([&] { return !std::filesystem::exists(root / ".removed-0a1b"); });
     EXPECT_TRUE(std::filesystem::exists(root / "bad" / "package.json"));
@@ -580,10 +590,11 @@ TEST_F(LibraryModelTest, HandedOverFilesWaitForTheTickThenImportWithoutThePicker
     load();
     earlierFailure();
     model->handOver(download({"index.html"}));
-    EXPECT_EQ(model->pending().size(), 2u);
+    ASSERT_EQ(model->pending().size(), 1u);
+    EXPECT_EQ(model->pending().front().size(), 2u);
     EXPECT_FALSE(model->message());
     model->_import();  // not ticked: handed-over files never skip the acknowledgement
-    EXPECT_EQ(model->pending().size(), 2u);
+    EXPECT_EQ(model->pending().size(), 1u);
     EXPECT_FALSE(model->busy());
 
     tickAndImport();
@@ -630,18 +641,29 @@ TEST_F(LibraryModelTest, ADropImportsAtOnceOnlyWhenTheBoxIsTicked) {
     load();
     model->drop(download({"first.html"}));
     EXPECT_FALSE(model->busy());
-    EXPECT_EQ(pendingDownloadText(model->pending()), "Ready to add: 2 files");
+    ASSERT_EQ(model->pending().size(), 1u);
+    EXPECT_EQ(pendingDownloadText(model->pending().front()), "Ready to add: 2 files");
 
+    // The drop is the pick, after what was already waiting.
     model->setTermsAccepted(true);
     model->drop(download({"second.html"}));
     EXPECT_TRUE(model->busy());
     EXPECT_FALSE(model->termsAccepted());
-    EXPECT_TRUE(model->pending().empty());
     test::runLoopUntil([this] { return !model->busy(); });
 
     EXPECT_EQ(dialogs.picks, 0);
-    ASSERT_EQ(model->packages().size(), 1u);
-    EXPECT_EQ(model->packages().front()->documents(), std::vector<std::string>{"second.html"});
+    EXPECT_TRUE(model->pending().empty());
+    ASSERT_EQ(model->packages().size(), 2u);
+    EXPECT_EQ(model->packages()[0]->documents(), std::vector<std::string>{"first.html"});
+    EXPECT_EQ(model->packages()[1]->documents(), std::vector<std::string>{"second.html"});
+
+    // Alone, it is added and played at once.
+    model->setTermsAccepted(true);
+    model->drop(download({"third.html"}));
+    test::runLoopUntil([this] { return !model->busy(); });
+    ASSERT_EQ(model->packages().size(), 3u);
+    ASSERT_EQ(dialogs.played.size(), 1u);
+    EXPECT_EQ(dialogs.played[0].second, "third.html");
 }
 
 TEST_F(LibraryModelTest, WhatIsNotALocalFileIsRefusedAndThePendingDownloadStays) {
@@ -665,22 +687,24 @@ TEST_F(LibraryModelTest, WhatIsNotALocalFileIsRefusedAndThePendingDownloadStays)
         EXPECT_NE(model->message()->find("Only files on this device can be added"),
                   std::string::npos)
             << name;
-        EXPECT_EQ(model->pending().size(), waiting.size()) << name;
-        EXPECT_EQ(model->pending().front().localPath, waiting.front().localPath) << name;
+        ASSERT_EQ(model->pending().size(), 1u) << name;
+        EXPECT_EQ(model->pending().front().size(), waiting.size()) << name;
+        EXPECT_EQ(model->pending().front().front().localPath, waiting.front().localPath) << name;
         EXPECT_FALSE(model->busy()) << name;
         EXPECT_TRUE(model->termsAccepted()) << name;
     }
     EXPECT_TRUE(model->packages().empty());
 }
 
-TEST_F(LibraryModelTest, FilesHandedOverWhileBusyWaitAndANewHandOverReplacesThem) {
+TEST_F(LibraryModelTest, FilesHandedOverWhileBusyWaitEachAsADownloadOfItsOwn) {
     load();
     tickAndImport();  // the picker is open: busy
     model->handOver(download({"first.html"}));
     model->drop(download({"second.html"}));
     EXPECT_TRUE(model->busy());
     ASSERT_EQ(model->pending().size(), 2u);
-    EXPECT_EQ(model->pending().front().name, "second.html");
+    EXPECT_EQ(model->pending()[0].front().name, "first.html");
+    EXPECT_EQ(model->pending()[1].front().name, "second.html");
 
     dialogs.pickDone(download({"picked.html"}));
     test::runLoopUntil([this] { return !model->busy(); });
@@ -688,11 +712,115 @@ TEST_F(LibraryModelTest, FilesHandedOverWhileBusyWaitAndANewHandOverReplacesThem
     EXPECT_EQ(model->packages().front()->documents(), std::vector<std::string>{"picked.html"});
     EXPECT_EQ(model->pending().size(), 2u);  // still waiting, for a fresh tick
 
-    model->clearPending();
+    model->clearPending(1);
+    ASSERT_EQ(model->pending().size(), 1u);
+    EXPECT_EQ(model->pending().front().front().name, "first.html");
+    model->clearPending(0);
     EXPECT_TRUE(model->pending().empty());
     EXPECT_FALSE(model->controls().pendingShown);
     tickAndImport();
     EXPECT_EQ(dialogs.picks, 2);  // nothing pending: the picker again
+}
+
+// Two downloads handed over in a row wait as two lines; one "Open a keepsake" adds both, one
+// after another, and plays neither; the same files handed over again wait once.
+TEST_F(LibraryModelTest, HandedOverDownloadsQueueAndOneOpenAddsThemAll) {
+    load();
+    const std::vector<PickedFile> first = download({"first.html"});
+    model->handOver(first);
+    model->handOver(download({"second.html"}));
+    model->handOver(first);
+    ASSERT_EQ(model->pending().size(), 2u);
+
+    tickAndImport();
+    EXPECT_TRUE(model->busy());
+    ASSERT_EQ(model->pending().size(), 1u) << "the second waits while the first is added";
+    // One handed over meanwhile waits for its own "Open a keepsake".
+    model->handOver(download({"third.html"}));
+    test::runLoopUntil([this] { return model->packages().size() == 2 && !model->busy(); });
+
+    EXPECT_EQ(dialogs.picks, 0);
+    EXPECT_EQ(model->packages()[0]->documents(), std::vector<std::string>{"first.html"});
+    EXPECT_EQ(model->packages()[1]->documents(), std::vector<std::string>{"second.html"});
+    EXPECT_TRUE(dialogs.played.empty());
+    EXPECT_FALSE(model->message());
+    ASSERT_EQ(model->pending().size(), 1u);
+    EXPECT_EQ(model->pending().front().front().name, "third.html");
+    EXPECT_FALSE(model->termsAccepted());
+}
+
+// Of several downloads, one that is refused says so by its name and the next is still added;
+// one taken off its line before its turn is not added; a stop leaves the rest waiting.
+TEST_F(LibraryModelTest, DownloadsAddedOneAfterAnotherFailAndStopEachOnTheirOwn) {
+    load();
+    writeFile(dir / "Downloads" / "photo.jpg", "jpg");
+    model->handOver({{"photo.jpg", (dir / "Downloads" / "photo.jpg").string()}});
+    model->handOver(download({"kept.html"}));
+    model->handOver(download({"dropped.html"}));
+    tickAndImport();
+    model->clearPending(1);  // "dropped.html", before its turn
+    test::runLoopUntil([this] { return !model->busy(); });
+
+    ASSERT_EQ(model->packages().size(), 1u);
+    EXPECT_EQ(model->packages()[0]->documents(), std::vector<std::string>{"kept.html"});
+    ASSERT_TRUE(model->message());
+    EXPECT_TRUE(model->message()->starts_with("\u201cphoto.jpg\u201d was not added. Open a "))
+        << *model->message();
+    EXPECT_TRUE(model->pending().empty());
+
+    model->handOver(download({"a.html"}));
+    model->handOver(download({"b.html"}));
+    tickAndImport();
+    EXPECT_FALSE(model->message()) << "a new attempt clears the last one's failures";
+    model->stopImport();
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_LE(model->packages().size(), 2u);
+    ASSERT_EQ(model->pending().size(), 1u);
+    EXPECT_EQ(model->pending().front().front().name, "b.html");
+}
+
+// A check or a copy runs beside playback: rows still open and play, but a removal, another
+// copy, another check and an import wait until it ends.
+TEST_F(LibraryModelTest, KeepsakesPlayWhileACheckOrACopyRuns) {
+    const auto keepsake = stored("a", {"index.html", "b.html"});
+    load();
+    const std::pair<const char*, std::function<void()>> works[] = {
+        {"check", [this] { model->checkKeepsakes(); }},
+        {"copy",
+         [&] {
+             model->saveCopy(keepsake);
+             dialogs.saveDone(dir / "Saved" / "a.zip");
+         }},
+    };
+    std::filesystem::create_directories(dir / "Saved");
+    for (const auto& [name, start] : works) {
+        dialogs = FakeDialogs{};
+        start();
+        dialogs.suggested.reset();
+        ASSERT_TRUE(model->checkingOrSaving()) << name;
+        EXPECT_FALSE(model->busy()) << name;
+
+        model->_open(keepsake, "b.html");
+        ASSERT_EQ(dialogs.played.size(), 1u) << name;
+        EXPECT_EQ(dialogs.played[0].second, "b.html") << name;
+
+        model->_remove(keepsake, "index.html");
+        EXPECT_FALSE(dialogs.asked) << name;
+        model->saveCopy(keepsake);
+        EXPECT_FALSE(dialogs.suggested) << name;
+        model->handOver(download({"new.html"}));
+        tickAndImport();
+        EXPECT_EQ(dialogs.picks, 0) << name;
+        EXPECT_FALSE(model->busy()) << name;
+        EXPECT_EQ(model->pending().size(), 1u) << name;
+
+        test::runLoopUntil([this] { return !model->checkingOrSaving(); });
+        model->clearPending(0);
+        model->_remove(keepsake, "index.html");
+        EXPECT_TRUE(dialogs.asked) << name;
+        dialogs.confirmDone(false);
+    }
+    EXPECT_EQ(model->packages().size(), 1u);
 }
 
 // "Check my keepsakes": every keepsake's verdict for the model's life, shown in its rows; a
@@ -709,16 +837,16 @@ TEST_F(LibraryModelTest, ChecksKeepsakesAndKeepsTheirVerdicts) {
 
     model->checkKeepsakes();
     model->stopImport();
-    test::runLoopUntil([this] { return !model->busy(); });
+    test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->checkOf(*old), std::nullopt) << "stopped";
     EXPECT_FALSE(model->message());
 
     moved.clear();
     model->checkKeepsakes();
-    EXPECT_TRUE(model->busy());
+    EXPECT_TRUE(model->checkingOrSaving());
     ASSERT_TRUE(model->importProgress());
     EXPECT_EQ(importProgressText(*model->importProgress()).substr(0, 23), "Checking your keepsakes");
-    test::runLoopUntil([this] { return !model->busy(); });
+    test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->checkOf(*old), (KeepsakeCheck{KeepsakeCheck::Verdict::Unchecked, 0}));
     EXPECT_EQ(model->checkOf(*fine), (KeepsakeCheck{KeepsakeCheck::Verdict::Unchanged, 0}));
     EXPECT_EQ(model->checkOf(*damaged), (KeepsakeCheck{KeepsakeCheck::Verdict::Damaged, 1}));
@@ -763,15 +891,15 @@ TEST_F(LibraryModelTest, SavesACopyWhereTheUserChose) {
     std::filesystem::create_directories(copy.parent_path());
     model->saveCopy(keepsake);
     dialogs.saveDone(copy);
-    EXPECT_TRUE(model->busy());
+    EXPECT_TRUE(model->checkingOrSaving());
     EXPECT_EQ(model->importProgress()->work, ImportProgress::Work::Saving);
-    test::runLoopUntil([this] { return !model->busy(); });
+    test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->message(), copySavedText(*keepsake, copy));
     EXPECT_TRUE(std::filesystem::is_regular_file(copy));
 
     model->saveCopy(keepsake);
     dialogs.saveDone(dir / "gone" / "Our Story.zip");
-    test::runLoopUntil([this] { return !model->busy(); });
+    test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->message(), std::string(copyNotWritableMessage));
 }
 

@@ -62,6 +62,8 @@ TEST(LibraryRows, SecondLineTellsWhatTheCheckFound) {
          "Our Story \u00b7 Checked: every file is as it was added."},
         {KeepsakeCheck{Verdict::Damaged, 3},
          "Our Story \u00b7 Damaged: 3 files changed. Import it again from your copy."},
+        {KeepsakeCheck{Verdict::Damaged, 1},
+         "Our Story \u00b7 Damaged: 1 file changed. Import it again from your copy."},
         {KeepsakeCheck{Verdict::Unchecked, 0},
          "Our Story \u00b7 Not checked: added before checks were kept."},
         {KeepsakeCheck{Verdict::Unreadable, 0},
@@ -112,7 +114,8 @@ TEST(PlaybackTitle, NamesTheKeepsakeAndTheDocumentWhenItHasSeveral) {
 }
 
 TEST(LibraryRows, TextsOfTheBadgeAndTheConfirmation) {
-    EXPECT_EQ(savedKeepsakesTooltip(1), "1 saved keepsakes");
+    EXPECT_EQ(savedKeepsakesTooltip(0), "0 saved keepsakes");
+    EXPECT_EQ(savedKeepsakesTooltip(1), "1 saved keepsake");
     EXPECT_EQ(savedKeepsakesTooltip(4), "4 saved keepsakes");
     EXPECT_EQ(removalQuestion("photos/Our Story.html"),
               "Remove \u201cOur Story\u201d from this Reader? Other keepsakes and your original "
@@ -156,12 +159,37 @@ TEST(ImportProgressText, NamesTheDownloadAndHowMuchOfItIsWritten) {
     }
 }
 
-TEST(UnreadableFoldersText, SaysHowManyInTheUsersWords) {
-    EXPECT_EQ(unreadableFoldersText(0), "");
-    EXPECT_EQ(unreadableFoldersText(1),
-              "1 folder in your library could not be read. It is left as it is.");
-    EXPECT_EQ(unreadableFoldersText(3),
-              "3 folders in your library could not be read. They are left as they are.");
+// Keepsake folders that cannot be read apart from folders that hold no keepsake, each named,
+// and only a few of many.
+TEST(UnreadableFoldersText, NamesKeepsakeFoldersApartFromOtherFolders) {
+    const std::vector<std::string> many{"a", "b", "c", "d", "e", "f"};
+    const struct {
+        UnreadableFolders folders;
+        const char* text;
+    } cases[] = {
+        {{}, ""},
+        {{{"0a1b"}, {}},
+         "A keepsake folder in your library could not be read: \u201c0a1b\u201d. It is left as it "
+         "is."},
+        {{{}, {"My photos"}},
+         "A folder in your library holds no keepsake: \u201cMy photos\u201d. It is left as it is."},
+        {{{"0a1b", "2c3d"}, {"My photos", "empty", "old", "x"}},
+         "Keepsake folders in your library could not be read: \u201c0a1b\u201d and "
+         "\u201c2c3d\u201d. They are left as they are.\n"
+         "Folders in your library hold no keepsake: \u201cMy photos\u201d, \u201cempty\u201d, "
+         "\u201cold\u201d and \u201cx\u201d. They are left as they are."},
+        {{many, {}},
+         "Keepsake folders in your library could not be read: \u201ca\u201d, \u201cb\u201d, "
+         "\u201cc\u201d and 3 more. They are left as they are."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unreadableFoldersText(c.folders), c.text);
+}
+
+TEST(Counted, TakesTheSingularForOneOnly) {
+    EXPECT_EQ(counted(0, "file", "files"), "0 files");
+    EXPECT_EQ(counted(1, "file", "files"), "1 file");
+    EXPECT_EQ(counted(2, "file", "files"), "2 files");
+    EXPECT_EQ(counted(11, "file", "files"), "11 files");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "common/failures.h"
+#include "package_store/import_failures.h"
 
 namespace quorvane {
 namespace {
@@ -38,7 +41,26 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{
             "invalidArgument",
             std::make_exception_ptr(InvalidArgument("document", "Unknown keepsake", "a.html")),
-            "Invalid argument (document): Unknown keepsake: \"a.html\""},
+            "The document \u201ca.html\u201d cannot be used: Unknown keepsake."},
+        // What the system did not do, and to which file, as a sentence: the system's reason
+        // closes it, and names that are not text show as text.
+        MessageCase{"systemFailureAsASentence",
+                    std::make_exception_ptr(PlatformFailure::fromErrno(
+                        "open", "/home/me/Downloads/gone.html", ENOENT)),
+                    "The Reader could not open \u201c/home/me/Downloads/gone.html\u201d: No such "
+                    "file or directory."},
+        MessageCase{"systemFailureOfANameThatIsNotText",
+                    std::make_exception_ptr(
+                        PlatformFailure::fromErrno("list the folder", "/l/Caf\xe9", EACCES)),
+                    "The Reader could not list the folder \u201c/l/Caf\uFFFD\u201d: Permission "
+                    "denied."},
+        MessageCase{"zipFailureAsASentence",
+                    std::make_exception_ptr(zipFailure("open", "/d/gone.zip", "zip 9 0")),
+                    "The Reader could not open the ZIP \u201c/d/gone.zip\u201d: No such file."},
+        MessageCase{"zipEntryFailureAsASentence",
+                    std::make_exception_ptr(zipEntryFailure("a.jpg", "/d/s.zip", "ends-early")),
+                    "The Reader could not read \u201ca.jpg\u201d in the ZIP \u201c/d/s.zip\u201d: "
+                    "Compressed data ends early."},
         MessageCase{"missingCompanionWithAdvice",
                     std::make_exception_ptr(FormatFailure(
                         "Missing accompanying file: js/player.js. Choose the complete ZIP, or "

@@ -137,8 +137,14 @@ protected:
         for (const PickedFile& file : files) found.push_back(*file.localPath);
         return found;
     }
+    // The waiting downloads' lines, one a line.
     std::string pendingShown() {
-        return shown(screen().pendingBlock()) ? screen().pendingText().get_text() : "";
+        if (!shown(screen().pendingBlock())) return "";
+        std::string lines;
+        for (Gtk::Label* text : screen().pendingTexts()) {
+            lines += (lines.empty() ? "" : "\n") + std::string(text->get_text());
+        }
+        return lines;
     }
 };
 
@@ -401,8 +407,16 @@ TEST_F(LibraryScreenTest, FoldersThatCannotBeReadAreNamedUnderTheListAndHideNoth
     EXPECT_FALSE(shown(screen().messageBox()));
     EXPECT_EQ(rowTitles(), (std::vector<std::string>{"earlier", "more"}));
     ASSERT_TRUE(shown(screen().unreadableText()));
-    EXPECT_EQ(screen().unreadableText().get_text(),
-              "3 folders in your library could not be read. They are left as they are.");
+    std::string unreadable = screen().unreadableText().get_text();
+    for (const char* name : {"\u201cinvalid\u201d", "\u201cfolder-record\u201d"}) {
+        EXPECT_NE(unreadable.find(name), std::string::npos) << unreadable;
+    }
+    EXPECT_TRUE(unreadable.starts_with("Keepsake folders in your library could not be read: "))
+        << unreadable;
+    EXPECT_TRUE(unreadable.ends_with(
+        "They are left as they are.\nA folder in your library holds no keepsake: "
+        "\u201cempty\u201d. It is left as it is."))
+        << unreadable;
 
     tick();
     press(screen().importButton());
@@ -696,13 +710,13 @@ TEST_F(LibraryScreenTest, ChecksTheKeepsakesAndSavesACopyOfOne) {
     EXPECT_TRUE(shown(screen().stopButton()));
     EXPECT_TRUE(test::hasAccessibleLabel(screen().stopButton(), "Stop checking your keepsakes"));
     EXPECT_FALSE(check.is_sensitive());
-    test::runLoopUntil([this] { return !model().busy(); });
+    test::runLoopUntil([this] { return !model().checkingOrSaving(); });
     std::multiset<std::string> subtitles;
     for (KeepsakeRow* row : rows()) subtitles.insert(row->subtitle());
     // Each of the imported keepsakes has two documents, its page and its photo.
     const std::string checked = "Our Story \u00b7 Checked: every file is as it was added.";
     const std::string damagedText =
-        "Our Story \u00b7 Damaged: 1 files changed. Import it again from your copy.";
+        "Our Story \u00b7 Damaged: 1 file changed. Import it again from your copy.";
     EXPECT_EQ(subtitles, (std::multiset<std::string>{
                              checked, checked, damagedText, damagedText,
                              "Older \u00b7 Not checked: added before checks were kept."}));
@@ -719,7 +733,7 @@ TEST_F(LibraryScreenTest, ChecksTheKeepsakesAndSavesACopyOfOne) {
     EXPECT_EQ(picker->parents.back(), window.get());
     const std::filesystem::path copy = sources / "Saved Story.zip";
     picker->answerSave(copy);
-    test::runLoopUntil([this] { return !model().busy(); });
+    test::runLoopUntil([this] { return !model().checkingOrSaving(); });
     test::settle();
     EXPECT_TRUE(shown(screen().messageBox()));
     EXPECT_EQ(std::string(screen().messageText().get_text()), copySavedText(*keepsake, copy));
@@ -807,7 +821,7 @@ TEST_F(LibraryScreenTest, OneDocumentCountsOneAndAnEmptyKeepsakeGivesNoRows) {
     waitUntilReady();
 
     EXPECT_EQ(screen().panel().badge().get_text(), "1");
-    EXPECT_EQ(screen().panel().badge().get_tooltip_text(), "1 saved keepsakes");
+    EXPECT_EQ(screen().panel().badge().get_tooltip_text(), "1 saved keepsake");
     EXPECT_EQ(rowTitles(), std::vector<std::string>{"index"});
     EXPECT_FALSE(emptyTextShown());
 }
@@ -881,7 +895,10 @@ TEST_F(LibraryScreenTest, DroppedFilesWaitForTheTickThenOpenImportsThemWithoutTh
     EXPECT_EQ(pendingShown(), "");
     EXPECT_TRUE(dropFiles({SAMPLE_KEEPSAKE}));
     EXPECT_EQ(pendingShown(), "Ready to add: Our Story.zip");
-    EXPECT_TRUE(shown(screen().clearPendingButton()));
+    ASSERT_EQ(screen().clearPendingButtons().size(), 1u);
+    EXPECT_TRUE(shown(*screen().clearPendingButtons().front()));
+    EXPECT_TRUE(test::hasAccessibleLabel(*screen().clearPendingButtons().front(),
+                                         "Don't add Our Story.zip"));
     EXPECT_FALSE(screen().importButton().is_sensitive());
     EXPECT_FALSE(shown(screen().progressBlock()));
 
@@ -938,7 +955,7 @@ TEST_F(LibraryScreenTest, TextAndWebAddressesAreRefusedAndThePendingFilesStay) {
     EXPECT_FALSE(picker->open());
     EXPECT_TRUE(test::listNames(libraryRoot()).empty());
 
-    press(screen().clearPendingButton());
+    press(*screen().clearPendingButtons().front());
     EXPECT_EQ(pendingShown(), "");
 }
 
@@ -953,14 +970,47 @@ TEST_F(LibraryScreenTest, FilesHandedOverWhileBusyWaitUntilItIsFree) {
     EXPECT_EQ(pendingShown(), "Ready to add: Our Story.zip");
     EXPECT_TRUE(shown(screen().progressBlock()));
 
-    // A newer hand-over replaces it.
+    // A second hand-over waits on a line of its own; "Don't add" takes only its own line.
     handOverFiles(*window, download({"index.html"}));
     picker->answer(std::nullopt);
     test::settle();
     EXPECT_FALSE(model().busy());
-    EXPECT_EQ(pendingShown(), "Ready to add: 2 files");
+    EXPECT_EQ(pendingShown(), "Ready to add: Our Story.zip\nReady to add: 2 files");
     EXPECT_FALSE(screen().importButton().is_sensitive());
     EXPECT_TRUE(rows().empty());
+    ASSERT_EQ(screen().clearPendingButtons().size(), 2u);
+    press(*screen().clearPendingButtons().front());
+    EXPECT_EQ(pendingShown(), "Ready to add: 2 files");
+}
+
+// A check runs beside playback: while it runs every row still opens and plays, and saving,
+// removing, another check and "Open a keepsake" wait for it.
+TEST_F(LibraryScreenTest, RowsOpenAndPlayWhileTheKeepsakesAreChecked) {
+    storeKeepsake("a", "Earlier", {"earlier.html", "more.html"});
+    start();
+    waitUntilReady();
+    tick();
+    const std::vector<KeepsakeRow*> made = rows();
+    ASSERT_EQ(made.size(), 2u);
+
+    // Clicked without letting the loop run: the check of two small files is over at once.
+    g_signal_emit_by_name(screen().panel().checkButton().gobj(), "clicked");
+    ASSERT_TRUE(model().checkingOrSaving());
+    for (KeepsakeRow* row : made) {
+        EXPECT_TRUE(row->openButton().is_sensitive());
+        EXPECT_FALSE(row->saveButton().is_sensitive());
+        EXPECT_FALSE(row->removeButton().is_sensitive());
+    }
+    EXPECT_TRUE(shown(screen().progressBlock()));
+    EXPECT_FALSE(screen().importButton().is_sensitive());
+    EXPECT_FALSE(screen().panel().checkButton().is_sensitive());
+
+    g_signal_emit_by_name(made[1]->openButton().gobj(), "clicked");
+    EXPECT_EQ(navigator().depth(), 2u);
+    EXPECT_EQ(shownTitle(), "more");
+    test::runLoopUntil([this] { return !model().checkingOrSaving(); });
+    EXPECT_EQ(navigator().depth(), 2u);
+    EXPECT_TRUE(screen().importButton().is_sensitive());
 }
 
 TEST(ComponentRegistration, EachFailureIsOneConsoleLineAndTheRestStillRuns) {

@@ -499,9 +499,10 @@ TEST_F(CopyPackageTest, ADownloadTheDiskHasNoRoomForIsRefusedBeforeItIsWritten) 
         fs::resize_file(file, size);
         return std::vector<std::string>{file.string()};
     };
+    // The keepsake's own size, and the room kept beside it apart.
     const std::string refusal =
-        "There isn't enough free space on this device for this keepsake. It needs 109.1 MB, "
-        "and ";
+        "There isn't enough free space on this device for this keepsake. It needs 41.9 MB, "
+        "and the Reader keeps 67.1 MB free on the device; ";
     const std::string ending = " is free. Your saved keepsakes are unchanged.";
     for (const auto& [name, picked] :
          {std::pair{"ZIP of 40 MiB", zipDeclaring(40 * mebibyte)},

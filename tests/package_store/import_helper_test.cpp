@@ -227,7 +227,8 @@ TEST(HelperReport, FailuresAreCodesTheReaderWrites) {
         {{"failure", "too-many-files", "Call +1-555-0100."}, died},
         {{"failure", "not-enough-room", "2254857830", "104857600"},
          "format: There isn't enough free space on this device for this keepsake. It needs 2.3 "
-         "GB, and 104.9 MB is free. Your saved keepsakes are unchanged."},
+         "GB, and the Reader keeps 67.1 MB free on the device; 104.9 MB is free. Your saved "
+         "keepsakes are unchanged."},
         {{"failure", "not-enough-room", "a lot", "1"}, died},
         {{"failure", "missing-companion", "js/app.js"},
          "format: Missing accompanying file: js/app.js. Choose the complete ZIP, or select the "

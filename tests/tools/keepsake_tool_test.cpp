@@ -72,7 +72,9 @@ TEST_F(KeepsakeTool, ListSkipsFoldersItCannotReadWithTheScreensLine) {
     test::ProgramRun run = keepsakeTool({"list", root.string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "aaa\tindex.html\n");
-    EXPECT_EQ(run.err, "1 folder in your library could not be read. It is left as it is.\n");
+    EXPECT_EQ(run.err,
+              "A keepsake folder in your library could not be read: \u201cbad\u201d. It is left "
+              "as it is.\n");
 }
 
 TEST_F(KeepsakeTool, ListFailureShowsTheScreensMessage) {
@@ -99,8 +101,36 @@ TEST_F(KeepsakeTool, RemoveOfAnUnlistedDocumentFails) {
     store("aaa", R"("a.html")");
     test::ProgramRun run = keepsakeTool({"remove", root.string(), "aaa", "zzz.html"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Invalid argument (document): Unknown keepsake: \"zzz.html\"\n");
+    EXPECT_EQ(run.err, "The document \u201czzz.html\u201d cannot be used: Unknown keepsake.\n");
     EXPECT_TRUE(std::filesystem::exists(root / "aaa" / "package.json"));
+}
+
+// Every failure reads as a sentence that names what was not done and ends with the system's
+// reason, never as the system's raw text.
+TEST_F(KeepsakeTool, FailuresReadAsSentences) {
+    store("aaa", R"("a.html")");
+    writeFile(root / "broken" / "package.json", "[1,");
+    const std::string gone = (dir / "gone.zip").string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"import", root.string(), gone},
+         "The Reader could not open the ZIP \u201c" + gone + "\u201d: No such file.\n"},
+        {{"remove", root.string(), "nosuchid", "a.html"},
+         "There is no keepsake \u201cnosuchid\u201d in this library.\n"},
+        {{"export", root.string(), "nosuchid", (dir / "copy.zip").string()},
+         "There is no keepsake \u201cnosuchid\u201d in this library.\n"},
+        {{"remove", root.string(), "broken", "a.html"},
+         "The keepsake record \u201c" + (root / "broken" / "package.json").string() +
+             "\u201d is not valid JSON: parse error at line 1, column 4: syntax error while "
+             "parsing value - unexpected end of input; expected '[', '{', or a literal.\n"},
+    };
+    for (const auto& c : cases) {
+        test::ProgramRun run = keepsakeTool(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments[0];
+        EXPECT_EQ(run.err, c.err) << c.arguments[0];
+    }
 }
 
 TEST_F(KeepsakeTool, ImportsTheSampleKeepsake) {
