@@ -242,10 +242,9 @@ int measure(std::size_t keepsakes) {
     const double settleCpu = processCpuMs();
     const double settleWall = wallSinceStartMs();
     if (model.message()) fail("the library did not load: " + *model.message());
-    if (model.packages().size() != keepsakes || model.unreadableFolders() != 0) {
-        fail("the library lists " + std::to_string(model.packages().size()) + " keepsakes and " +
-             std::to_string(model.unreadableFolders()) + " unreadable folders, not " +
-             std::to_string(keepsakes));
+    if (model.packages().size() != keepsakes || !model.unreadableFolders().empty()) {
+        fail("the library lists " + std::to_string(model.packages().size()) +
+             " keepsakes and folders it cannot read, not " + std::to_string(keepsakes));
     }
     std::printf("settle-cpu-ms %.3f\nsettle-wall-ms %.3f\n", settleCpu, settleWall);
 

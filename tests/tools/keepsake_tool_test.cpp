@@ -369,7 +369,9 @@ TEST_F(KeepsakeTool, CheckNamesWhatItCannotReadAndFails) {
     run = keepsakeTool({"check", root.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, id + "\tok\n");
-    EXPECT_EQ(run.err, "1 folder in your library could not be read. It is left as it is.\n");
+    EXPECT_EQ(run.err,
+              "A keepsake folder in your library could not be read: \u201cbad\u201d. It is left "
+              "as it is.\n");
 }
 
 }  // namespace
