@@ -48,8 +48,7 @@ TEST(TrustworthyDocuments, TakeOnlyRegularFilesReachedWithoutALink) {
         {{}, false},
     };
     for (const auto& [documents, taken] : cases) {
-        const std::vector<std::string_view> reported(documents.begin(), documents.end());
-        EXPECT_EQ(trustworthyDocuments(reported, content), taken)
+        EXPECT_EQ(trustworthyDocuments(documents, content), taken)
             << testing::PrintToString(documents);
     }
 }
@@ -96,6 +95,26 @@ pid_t helperWriting(int pipeEnds[2], const std::string& text, int status, pid_t*
     return pid;
 }
 
+// What a helper reported, collected whole, and whether it exited with status 0.
+struct WholeReport {
+    std::string text;
+    bool endedWell;
+};
+// Reads a helper's report as readHelperReport passes it on; nothing when it was refused.
+std::optional<WholeReport> wholeReport(int fd, pid_t pid, std::size_t limit,
+                                       const ImportControl& control = {}, int errorFd = -1) {
+    std::string text;
+    const HelperEnd end = readHelperReport(
+        fd, pid, limit,
+        [&text](std::string_view bytes) {
+            text.append(bytes);
+            return true;
+        },
+        control, errorFd);
+    if (end == HelperEnd::refused) return std::nullopt;
+    return WholeReport{text, end == HelperEnd::succeeded};
+}
+
 // The report ends with the helper, whatever it left behind holding the pipe; one past the
 // limit is no report, and the helper is killed.
 TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
@@ -116,7 +135,7 @@ TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
         ASSERT_EQ(::pipe(ends), 0);
         pid_t group = 0;
         pid_t helper = helperWriting(ends, c.text, c.status, &group);
-        std::optional<HelperReport> report = readHelperReport(ends[0], helper, 1000);
+        std::optional<WholeReport> report = wholeReport(ends[0], helper, 1000);
         ::close(ends[0]);
         ::kill(-group, SIGKILL);
         ASSERT_EQ(report.has_value(), c.expected.has_value()) << c.name;
@@ -182,7 +201,7 @@ TEST(HelperReport, ProgressFramesComeAheadOfTheReport) {
         pid_t helper = helperWriting(ends, c.text, 0, &group, c.byteByByte);
         Told told;
         ImportControl control{[&](CopyProgress progress) { told.push_back(progress); }, nullptr};
-        std::optional<HelperReport> answer = readHelperReport(ends[0], helper, 100, control);
+        std::optional<WholeReport> answer = wholeReport(ends[0], helper, 100, control);
         ::close(ends[0]);
         ::kill(-group, SIGKILL);
         ASSERT_EQ(answer.has_value(), c.expected.has_value()) << c.name;
@@ -198,7 +217,9 @@ TEST(HelperReport, ProgressFramesComeAheadOfTheReport) {
 // "platform:" by kind, or the documents.
 std::string readerWords(const std::string& report, const HelperWork& work) {
     try {
-        auto content = documentsFromReport(report, work);
+        HelperReport reading(work);
+        reading.take(report);
+        const CheckedContent content = std::move(reading).content();
         return "documents: " + std::to_string(content.documents.size());
     } catch (const FormatFailure& failure) {
         return "format: " + failure.message();
@@ -413,11 +434,11 @@ TEST(HelperLog, TheHelpersStandardErrorIsReadBesideItsReportAndLoggedEscaped) {
         pid_t group = 0;
         pid_t helper =
             helperWriting(ends, report, 0, &group, c.byteByByte, HelperSays{saidEnds, c.said});
-        std::optional<HelperReport> answer;
+        std::optional<WholeReport> answer;
         std::string logged;
         {
             CapturedLog log;
-            answer = readHelperReport(ends[0], helper, 1000, {}, saidEnds[0]);
+            answer = wholeReport(ends[0], helper, 1000, {}, saidEnds[0]);
             logged = log.text();
         }
         ::close(ends[0]);
@@ -439,11 +460,11 @@ TEST(HelperLog, IsLoggedWhenTheReportIsRefused) {
     pid_t group = 0;
     pid_t helper = helperWriting(ends, std::string(1001, 'x'), 0, &group, false,
                                  HelperSays{saidEnds, "\x1b[2Jgone\n"});
-    std::optional<HelperReport> answer;
+    std::optional<WholeReport> answer;
     std::string logged;
     {
         CapturedLog log;
-        answer = readHelperReport(ends[0], helper, 1000, {}, saidEnds[0]);
+        answer = wholeReport(ends[0], helper, 1000, {}, saidEnds[0]);
         logged = log.text();
     }
     ::close(ends[0]);
