@@ -489,9 +489,9 @@ bool HelperReport::takeField(std::string_view field) {
             next_ = Field::kind;
             return true;
         case Field::kind:
-            next_ = field == "documents" ? Field::documentCount : Field::failure;
+            next_ = field == "documents" ? Field::count : Field::failure;
             return field == "documents" || field == "failure";
-        case Field::documentCount: {
+        case Field::count: {
             const std::optional<std::uint64_t> count = frameNumber(field);
             if (!count || *count > mostFiles(work_)) return false;
             documentsLeft_ = *count;

@@ -144,7 +144,9 @@ public:
     CheckedContent content() &&;
 
 private:
-    enum class Field { landlock, seccomp, kind, documentCount, document, path, size, crc32, failure };
+    // The fields in the order they come: the confinement, the kind, then the number of documents,
+    // the documents and each file's path, size and CRC-32, or the failure's code and parameters.
+    enum class Field { landlock, seccomp, kind, count, document, path, size, crc32, failure };
 
     bool takeField(std::string_view field);
 
