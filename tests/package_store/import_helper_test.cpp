@@ -701,6 +701,9 @@ TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
         reportSize += reportOf({folders + nameOf(file)}).size() +
                       reportOf({folders + nameOf(file), "0", "0"}).size();
     }
+    // The reader sends how far its peak grew, in KiB.
+    int grownEnds[2];
+    ASSERT_EQ(::pipe(grownEnds), 0);
     pid_t reader = fork();
     if (reader == 0) {
         auto peakKiB = [] {
@@ -709,10 +712,9 @@ TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
             return usage.ru_maxrss;
         };
         const FileDescriptor clearRefs(::open("/proc/self/clear_refs", O_WRONLY));
-        if (::write(clearRefs.get(), "5", 1) != 1) _exit(5);
-        const long before = peakKiB();
         int ends[2];
-        if (::pipe(ends) != 0) _exit(6);
+        if (::write(clearRefs.get(), "5", 1) != 1 || ::pipe(ends) != 0) _exit(5);
+        const long before = peakKiB();
         pid_t helper = fork();
         if (helper == 0) {
             ::close(ends[0]);
@@ -730,13 +732,18 @@ TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
             const CheckedContent checked =
                 contentFromHelper(ends[0], helper, {{"/d/story.zip"}, content});
             const long grown = peakKiB() - before;
+            writeAll(grownEnds[1], std::to_string(grown), "the growth");
             const auto every = static_cast<std::size_t>(entryCountLimit);
-            const bool whole = checked.documents.size() == every && checked.files.size() == every;
-            _exit(!whole ? 2 : grown > static_cast<long>((reportSize >> 10) + 64 * 1024) ? 3 : 0);
+            _exit(checked.documents.size() == every && checked.files.size() == every ? 0 : 2);
         } catch (...) {
-            _exit(4);
+            _exit(3);
         }
     }
+    ::close(grownEnds[1]);
+    char grownKiB[32] = {};
+    // A few digits, written at once before the reader exits.
+    const bool told = ::read(grownEnds[0], grownKiB, sizeof grownKiB - 1) > 0;
+    ::close(grownEnds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     for (int file = 0; file < entryCountLimit; ++file) {
@@ -744,11 +751,14 @@ TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
         ::unlinkat(deepest.get(), nameOf(file).c_str(), 0);
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 2) << "the content was not all taken";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "the Reader's memory grew by more than the report's "
-                                         "size plus 64 MiB";
-    EXPECT_NE(WEXITSTATUS(status), 4) << "the report was refused";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the report was refused";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the content was not all taken";
+    ASSERT_TRUE(told);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer pads and shadows every allocation: its peaks are not the Reader's.
+    EXPECT_LE(std::atol(grownKiB), static_cast<long>(reportSize / 1024 + 64 * 1024))
+        << "KiB the Reader's peak grew by, past the report's size plus 64 MiB";
+#endif
 }
 
 }  // namespace
