@@ -16,7 +16,6 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <span>
 
 #include "common/failures.h"
 #include "package_store/file_io.h"
@@ -48,23 +47,6 @@ std::string report(const Confinement& confinement, std::string_view kind,
 // The longest field a helper writes: a folder joined with a path, as a failure names it.
 constexpr std::size_t longestField = 2 * pathLengthLimit;
 
-// The fields of a report, as views into it. Nothing as soon as there are more than
-// `mostFields` or one is longer than longestField: a report past those is not the helper's,
-// and nothing more of it is built.
-std::optional<std::vector<std::string_view>> fieldsOf(std::string_view text,
-                                                      std::size_t mostFields) {
-    if (text.empty() || text.back() != fieldEnd) return std::nullopt;
-    std::vector<std::string_view> fields;
-    while (!text.empty()) {
-        const std::size_t end = text.substr(0, longestField + 1).find(fieldEnd);
-        if (end == std::string_view::npos || fields.size() == mostFields) return std::nullopt;
-        fields.push_back(text.substr(0, end));
-        text.remove_prefix(end + 1);
-    }
-    if (fields.size() < 3) return std::nullopt;
-    return fields;
-}
-
 // The longest frame the helper writes: "P", two numbers of up to 20 digits, a space and the
 // newline.
 constexpr std::size_t frameLimit = 43;
@@ -91,24 +73,22 @@ std::optional<CopyProgress> parsedFrame(std::string_view frame) {
 }
 
 // Splits what the helper writes into the progress frames ahead of its report, passed on as
-// they come, and the report. It keeps no more than one frame and `limit` bytes of report.
+// they come, and the report, passed on as it comes. It keeps no more than one frame, and passes
+// on no more than `limit` bytes of report.
 class HelperOutput {
 public:
-    // Room for the largest report is taken at once: grown by doubling, the report would be
-    // held twice for a moment. Only what arrives is ever touched.
-    HelperOutput(std::size_t limit, const std::function<void(CopyProgress)>& progress)
-        : limit_(limit), progress_(progress) {
-        report.reserve(limit);
-    }
+    HelperOutput(std::size_t limit, const ReportSink& report,
+                 const std::function<void(CopyProgress)>& progress)
+        : limit_(limit), report_(report), progress_(progress) {}
 
     // Takes the next bytes; false when they cannot be the helper's.
     bool take(std::string_view bytes) {
         while (!bytes.empty()) {
             if (inReport_ || (frame_.empty() && bytes.front() != 'P')) {
                 inReport_ = true;
-                if (bytes.size() > limit_ - report.size()) return false;
-                report.append(bytes);
-                return true;
+                if (bytes.size() > limit_ - reportSize_) return false;
+                reportSize_ += bytes.size();
+                return report_(bytes);
             }
             const std::size_t end = bytes.find('\n');
             const std::string_view piece = bytes.substr(0, end == bytes.npos ? end : end + 1);
@@ -127,13 +107,13 @@ public:
     // Whether the output did not end inside a frame.
     bool complete() const { return frame_.empty(); }
 
-    std::string report;
-
 private:
     std::size_t limit_;
+    const ReportSink& report_;
     const std::function<void(CopyProgress)>& progress_;
     std::string frame_;
     bool inReport_ = false;
+    std::size_t reportSize_ = 0;
 };
 
 // What a helper says on its standard error: the first helperSaidLimit bytes, and how many
@@ -241,8 +221,8 @@ std::string progressFrame(CopyProgress progress) {
     return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
 }
 
-std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit,
-                                             const ImportControl& control, int errorFd) {
+HelperEnd readHelperReport(int fd, pid_t pid, std::size_t limit, const ReportSink& report,
+                           const ImportControl& control, int errorFd) {
     auto reaped = [pid, &control] {
         if (control.stop) control.stop->helperEnded();
         int status = 0;
@@ -252,7 +232,7 @@ std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limi
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    HelperOutput output(limit, control.progress);
+    HelperOutput output(limit, report, control.progress);
     HelperSaid said;
     char buffer[65536];
     // Reads what `from` holds into `take`; false once it has nothing more to give.
@@ -302,8 +282,8 @@ std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limi
     if (refused) ::kill(pid, SIGKILL);
     const bool endedWell = reaped();
     std::cerr << helperLog(said.kept, said.cut) << std::flush;
-    if (refused || !output.complete()) return std::nullopt;
-    return HelperReport{std::move(output.report), endedWell};
+    if (refused || !output.complete()) return HelperEnd::refused;
+    return endedWell ? HelperEnd::succeeded : HelperEnd::failed;
 }
 
 std::string helperLog(std::string_view said, std::uint64_t cut) {
@@ -331,10 +311,10 @@ bool isVettedPath(std::string_view path) {
 
 }  // namespace
 
-bool trustworthyDocuments(const std::vector<std::string_view>& documents, const fs::path& content) {
+bool trustworthyDocuments(const std::vector<std::string>& documents, const fs::path& content) {
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return false;
-    for (std::string_view document : documents) {
+    for (const std::string& document : documents) {
         if (!isVettedPath(document) ||
             !g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
             return false;
@@ -349,15 +329,15 @@ bool trustworthyDocuments(const std::vector<std::string_view>& documents, const 
     return !documents.empty();
 }
 
-bool trustworthyChecks(const std::vector<ReportedFile>& files, const fs::path& content) {
+bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
     std::vector<std::string_view> paths;
     paths.reserve(files.size());
-    for (const ReportedFile& file : files) paths.push_back(file.path);
+    for (const FileCheck& file : files) paths.push_back(file.path);
     std::sort(paths.begin(), paths.end());
     if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) return false;
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return false;
-    for (const ReportedFile& check : files) {
+    for (const FileCheck& check : files) {
         if (!isVettedPath(check.path)) return false;
         FileDescriptor file(openBeneath(folder.get(), check.path, O_PATH));
         struct stat status {};
@@ -384,57 +364,8 @@ std::size_t mostFiles(const HelperWork& work) {
     return std::max(static_cast<std::size_t>(entryCountLimit), work.pickedPaths.size());
 }
 
-// The most fields a report can have: the confinement and the kind, then the number of
-// documents, the documents and each file's path, size and CRC-32. A failure has fewer.
-std::size_t mostFields(const HelperWork& work) { return 4 + 4 * mostFiles(work); }
-
 // The most parameters a failure's code takes (import_failures.h).
 constexpr std::size_t mostFailureParameters = 3;
-
-// The documents and checks a report names, still views into it.
-struct ReportedContent {
-    std::vector<std::string_view> documents;
-    std::vector<ReportedFile> files;
-};
-
-// The documents and checks of a report's items: the number of documents, the documents, then
-// each file's path, size and CRC-32. Nothing when they pass what `work` could have placed.
-std::optional<ReportedContent> reportedContent(std::span<const std::string_view> items,
-                                               const HelperWork& work) {
-    if (items.empty()) return std::nullopt;
-    const std::optional<std::uint64_t> count = frameNumber(items.front());
-    items = items.subspan(1);
-    if (!count || *count > items.size() || (items.size() - *count) % 3 != 0 ||
-        *count > mostFiles(work) || (items.size() - *count) / 3 > mostFiles(work)) {
-        return std::nullopt;
-    }
-    auto withinLength = [](std::string_view path) { return path.size() <= pathLengthLimit; };
-    ReportedContent content;
-    content.documents.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(*count));
-    if (!std::all_of(content.documents.begin(), content.documents.end(), withinLength)) {
-        return std::nullopt;
-    }
-    content.files.reserve((items.size() - *count) / 3);
-    for (auto field = items.begin() + static_cast<std::ptrdiff_t>(*count); field != items.end();
-         field += 3) {
-        const std::optional<std::uint64_t> size = frameNumber(field[1]);
-        const std::optional<std::uint64_t> crc = frameNumber(field[2]);
-        if (!withinLength(field[0]) || !size || !crc || *crc > 0xffffffffu) return std::nullopt;
-        content.files.push_back({field[0], *size, static_cast<std::uint32_t>(*crc)});
-    }
-    return content;
-}
-
-// The content a report named, copied out of it once it is trusted.
-CheckedContent copiedContent(const ReportedContent& reported) {
-    CheckedContent content;
-    content.documents.assign(reported.documents.begin(), reported.documents.end());
-    content.files.reserve(reported.files.size());
-    for (const ReportedFile& file : reported.files) {
-        content.files.push_back({std::string(file.path), file.size, file.crc32});
-    }
-    return content;
-}
 
 // In the helper, before it runs: it is killed when the thread that started it ends, with the
 // Reader or not. That thread waits for the helper's report, so it ends only with the process.
@@ -507,42 +438,116 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
     FileDescriptor outputFd(output);
     FileDescriptor saidFd(said);
     if (control.stop) control.stop->helperStarted(pid);
-    std::optional<HelperReport> answer =
-        readHelperReport(outputFd.get(), pid, reportLimit, control, saidFd.get());
-    g_spawn_close_pid(pid);
-
-    // Whatever the helper said before it was killed, the user asked for nothing more.
-    if (control.stop && control.stop->stopped()) throw ImportStopped();
-    if (!answer || !answer->endedWell) throw FormatFailure(std::string(helperDiedMessage));
-    return documentsFromReport(answer->text, {pickedPaths, contentDirectory});
+    return contentFromHelper(outputFd.get(), pid, {pickedPaths, contentDirectory}, control,
+                             saidFd.get());
 }
 
-CheckedContent documentsFromReport(std::string_view report, const HelperWork& work) {
-    const auto fields = fieldsOf(report, mostFields(work));
-    if (!fields) throw FormatFailure(std::string(helperDiedMessage));
-    Confinement confinement;
-    const std::string_view abi = (*fields)[0];
-    std::from_chars(abi.data(), abi.data() + abi.size(), confinement.landlockAbi);
-    confinement.seccomp = (*fields)[1] == "1";
-    if (!confinement.complete()) noteReducedConfinement(confinement);
+CheckedContent contentFromHelper(int fd, pid_t pid, const HelperWork& work,
+                                 const ImportControl& control, int errorFd) {
+    HelperReport report(work);
+    const HelperEnd end = readHelperReport(
+        fd, pid, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
+        control, errorFd);
+    // Whatever the helper said before it was killed, the user asked for nothing more.
+    if (control.stop && control.stop->stopped()) throw ImportStopped();
+    if (end != HelperEnd::succeeded) throw FormatFailure(std::string(helperDiedMessage));
+    return std::move(report).content();
+}
 
-    const std::string_view kind = (*fields)[2];
-    const std::span<const std::string_view> items(fields->begin() + 3, fields->end());
-    if (kind == "documents") {
-        if (auto content = reportedContent(items, work);
-            content && trustworthyDocuments(content->documents, work.contentDirectory) &&
-            trustworthyChecks(content->files, work.contentDirectory)) {
-            return copiedContent(*content);
+HelperReport::HelperReport(HelperWork work) : work_(std::move(work)) {}
+
+bool HelperReport::take(std::string_view bytes) {
+    while (!refused_ && !bytes.empty()) {
+        const std::size_t cap =
+            next_ == Field::document || next_ == Field::path ? pathLengthLimit : longestField;
+        const std::size_t end = bytes.find(fieldEnd);
+        std::string_view piece = bytes.substr(0, end);
+        if (piece.size() > cap - field_.size()) {
+            refused_ = true;
+        } else if (end == std::string_view::npos) {
+            field_.append(piece);
+            break;
+        } else {
+            // A field that arrived in one piece is read where it lies.
+            if (!field_.empty()) piece = field_.append(piece);
+            refused_ = !takeField(piece);
+            field_.clear();
+            bytes.remove_prefix(end + 1);
         }
     }
-    if (kind == "failure" && !items.empty() && items.size() <= 1 + mostFailureParameters) {
-        FailureCode code{std::string(items.front()),
-                         std::vector<std::string>(items.begin() + 1, items.end())};
-        if (std::exception_ptr failure = reportedFailure(code, work)) {
+    return !refused_;
+}
+
+bool HelperReport::takeField(std::string_view field) {
+    switch (next_) {
+        case Field::landlock:
+            std::from_chars(field.data(), field.data() + field.size(), confinement_.landlockAbi);
+            next_ = Field::seccomp;
+            return true;
+        case Field::seccomp:
+            confinement_.seccomp = field == "1";
+            next_ = Field::kind;
+            return true;
+        case Field::kind:
+            next_ = field == "documents" ? Field::count : Field::failure;
+            return field == "documents" || field == "failure";
+        case Field::count: {
+            const std::optional<std::uint64_t> count = frameNumber(field);
+            if (!count || *count > mostFiles(work_)) return false;
+            documentsLeft_ = *count;
+            content_.documents.reserve(documentsLeft_);
+            next_ = documentsLeft_ > 0 ? Field::document : Field::path;
+            return true;
+        }
+        case Field::document:
+            content_.documents.emplace_back(field);
+            next_ = --documentsLeft_ > 0 ? Field::document : Field::path;
+            return true;
+        case Field::path:
+            if (content_.files.size() == mostFiles(work_)) return false;
+            content_.files.push_back({std::string(field), 0, 0});
+            next_ = Field::size;
+            return true;
+        case Field::size: {
+            const std::optional<std::uint64_t> size = frameNumber(field);
+            if (!size) return false;
+            content_.files.back().size = *size;
+            next_ = Field::crc32;
+            return true;
+        }
+        case Field::crc32: {
+            const std::optional<std::uint64_t> crc = frameNumber(field);
+            if (!crc || *crc > 0xffffffffu) return false;
+            content_.files.back().crc32 = static_cast<std::uint32_t>(*crc);
+            next_ = Field::path;
+            return true;
+        }
+        case Field::failure:
+            if (failure_.size() == 1 + mostFailureParameters) return false;
+            failure_.emplace_back(field);
+            return true;
+    }
+    return false;
+}
+
+CheckedContent HelperReport::content() && {
+    const FormatFailure died{std::string(helperDiedMessage)};
+    // A report that stopped inside a field, or before its kind, is not the helper's.
+    if (refused_ || !field_.empty() || next_ <= Field::kind) throw died;
+    if (!confinement_.complete()) noteReducedConfinement(confinement_);
+
+    // Every document read and no file's checks left halfway.
+    if (next_ == Field::path && trustworthyDocuments(content_.documents, work_.contentDirectory) &&
+        trustworthyChecks(content_.files, work_.contentDirectory)) {
+        return std::move(content_);
+    }
+    if (next_ == Field::failure && !failure_.empty()) {
+        FailureCode code{failure_.front(), {failure_.begin() + 1, failure_.end()}};
+        if (std::exception_ptr failure = reportedFailure(code, work_)) {
             std::rethrow_exception(failure);
         }
     }
-    throw FormatFailure(std::string(helperDiedMessage));
+    throw died;
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -80,24 +81,16 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
 
 // Whether `documents`, as a helper reported them, are what it could truly have found in
 // `contentDirectory`: safe relative paths of UTF-8 text, each a regular file reached beneath
-// the folder without a symbolic link on the way. The report is data from a process that parsed
-// a hostile download; these are views into it, copied only once they are trusted.
-bool trustworthyDocuments(const std::vector<std::string_view>& documents,
+// the folder without a symbolic link on the way.
+bool trustworthyDocuments(const std::vector<std::string>& documents,
                           const std::filesystem::path& contentDirectory);
 
-// A file's checks as a helper reported them, its path a view into the report.
-struct ReportedFile {
-    std::string_view path;
-    std::uint64_t size = 0;
-    std::uint32_t crc32 = 0;
-};
 // Whether `files`, as a helper reported them, are what it could truly have placed in
 // `contentDirectory`: each a safe relative path, listed once, of a regular file reached beneath
 // the folder without a symbolic link and of the reported size, and no other regular file there.
 // Their CRC-32 cannot be told without reading every byte: a helper that lied about one only
 // makes a later check of the keepsake report that file changed.
-bool trustworthyChecks(const std::vector<ReportedFile>& files,
-                       const std::filesystem::path& contentDirectory);
+bool trustworthyChecks(const ContentChecks& files, const std::filesystem::path& contentDirectory);
 
 // The most a report can hold: every entry of a download at the longest path, twice (as a
 // document and with its checks) with its size and CRC-32, and a failure's text. A larger one
@@ -108,19 +101,23 @@ inline constexpr std::size_t reportLimit = entryCountLimit * (2 * pathLengthLimi
 // decimal, at most every copyProgressInterval. The report itself starts with a digit.
 std::string progressFrame(CopyProgress progress);
 
-// What a helper reported and whether it exited with status 0.
-struct HelperReport {
-    std::string text;
-    bool endedWell;
-};
+// Takes the next bytes of a helper's report as they arrive; false when they cannot be the
+// helper's.
+using ReportSink = std::function<bool(std::string_view bytes)>;
+
+// How a helper's report ended: taken whole from a helper that exited with status 0, taken whole
+// from one that did not, or refused.
+enum class HelperEnd { succeeded, failed, refused };
+
 // Reads the report of the helper `pid` from `fd` until the helper has ended (a process it left
-// behind holding the pipe changes nothing), and reaps it. The progress frames ahead of the
-// report go to `control` as they come, and count nothing against `limit`. Nothing when the
-// report passes `limit` bytes or a frame is not one the helper writes: the helper is killed
-// then. Blocking. What the helper writes meanwhile on `errorFd`, its standard error, is read
-// too, so that it never waits on it, and logged as helperLog writes it.
-std::optional<HelperReport> readHelperReport(int fd, pid_t pid, std::size_t limit,
-                                             const ImportControl& control = {}, int errorFd = -1);
+// behind holding the pipe changes nothing), passing it to `report` as it arrives, and reaps it.
+// The progress frames ahead of the report go to `control` as they come, and count nothing
+// against `limit`. Refused when the report passes `limit` bytes, `report` refuses it or a frame
+// is not one the helper writes: the helper is killed then. Blocking. What the helper writes
+// meanwhile on `errorFd`, its standard error, is read too, so that it never waits on it, and
+// logged as helperLog writes it.
+HelperEnd readHelperReport(int fd, pid_t pid, std::size_t limit, const ReportSink& report,
+                           const ImportControl& control = {}, int errorFd = -1);
 
 // How much of a helper's standard error the Reader keeps for its log; the rest is counted.
 inline constexpr std::size_t helperSaidLimit = 65536;
@@ -130,11 +127,45 @@ inline constexpr std::size_t helperSaidLimit = 65536;
 // nothing else. Empty when the helper said nothing.
 std::string helperLog(std::string_view said, std::uint64_t cut);
 
-// The documents and checks a helper's report names, when they are what it could truly have
-// found; else the failure it reported, written by the Reader from its code, or one of a helper
-// that died. The report's fields are read in place, and it is refused as soon as their number
-// or a length passes what the download's limits allow.
-CheckedContent documentsFromReport(std::string_view report, const HelperWork& work);
+// A helper's report, read as it arrives. The report is data from a process that parsed a
+// hostile download: its fields go straight into the content they name, so that the Reader never
+// holds the report's text beside them, and it is refused as soon as their number or a length
+// passes what the limits of `work` allow.
+class HelperReport {
+public:
+    explicit HelperReport(HelperWork work);
+
+    // Takes the next bytes; false once they cannot be the helper's.
+    bool take(std::string_view bytes);
+
+    // The documents and checks the whole report named, when they are what the helper could
+    // truly have found; else the failure it reported, written by the Reader from its code, or
+    // one of a helper that died.
+    CheckedContent content() &&;
+
+private:
+    // The fields in the order they come: the confinement, the kind, then the number of documents,
+    // the documents and each file's path, size and CRC-32, or the failure's code and parameters.
+    enum class Field { landlock, seccomp, kind, count, document, path, size, crc32, failure };
+
+    bool takeField(std::string_view field);
+
+    HelperWork work_;
+    Field next_ = Field::landlock;
+    // The field being read, until its end arrives.
+    std::string field_;
+    bool refused_ = false;
+    Confinement confinement_;
+    std::uint64_t documentsLeft_ = 0;
+    CheckedContent content_;
+    // The failure's code and its parameters.
+    std::vector<std::string> failure_;
+};
+
+// What the helper `pid` reports on `fd` for `work`, read as it arrives (readHelperReport) and
+// checked (HelperReport); a stop throws ImportStopped.
+CheckedContent contentFromHelper(int fd, pid_t pid, const HelperWork& work,
+                                 const ImportControl& control = {}, int errorFd = -1);
 
 // The helper's report on its standard output: how it was confined, then the documents and the
 // checks of every file, or the failure.

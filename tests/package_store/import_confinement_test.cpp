@@ -495,14 +495,20 @@ TEST_P(ImportConfinement, ReportPipeSignalsNobodyWhenTheReaderReadsIt) {
         framesRead.push_back(progress.written);
         ::write(answering.get(), "g", 1);
     };
-    std::optional<HelperReport> answer = readHelperReport(reading.get(), helper, 4096, control);
+    std::string lines;
+    const HelperEnd end = readHelperReport(
+        reading.get(), helper, 4096,
+        [&lines](std::string_view bytes) {
+            lines.append(bytes);
+            return true;
+        },
+        control);
 
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_TRUE(answer->endedWell);
+    ASSERT_EQ(end, HelperEnd::succeeded);
     EXPECT_EQ(framesRead, (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_EQ(byPid.end(), SIGTERM);
     EXPECT_EQ(byGroup.end(), SIGTERM);
-    std::map<std::string, int> outcomes = outcomesIn(answer->text);
+    std::map<std::string, int> outcomes = outcomesIn(lines);
     if (outcomes["complete"] != 1) GTEST_SKIP() << "this kernel lacks Landlock or seccomp";
     for (std::size_t frame = 0; frame < owners.size(); ++frame) {
         for (const std::string call : {"owner-", "signal-", "async-"}) {

@@ -1,5 +1,6 @@
 #include "package_store/import_helper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "package_store/file_io.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -48,8 +50,7 @@ TEST(TrustworthyDocuments, TakeOnlyRegularFilesReachedWithoutALink) {
         {{}, false},
     };
     for (const auto& [documents, taken] : cases) {
-        const std::vector<std::string_view> reported(documents.begin(), documents.end());
-        EXPECT_EQ(trustworthyDocuments(reported, content), taken)
+        EXPECT_EQ(trustworthyDocuments(documents, content), taken)
             << testing::PrintToString(documents);
     }
 }
@@ -96,6 +97,26 @@ pid_t helperWriting(int pipeEnds[2], const std::string& text, int status, pid_t*
     return pid;
 }
 
+// What a helper reported, collected whole, and whether it exited with status 0.
+struct WholeReport {
+    std::string text;
+    bool endedWell;
+};
+// Reads a helper's report as readHelperReport passes it on; nothing when it was refused.
+std::optional<WholeReport> wholeReport(int fd, pid_t pid, std::size_t limit,
+                                       const ImportControl& control = {}, int errorFd = -1) {
+    std::string text;
+    const HelperEnd end = readHelperReport(
+        fd, pid, limit,
+        [&text](std::string_view bytes) {
+            text.append(bytes);
+            return true;
+        },
+        control, errorFd);
+    if (end == HelperEnd::refused) return std::nullopt;
+    return WholeReport{text, end == HelperEnd::succeeded};
+}
+
 // The report ends with the helper, whatever it left behind holding the pipe; one past the
 // limit is no report, and the helper is killed.
 TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
@@ -116,7 +137,7 @@ TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
         ASSERT_EQ(::pipe(ends), 0);
         pid_t group = 0;
         pid_t helper = helperWriting(ends, c.text, c.status, &group);
-        std::optional<HelperReport> report = readHelperReport(ends[0], helper, 1000);
+        std::optional<WholeReport> report = wholeReport(ends[0], helper, 1000);
         ::close(ends[0]);
         ::kill(-group, SIGKILL);
         ASSERT_EQ(report.has_value(), c.expected.has_value()) << c.name;
@@ -182,7 +203,7 @@ TEST(HelperReport, ProgressFramesComeAheadOfTheReport) {
         pid_t helper = helperWriting(ends, c.text, 0, &group, c.byteByByte);
         Told told;
         ImportControl control{[&](CopyProgress progress) { told.push_back(progress); }, nullptr};
-        std::optional<HelperReport> answer = readHelperReport(ends[0], helper, 100, control);
+        std::optional<WholeReport> answer = wholeReport(ends[0], helper, 100, control);
         ::close(ends[0]);
         ::kill(-group, SIGKILL);
         ASSERT_EQ(answer.has_value(), c.expected.has_value()) << c.name;
@@ -194,17 +215,22 @@ TEST(HelperReport, ProgressFramesComeAheadOfTheReport) {
     }
 }
 
-// The Reader's words for what a report says: its failure's text, marked "format:" or
-// "platform:" by kind, or the documents.
-std::string readerWords(const std::string& report, const HelperWork& work) {
+// The Reader's words for what a report says, arrived in `pieces`: its failure's text, marked
+// "format:" or "platform:" by kind, or the documents.
+std::string readerWords(const std::vector<std::string_view>& pieces, const HelperWork& work) {
     try {
-        auto content = documentsFromReport(report, work);
+        HelperReport reading(work);
+        for (std::string_view piece : pieces) reading.take(piece);
+        const CheckedContent content = std::move(reading).content();
         return "documents: " + std::to_string(content.documents.size());
     } catch (const FormatFailure& failure) {
         return "format: " + failure.message();
     } catch (const PlatformFailure& failure) {
         return std::string("platform: ") + failure.what();
     }
+}
+std::string readerWords(const std::string& report, const HelperWork& work) {
+    return readerWords(std::vector<std::string_view>{report}, work);
 }
 
 // A failure is a code with its parameters; the Reader writes every text itself, and a code it
@@ -414,11 +440,11 @@ TEST(HelperLog, TheHelpersStandardErrorIsReadBesideItsReportAndLoggedEscaped) {
         pid_t group = 0;
         pid_t helper =
             helperWriting(ends, report, 0, &group, c.byteByByte, HelperSays{saidEnds, c.said});
-        std::optional<HelperReport> answer;
+        std::optional<WholeReport> answer;
         std::string logged;
         {
             CapturedLog log;
-            answer = readHelperReport(ends[0], helper, 1000, {}, saidEnds[0]);
+            answer = wholeReport(ends[0], helper, 1000, {}, saidEnds[0]);
             logged = log.text();
         }
         ::close(ends[0]);
@@ -440,11 +466,11 @@ TEST(HelperLog, IsLoggedWhenTheReportIsRefused) {
     pid_t group = 0;
     pid_t helper = helperWriting(ends, std::string(1001, 'x'), 0, &group, false,
                                  HelperSays{saidEnds, "\x1b[2Jgone\n"});
-    std::optional<HelperReport> answer;
+    std::optional<WholeReport> answer;
     std::string logged;
     {
         CapturedLog log;
-        answer = readHelperReport(ends[0], helper, 1000, {}, saidEnds[0]);
+        answer = wholeReport(ends[0], helper, 1000, {}, saidEnds[0]);
         logged = log.text();
     }
     ::close(ends[0]);
@@ -570,6 +596,170 @@ TEST(HelperReport, AReportOfTinyFieldsIsRefusedWithoutACopy) {
     EXPECT_NE(WEXITSTATUS(status), 2) << "the report was not refused";
     EXPECT_NE(WEXITSTATUS(status), 3) << "the Reader's memory grew by more than 64 MiB";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A report reads the same however the pipe cuts it: whole, cut in two at every byte, or a byte
+// at a time. A field's length counts across the cuts.
+TEST(HelperReport, ReadsTheSameHoweverItIsCut) {
+    test::TemporaryDirectory dir;
+    const fs::path content = dir / "content";
+    test::writeFile(content / "index.html", "<p>");
+    test::writeFile(content / "js" / "app.js", "go()");
+    const HelperWork work{{(dir / "Our Story.zip").string()}, content};
+    const std::string died = "format: " + std::string(helperDiedMessage);
+    const struct {
+        const char* name;
+        std::string report;
+        std::string words;
+    } cases[] = {
+        {"documents",
+         reportOf({"7", "1", "documents", "1", "index.html", "index.html", "3", "1", "js/app.js",
+                   "4", "2"}),
+         "documents: 1"},
+        {"a failure", reportOf({"7", "1", "failure", "too-many-files"}),
+         "format: This package contains too many files."},
+        {"a document past the longest path",
+         reportOf({"7", "1", "documents", "1", std::string(pathLengthLimit + 1, 'a')}), died},
+        {"cut off inside a field", reportOf({"7", "1", "failure"}) + "too-many-files", died},
+    };
+    for (const auto& c : cases) {
+        const std::string_view report = c.report;
+        EXPECT_EQ(readerWords(c.report, work), c.words) << c.name;
+        for (std::size_t cut = 0; cut <= report.size(); ++cut) {
+            ASSERT_EQ(readerWords({report.substr(0, cut), report.substr(cut)}, work), c.words)
+                << c.name << ", cut at " << cut;
+        }
+        std::vector<std::string_view> bytes;
+        for (std::size_t at = 0; at < report.size(); ++at) bytes.push_back(report.substr(at, 1));
+        EXPECT_EQ(readerWords(bytes, work), c.words) << c.name << ", a byte at a time";
+    }
+}
+
+// A report is refused at the very byte where a count or a length passes what the download's
+// limits allow, before any more of it is read.
+TEST(HelperReport, IsRefusedTheMomentACountOrALengthPassesItsCap) {
+    const HelperWork work{{"/d/story.zip"}, "/library/.import-x/content"};
+    const std::string documents = reportOf({"7", "1", "documents"});
+    const std::string failure = reportOf({"7", "1", "failure"});
+    std::string everyFile = documents + reportOf({"0"});
+    for (int i = 0; i < entryCountLimit; ++i) everyFile += reportOf({std::to_string(i), "0", "0"});
+    const struct {
+        const char* name;
+        std::string report;
+    } cases[] = {
+        {"a document past the longest path",
+         documents + reportOf({"1"}) + std::string(pathLengthLimit + 1, 'a')},
+        {"a file's path past the longest path",
+         documents + reportOf({"0"}) + std::string(pathLengthLimit + 1, 'a')},
+        {"a failure's parameter past a folder joined with a path",
+         failure + reportOf({"system", "open"}) + std::string(2 * pathLengthLimit + 1, 'a')},
+        {"more documents than a download holds",
+         documents + reportOf({std::to_string(entryCountLimit + 1)})},
+        {"more files than a download holds", everyFile + reportOf({"more"})},
+        {"more parameters than a failure takes",
+         failure + reportOf({"system", "open", "/d/story.zip", "2", "more"})},
+        {"a kind the helper does not write", reportOf({"7", "1", "format"})},
+        {"a size that is no number", documents + reportOf({"0", "a", "-1"})},
+        {"a CRC-32 past 32 bits", documents + reportOf({"0", "a", "0", "4294967296"})},
+    };
+    for (const auto& c : cases) {
+        HelperReport reading(work);
+        const std::string_view report = c.report;
+        EXPECT_TRUE(reading.take(report.substr(0, report.size() - 1))) << c.name;
+        EXPECT_FALSE(reading.take(report.substr(report.size() - 1))) << c.name;
+        EXPECT_FALSE(reading.take(reportOf({"0"}))) << c.name << ": nothing more is taken";
+    }
+}
+
+// The largest honest report: every file a download may hold, at paths as long as Linux makes
+// them, each reported as a document and with its checks. Read from a pipe as it arrives, it is
+// accepted, and the Reader's peak memory grows by less than the report's size plus 64 MiB: it
+// never holds the report's text beside the content the report names. Measured in a process of
+// its own, whose peak is first reset to what it holds.
+TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
+    test::TemporaryDirectory dir;
+    const fs::path content = dir / "content";
+    // 15 folders and a file name of 255 bytes each: 4,095 bytes.
+    std::string folders;
+    for (char letter = 'a'; letter < 'a' + 15; ++letter) folders += std::string(255, letter) + "/";
+    fs::create_directories(content / folders);
+    const FileDescriptor deepest(::open((content / folders).c_str(), O_PATH | O_DIRECTORY));
+    ASSERT_GE(deepest.get(), 0);
+    auto nameOf = [](int file) {
+        const std::string number = std::to_string(100000 + file);
+        return std::string(255 - number.size() - 5, 'f') + number + ".html";
+    };
+    for (int file = 0; file < entryCountLimit; ++file) {
+        FileDescriptor created(::openat(deepest.get(), nameOf(file).c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_GE(created.get(), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(folders.size() + nameOf(0).size(), 4095u);
+
+    const std::string head = reportOf({"7", "1", "documents", std::to_string(entryCountLimit)});
+    std::size_t reportSize = head.size();
+    for (int file = 0; file < entryCountLimit; ++file) {
+        reportSize += reportOf({folders + nameOf(file)}).size() +
+                      reportOf({folders + nameOf(file), "0", "0"}).size();
+    }
+    // The reader sends how far its peak grew, in KiB.
+    int grownEnds[2];
+    ASSERT_EQ(::pipe(grownEnds), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        auto peakKiB = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            return usage.ru_maxrss;
+        };
+        const FileDescriptor clearRefs(::open("/proc/self/clear_refs", O_WRONLY));
+        int ends[2];
+        if (::write(clearRefs.get(), "5", 1) != 1 || ::pipe(ends) != 0) _exit(5);
+        const long before = peakKiB();
+        pid_t helper = fork();
+        if (helper == 0) {
+            ::close(ends[0]);
+            writeAll(ends[1], head, "the report");
+            for (int file = 0; file < entryCountLimit; ++file) {
+                writeAll(ends[1], reportOf({folders + nameOf(file)}), "the report");
+            }
+            for (int file = 0; file < entryCountLimit; ++file) {
+                writeAll(ends[1], reportOf({folders + nameOf(file), "0", "0"}), "the report");
+            }
+            _exit(0);
+        }
+        ::close(ends[1]);
+        try {
+            const CheckedContent checked =
+                contentFromHelper(ends[0], helper, {{"/d/story.zip"}, content});
+            const long grown = peakKiB() - before;
+            writeAll(grownEnds[1], std::to_string(grown), "the growth");
+            const auto every = static_cast<std::size_t>(entryCountLimit);
+            _exit(checked.documents.size() == every && checked.files.size() == every ? 0 : 2);
+        } catch (...) {
+            _exit(3);
+        }
+    }
+    ::close(grownEnds[1]);
+    char grownKiB[32] = {};
+    // A few digits, written at once before the reader exits.
+    const bool told = ::read(grownEnds[0], grownKiB, sizeof grownKiB - 1) > 0;
+    ::close(grownEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    for (int file = 0; file < entryCountLimit; ++file) {
+        // Too long a path for remove_all.
+        ::unlinkat(deepest.get(), nameOf(file).c_str(), 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the report was refused";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the content was not all taken";
+    ASSERT_TRUE(told);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer pads and shadows every allocation: its peaks are not the Reader's.
+    EXPECT_LE(std::atol(grownKiB), static_cast<long>(reportSize / 1024 + 64 * 1024))
+        << "KiB the Reader's peak grew by, past the report's size plus 64 MiB";
+#endif
 }
 
 }  // namespace
