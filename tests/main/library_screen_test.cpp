@@ -260,7 +260,6 @@ TEST_F(LibraryScreenTest, ShowsItsItemsInOrderWithTheirTexts) {
         "Read Terms of Use",
         "Privacy Policy",
         "Open a keepsake",
-        "Preparing your library. Large packages may take a moment.",
         "My keepsakes",
         "Your saved keepsakes will appear here.",
         "Keep a copy of your original ZIP outside this app. Uninstalling the app may remove its "
@@ -268,6 +267,8 @@ TEST_F(LibraryScreenTest, ShowsItsItemsInOrderWithTheirTexts) {
         "Privacy Policy",
         "Terms of Use",
         "Contact & Support",
+        // Below the page, where it moves nothing in it.
+        "Preparing your library. Large packages may take a moment.",
     };
     for (const std::string& item : items) {
         auto found = std::find(next, texts.end(), item);
@@ -629,9 +630,15 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     EXPECT_NE(visited[2], visited[0]);
     EXPECT_EQ(visited[3], visited[1]);
 
-    std::vector<Gtk::ScrolledWindow*> scrollers =
-        test::findAll<Gtk::ScrolledWindow>(screen().panel());
-    ASSERT_EQ(scrollers.size(), 1u);
+    // One scroll bar up and down: the page's, which scrolls the list with everything else.
+    std::vector<Gtk::ScrolledWindow*> scrollers = test::findAll<Gtk::ScrolledWindow>(screen());
+    std::erase_if(scrollers, [](Gtk::ScrolledWindow* scroller) {
+        Gtk::PolicyType sideways;
+        Gtk::PolicyType upAndDown;
+        scroller->get_policy(sideways, upAndDown);
+        return !shown(*scroller) || upAndDown == Gtk::PolicyType::NEVER;
+    });
+    ASSERT_EQ(scrollers, std::vector{&screen().page()});
     Glib::RefPtr<Gtk::Adjustment> position = scrollers.front()->get_vadjustment();
     EXPECT_LT(position->get_page_size(), position->get_upper());
     position->set_value(position->get_upper() - position->get_page_size());
