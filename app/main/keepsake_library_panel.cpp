@@ -414,7 +414,7 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     header_.append(check_);
     append(header_);
 
-    // Always there, so that what a check finds moves no row.
+    // Always there, as tall as with its button, so that what a check finds moves no row.
     summaryLine_.add_css_class("check-summary");
     summaryLine_.set_spacing(12);
     summary_.set_xalign(0);
@@ -425,8 +425,13 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     summaryLine_.append(summary_);
     damagedOnly_.set_valign(Gtk::Align::CENTER);
     damagedOnly_.add_css_class("outlined-button");
+    damagedOnly_.add_css_class("check-summary-button");
     damagedOnly_.signal_clicked().connect(std::move(toggleDamagedOnly));
-    summaryLine_.append(damagedOnly_);
+    damagedOnlyPlace_.add(damagedOnly_);
+    damagedOnlyPlace_.add(noDamagedOnly_);
+    damagedOnlyPlace_.set_valign(Gtk::Align::CENTER);
+    summaryLine_.append(damagedOnlyPlace_);
+    nameToolkitParts(summaryLine_);
     append(summaryLine_);
     append(divider_);
 
@@ -482,7 +487,8 @@ void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& s
                                             bool damagedOnly) {
     summary_.set_text(summary ? checkSummaryText(*summary) : notCheckedYetText);
     const bool damaged = summary && summary->damaged > 0;
-    damagedOnly_.set_visible(damaged);
+    damagedOnlyPlace_.set_visible_child(damaged ? static_cast<Gtk::Widget&>(damagedOnly_)
+                                                 : noDamagedOnly_);
     if (damaged) damagedOnly_.set_label(damagedOnlyButtonLabel(damagedOnly, summary->damaged));
     if (damagedOnly == damagedOnlyShown_) return;
     damagedOnlyShown_ = damagedOnly;

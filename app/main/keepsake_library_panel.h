@@ -10,6 +10,7 @@
 #include <gtkmm/filterlistmodel.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/stack.h>
 
 #include <cstddef>
 #include <functional>
@@ -204,6 +205,9 @@ private:
     Gtk::Label badge_;
     Gtk::Box summaryLine_{Gtk::Orientation::HORIZONTAL};
     Gtk::Label summary_;
+    // Holds the button, or the room it takes when it is not needed.
+    Gtk::Stack damagedOnlyPlace_;
+    Gtk::Box noDamagedOnly_;
     Gtk::Button damagedOnly_;
     Gtk::Separator divider_;
     Gtk::Box list_{Gtk::Orientation::VERTICAL};
