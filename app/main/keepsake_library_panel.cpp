@@ -426,6 +426,7 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     damagedOnly_.set_valign(Gtk::Align::CENTER);
     damagedOnly_.add_css_class("outlined-button");
     damagedOnly_.add_css_class("check-summary-button");
+    damagedOnly_.set_label(damagedOnlyButtonLabel(false, 0));
     damagedOnly_.signal_clicked().connect(std::move(toggleDamagedOnly));
     damagedOnlyPlace_.add(damagedOnly_);
     damagedOnlyPlace_.add(noDamagedOnly_);
@@ -489,6 +490,10 @@ void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& s
     const bool damaged = summary && summary->damaged > 0;
     damagedOnlyPlace_.set_visible_child(damaged ? static_cast<Gtk::Widget&>(damagedOnly_)
                                                  : noDamagedOnly_);
+    // Out of sight, the button still takes its room, but is no control to assistive
+    // technologies.
+    gtk_accessible_update_state(GTK_ACCESSIBLE(damagedOnly_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
+                                !damaged, -1);
     if (damaged) damagedOnly_.set_label(damagedOnlyButtonLabel(damagedOnly, summary->damaged));
     if (damagedOnly == damagedOnlyShown_) return;
     damagedOnlyShown_ = damagedOnly;
