@@ -247,7 +247,8 @@ void LibraryScreen::redraw() {
 }
 
 void LibraryScreen::showStatus(bool shown) {
-    if (pointer_->contains_pointer() && status_.get_visible()) {
+    if (!shown && pointer_->contains_pointer() && status_.get_visible() &&
+        status_.get_height() > 0) {
         status_.set_size_request(-1, status_.get_height());
         status_.set_visible(true);
         return;
