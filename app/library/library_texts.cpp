@@ -24,8 +24,7 @@ std::string addedBeforeChecks(std::size_t count) {
 
 }  // namespace
 
-const char* const notCheckedYetText =
-    "Check my keepsakes reads every file and tells you which keepsakes have changed.";
+const char* const notCheckedYetText = "Not checked since the Reader started.";
 
 std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package,
                                     std::optional<KeepsakeCheck> check) {
