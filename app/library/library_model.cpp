@@ -19,6 +19,19 @@ const char* const notOnThisDevice =
     "Only files on this device can be added. Drag your download from the file manager, or "
     "download it to this device first.";
 
+bool isDamaged(const std::optional<KeepsakeCheck>& check) {
+    return check && check->verdict == KeepsakeCheck::Verdict::Damaged;
+}
+
+// Counts `check` in `summary`, or takes it out again.
+void tally(CheckSummary& summary, const KeepsakeCheck& check, bool counted) {
+    auto step = [counted](std::size_t& count) { counted ? ++count : --count; };
+    step(summary.checked);
+    if (isDamaged(check)) step(summary.damaged);
+    if (check.verdict == KeepsakeCheck::Verdict::Unchecked) step(summary.unchecked);
+    if (check.verdict == KeepsakeCheck::Verdict::Unreadable) step(summary.unreadable);
+}
+
 bool isStop(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -237,6 +250,17 @@ std::optional<KeepsakeCheck> LibraryModel::checkOf(const KeepsakePackage& packag
     return found->second;
 }
 
+bool LibraryModel::shows(const KeepsakePackage& package) const {
+    return !damagedOnly_ || isDamaged(checkOf(package));
+}
+
+void LibraryModel::showDamagedOnly(bool damagedOnly) {
+    damagedOnly = damagedOnly && checkSummary_ && checkSummary_->damaged > 0;
+    if (damagedOnly_ == damagedOnly) return;
+    damagedOnly_ = damagedOnly;
+    changed();
+}
+
 LatestOnLoop<CopyProgress> LibraryModel::startWork(ImportProgress work) {
     // A check or a copy is not the library's own work: rows still open meanwhile.
     if (work.work == ImportProgress::Work::Adding) busy_ = true;
@@ -279,8 +303,13 @@ void LibraryModel::checkKeepsakes() {
                 model->failed(outcome.failure);
                 return;
             }
+            if (!outcome.value->empty()) model->checkSummary_ = CheckSummary{};
             for (const CheckedKeepsake& checked : *outcome.value) {
                 model->checks_[checked.directory] = checked.check;
+                tally(*model->checkSummary_, checked.check, true);
+            }
+            if (model->checkSummary_ && model->checkSummary_->damaged == 0) {
+                model->damagedOnly_ = false;
             }
             // Every keepsake's rows tell what was found.
             const std::size_t count = model->packages_.size();
@@ -365,8 +394,21 @@ void LibraryModel::importEnded(const std::string& name,
 
 void LibraryModel::imported(std::shared_ptr<const KeepsakePackage> package, bool open) {
     packages_.push_back(package);
+    // The new keepsake is listed, to be found where it was added.
+    damagedOnly_ = false;
     changed(KeepsakesMoved{packages_.size() - 1, 0, 1});
     if (open && dialogs_->inSight()) _open(std::move(package), std::nullopt);
+}
+
+void LibraryModel::forgetCheck(const KeepsakePackage& package) {
+    auto found = checks_.find(package.directory());
+    if (found == checks_.end()) return;
+    if (checkSummary_) {
+        tally(*checkSummary_, found->second, false);
+        if (checkSummary_->damaged == 0) damagedOnly_ = false;
+        if (checkSummary_->checked == 0) checkSummary_.reset();
+    }
+    checks_.erase(found);
 }
 
 void LibraryModel::_open(std::shared_ptr<const KeepsakePackage> package,
@@ -435,7 +477,7 @@ void LibraryModel::removed(const std::shared_ptr<const KeepsakePackage>& package
         *found = std::move(remaining);
         changed(KeepsakesMoved{position, 1, 1});
     } else {
-        checks_.erase(package->directory());
+        forgetCheck(*package);
         packages_.erase(found);
         changed(KeepsakesMoved{position, 1, 0});
     }

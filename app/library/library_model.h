@@ -110,6 +110,13 @@ public:
     const std::optional<ImportProgress>& importProgress() const { return importProgress_; }
     // What the last check in this model's life found of `package`'s keepsake, if it was checked.
     std::optional<KeepsakeCheck> checkOf(const KeepsakePackage& package) const;
+    // What the last check found of the keepsakes it went through that are still here; nothing
+    // before a check has ended.
+    const std::optional<CheckSummary>& checkSummary() const { return checkSummary_; }
+    // Whether the list shows only the damaged keepsakes; never while none is damaged.
+    bool damagedOnly() const { return damagedOnly_; }
+    // Whether the list shows `package` now.
+    bool shows(const KeepsakePackage& package) const;
     LibraryControls controls() const;
 
     // Reads the library off the UI loop; every outcome ends in the model, none reaches the
@@ -144,6 +151,9 @@ public:
     // verdicts are kept for the model's life, until a keepsake is removed, and its rows show
     // them.
     void checkKeepsakes();
+    // Lists only the damaged keepsakes, or all of them again. A new keepsake, or a check that
+    // finds none damaged, lists all of them again.
+    void showDamagedOnly(bool damagedOnly);
     // After the save dialog, writes a copy of `package` as a ZIP off the UI loop, with its
     // progress; the outcome ends in `message()`.
     void saveCopy(std::shared_ptr<const KeepsakePackage> package);
@@ -168,6 +178,8 @@ private:
     void removed(const std::shared_ptr<const KeepsakePackage>& package,
                  std::shared_ptr<const KeepsakePackage> remaining);
     void failed(std::exception_ptr failure);
+    // A removed keepsake leaves the verdicts and their summary.
+    void forgetCheck(const KeepsakePackage& package);
     // Starts work that shows its progress and can be stopped; returns what reports its progress.
     LatestOnLoop<CopyProgress> startWork(ImportProgress work);
     void workEnded();
@@ -194,6 +206,8 @@ private:
     std::shared_ptr<ImportStop> importStop_;
     std::optional<ImportProgress> importProgress_;
     std::map<std::filesystem::path, KeepsakeCheck> checks_;
+    std::optional<CheckSummary> checkSummary_;
+    bool damagedOnly_ = false;
 };
 
 }  // namespace quorvane

@@ -8,6 +8,29 @@
 #include "package_store/import_failures.h"
 
 namespace quorvane {
+namespace {
+
+// "1 keepsake", "2 keepsakes".
+std::string keepsakes(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " keepsake" : " keepsakes");
+}
+
+// "; 2 were added before checks were kept", or nothing when none were.
+std::string addedBeforeChecks(std::size_t count) {
+    if (count == 0) return "";
+    return "; " + std::to_string(count) + (count == 1 ? " was" : " were") +
+           " added before checks were kept";
+}
+
+// "; 2 could not be read", or nothing when all could.
+std::string couldNotBeRead(std::size_t count) {
+    if (count == 0) return "";
+    return "; " + std::to_string(count) + " could not be read";
+}
+
+}  // namespace
+
+const char* const notCheckedYetText = "Not checked since the Reader started.";
 
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " +
@@ -171,6 +194,43 @@ std::string unreadableFoldersText(const UnreadableFolders& folders) {
     std::string text;
     for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
     return text;
+}
+
+std::string damagedShownTooltip(std::size_t shown, std::size_t total) {
+    return std::to_string(shown) + " of " + std::to_string(total) +
+           " saved keepsakes: only the damaged ones are shown";
+}
+
+std::string checkSummaryText(const CheckSummary& summary) {
+    const std::size_t checked = summary.checked;
+    if (summary.damaged > 0) {
+        if (checked == 1) return "1 keepsake checked: it is damaged.";
+        return std::to_string(summary.damaged) + " of " + keepsakes(checked) +
+               (summary.damaged == 1 ? " is" : " are") + " damaged" +
+               couldNotBeRead(summary.unreadable) + addedBeforeChecks(summary.unchecked) + ".";
+    }
+    if (summary.unreadable > 0) {
+        if (checked == 1) return "1 keepsake checked: it could not be read.";
+        return std::to_string(summary.unreadable) + " of " + keepsakes(checked) +
+               " could not be read" + addedBeforeChecks(summary.unchecked) + ".";
+    }
+    if (summary.unchecked == checked) {
+        if (checked == 1) return "1 keepsake checked: it was added before checks were kept.";
+        return keepsakes(checked) + " checked: all were added before checks were kept.";
+    }
+    if (summary.unchecked == 0) {
+        if (checked == 1) return "1 keepsake checked: it is as it was added.";
+        return keepsakes(checked) + " checked: all are as they were added.";
+    }
+    const std::size_t unchanged = checked - summary.unchecked;
+    return keepsakes(checked) + " checked: " + std::to_string(unchanged) +
+           (unchanged == 1 ? " is as it was added" : " are as they were added") +
+           addedBeforeChecks(summary.unchecked) + ".";
+}
+
+std::string damagedOnlyButtonLabel(bool damagedOnly, std::size_t damaged) {
+    if (damagedOnly) return "Show all keepsakes";
+    return damaged == 1 ? "Show only the damaged keepsake" : "Show only the damaged keepsakes";
 }
 
 }  // namespace quorvane

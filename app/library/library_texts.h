@@ -82,8 +82,27 @@ std::string stopWorkLabel(const ImportProgress& progress);
 // How much of the progress bar the copy fills: between 0 and 1, whatever the helper claims.
 double copiedFraction(CopyProgress copied);
 
+// What the last check found of the keepsakes it went through that are still in the library.
+struct CheckSummary {
+    std::size_t checked = 0;
+    std::size_t damaged = 0;
+    std::size_t unchecked = 0;  // added before checks were kept
+    std::size_t unreadable = 0;
+
+    bool operator==(const CheckSummary&) const = default;
+};
+// The line under the list's heading once a check has ended: "600 keepsakes checked: all are
+// as they were added." or "3 of 600 keepsakes are damaged.", in the singular where it is one.
+std::string checkSummaryText(const CheckSummary& summary);
+// The line's button, which shows only the damaged keepsakes, and then all of them again.
+std::string damagedOnlyButtonLabel(bool damagedOnly, std::size_t damaged);
+// The line before any check.
+extern const char* const notCheckedYetText;
+
 // The count badge's tooltip.
 std::string savedKeepsakesTooltip(std::size_t count);
+// The count badge's tooltip while only the damaged keepsakes are shown: `shown` rows of `total`.
+std::string damagedShownTooltip(std::size_t shown, std::size_t total);
 // The lines under the list for folders that could not be read, keepsake folders apart from
 // other folders, each named; empty when there are none.
 std::string unreadableFoldersText(const UnreadableFolders& folders);

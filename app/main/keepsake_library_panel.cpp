@@ -2,8 +2,6 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>
-#include <gtkmm/noselection.h>
-#include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -15,7 +13,10 @@ namespace quorvane {
 
 KeepsakeRow::KeepsakeRow(const LibraryRow& row, std::function<void()> open,
                          std::function<void()> save, std::function<void()> remove)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL), title_(row.title), subtitle_(row.subtitle) {
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL),
+      document_(row.document),
+      title_(row.title),
+      subtitle_(row.subtitle) {
     const std::string& title = title_;
     const std::string& subtitle = subtitle_;
     add_css_class("keepsake-row");
@@ -92,32 +93,10 @@ Glib::RefPtr<KeepsakeItem> KeepsakeItem::create(std::shared_ptr<const KeepsakePa
     return Glib::make_refptr_for_instance(new KeepsakeItem(std::move(package)));
 }
 
-KeepsakeRows::KeepsakeRows(Gtk::ListItem& item, Make make)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), item_(&item), make_(std::move(make)) {
-    signal_map().connect([this] { makeSoon(); });
-}
-
-void KeepsakeRows::hold(std::shared_ptr<const KeepsakePackage> package, int rowHeight) {
-    package_ = std::move(package);
-    set_size_request(-1, rowHeight * static_cast<int>(package_->documents().size()));
-    if (get_mapped()) makeSoon();
-}
-
-void KeepsakeRows::clear() {
-    while (Gtk::Widget* row = get_first_child()) remove(*row);
-    package_.reset();
-    made_ = false;
-}
-
-// The list maps every new item before its first layout leaves only those in sight mapped: the
-// rows wait for that layout, and are made only if the item is still in sight then.
-void KeepsakeRows::makeSoon() {
-    if (made_ || !package_) return;
-    Glib::signal_idle().connect_once(sigc::track_obj(
-        [this] {
-            if (get_mapped()) make();
-        },
-        *this));
+KeepsakeRows::KeepsakeRows(std::shared_ptr<const KeepsakePackage> package, const Make& make)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), package_(std::move(package)) {
+    property_accessible_role() = Gtk::Accessible::Role::LIST_ITEM;
+    make(*this, package_);
 }
 
 Gtk::Widget* KeepsakeRows::firstControl() {
@@ -130,21 +109,277 @@ Gtk::Widget* KeepsakeRows::lastControl() {
     return row != nullptr ? &row->removeButton() : nullptr;
 }
 
-void KeepsakeRows::make() {
-    if (made_ || !package_) return;
-    made_ = true;
-    set_size_request(-1, -1);
-    make_(*this, package_);
+KeepsakeList::KeepsakeList(Glib::RefPtr<Gio::ListModel> keepsakes, KeepsakeRows::Make make)
+    : Glib::ObjectBase("QuorvaneKeepsakeList"),
+      keepsakes_(std::move(keepsakes)),
+      make_(std::move(make)) {
+    property_accessible_role() = Gtk::Accessible::Role::LIST;
+    set_overflow(Gtk::Overflow::HIDDEN);
+    keepsakes_->signal_items_changed().connect(
+        [this](guint position, guint removed, guint added) {
+            itemsChanged(position, removed, added);
+        });
+    itemsChanged(0, 0, keepsakes_->get_n_items());
+    signal_unrealize().connect([this] {
+        pageMoved_.disconnect();
+        pageChanged_.disconnect();
+        followed_.reset();
+    });
+    // A managed list is disposed before its C++ object goes: its rows go then.
+    signal_destroy().connect([this] { release(); });
 }
 
-KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, RowAction open, RowAction save,
-                                           RowAction remove, std::function<void()> check)
+KeepsakeList::~KeepsakeList() { release(); }
+
+void KeepsakeList::release() {
+    if (gobj() == nullptr) return;  // already gone with its GTK object
+    pageMoved_.disconnect();
+    pageChanged_.disconnect();
+    for (Item& item : items_) {
+        if (item.rows != nullptr) item.rows->unparent();
+        item.rows = nullptr;
+    }
+}
+
+void KeepsakeList::itemsChanged(guint position, guint removed, guint added) {
+    for (guint i = position; i < position + removed && i < items_.size(); ++i) {
+        if (items_[i].rows != nullptr) items_[i].rows->unparent();
+    }
+    auto at = items_.begin() + std::min<std::size_t>(position, items_.size());
+    at = items_.erase(at, at + std::min<std::size_t>(removed, items_.end() - at));
+    std::vector<Item> fresh;
+    for (guint i = position; i < position + added; ++i) {
+        auto item = std::dynamic_pointer_cast<KeepsakeItem>(keepsakes_->get_object(i));
+        fresh.push_back(Item{item ? item->package : nullptr});
+    }
+    items_.insert(at, fresh.begin(), fresh.end());
+    queue_resize();
+    refreshSoon();
+}
+
+int KeepsakeList::heightOf(const Item& item) const {
+    if (item.height >= 0) return item.height;
+    return item.package ? rowHeight_ * static_cast<int>(item.package->documents().size()) : 0;
+}
+
+Gtk::ScrolledWindow* KeepsakeList::page() const {
+    return dynamic_cast<Gtk::ScrolledWindow*>(
+        const_cast<KeepsakeList*>(this)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+}
+
+// The page moves the list without laying it out again: the rows that come into sight are made
+// then.
+void KeepsakeList::followPage() {
+    Gtk::ScrolledWindow* scroller = page();
+    Glib::RefPtr<Gtk::Adjustment> adjustment =
+        scroller != nullptr ? scroller->get_vadjustment() : Glib::RefPtr<Gtk::Adjustment>();
+    if (adjustment == followed_) return;
+    pageMoved_.disconnect();
+    pageChanged_.disconnect();
+    followed_ = adjustment;
+    if (!adjustment) return;
+    pageMoved_ = adjustment->signal_value_changed().connect([this] { refreshSoon(); });
+    pageChanged_ = adjustment->signal_changed().connect([this] { refreshSoon(); });
+}
+
+std::optional<KeepsakeList::Sight> KeepsakeList::sight() const {
+    // The scroller's viewport holds the page: where the list starts in it.
+    Gtk::ScrolledWindow* scroller = page();
+    Gtk::Widget* viewport = scroller != nullptr ? scroller->get_child() : nullptr;
+    Gtk::Widget* content = viewport != nullptr ? viewport->get_first_child() : nullptr;
+    double x = 0;
+    double y = 0;
+    if (content == nullptr || !followed_ || !const_cast<KeepsakeList*>(this)->translate_coordinates(*content, 0, 0, x, y)) {
+        return std::nullopt;
+    }
+    const double top = followed_->get_value() - y;
+    return Sight{static_cast<int>(top), static_cast<int>(top + followed_->get_page_size())};
+}
+
+KeepsakeRows* KeepsakeList::withFocus() const {
+    auto* window = dynamic_cast<const Gtk::Window*>(get_root());
+    const Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+    for (; focus != nullptr; focus = focus->get_parent()) {
+        if (focus->get_parent() == this) {
+            return const_cast<KeepsakeRows*>(dynamic_cast<const KeepsakeRows*>(focus));
+        }
+    }
+    return nullptr;
+}
+
+Gtk::SizeRequestMode KeepsakeList::get_request_mode_vfunc() const {
+    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void KeepsakeList::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                                 int& minimumBaseline, int& naturalBaseline) const {
+    minimumBaseline = -1;
+    naturalBaseline = -1;
+    minimum = natural = 0;
+    if (orientation == Gtk::Orientation::VERTICAL) {
+        for (const Item& item : items_) natural += heightOf(item);
+        minimum = natural;
+        return;
+    }
+    for (const Item& item : items_) {
+        if (item.rows == nullptr) continue;
+        int rowMinimum = 0;
+        int rowNatural = 0;
+        int ignored = 0;
+        item.rows->measure(orientation, -1, rowMinimum, rowNatural, ignored, ignored);
+        minimum = std::max(minimum, rowMinimum);
+        natural = std::max(natural, rowNatural);
+    }
+}
+
+// Lays out the rows made, each keepsake at the height of those above it, measured or likely.
+void KeepsakeList::size_allocate_vfunc(int width, int, int) {
+    followPage();
+    int y = 0;
+    for (Item& item : items_) {
+        if (item.rows != nullptr) {
+            int minimum = 0;
+            int natural = 0;
+            int ignored = 0;
+            item.rows->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored,
+                               ignored);
+            item.height = std::max(minimum, natural);
+            if (const auto documents = item.package->documents().size(); documents > 0) {
+                rowHeight_ = item.height / static_cast<int>(documents);
+            }
+            item.rows->size_allocate(Gtk::Allocation(0, y, width, item.height), -1);
+        }
+        y += heightOf(item);
+    }
+    // Rows are made and dropped out of the layout, which they would start again.
+    if (y != height_ || !rowsInSightMade()) refreshSoon();
+    height_ = y;
+}
+
+// Makes the rows of the keepsakes in sight, and a little past each edge so that they are there
+// as they come into sight, and drops the others' (but the focus's).
+void KeepsakeList::refresh() {
+    // Without a page around it, the first rows are in sight.
+    const Sight seen = sight().value_or(Sight{0, 1000});
+    const int margin = std::max(100, (seen.bottom - seen.top) / 4);
+    const KeepsakeRows* focused = withFocus();
+    bool changed = false;
+    int y = 0;
+    for (Item& item : items_) {
+        const int height = heightOf(item);
+        const bool near = y + height > seen.top - margin && y < seen.bottom + margin;
+        if (!near && item.rows != nullptr && item.rows != focused) {
+            item.rows->unparent();
+            item.rows = nullptr;
+            changed = true;
+        } else if (near && item.rows == nullptr && item.package) {
+            item.rows = Gtk::make_managed<KeepsakeRows>(item.package, make_);
+            item.rows->set_parent(*this);
+            changed = true;
+        }
+        y += height;
+    }
+    if (changed || y != height_) queue_resize();
+}
+
+void KeepsakeList::refreshSoon() {
+    if (refreshing_) return;
+    refreshing_ = true;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            refreshing_ = false;
+            refresh();
+        },
+        *this));
+}
+
+KeepsakeRows* KeepsakeList::rowsAt(guint position) {
+    if (position >= items_.size()) return nullptr;
+    Item& item = items_[position];
+    if (item.rows == nullptr && item.package) {
+        item.rows = Gtk::make_managed<KeepsakeRows>(item.package, make_);
+        item.rows->set_parent(*this);
+    }
+    return item.rows;
+}
+
+std::optional<guint> KeepsakeList::positionOf(const Gtk::Widget& rows) const {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].rows == &rows) return static_cast<guint>(i);
+    }
+    return std::nullopt;
+}
+
+void KeepsakeList::scrollTo(guint position) {
+    const std::optional<Sight> seen = sight();
+    if (!seen || position >= items_.size()) return;
+    int top = 0;
+    for (guint i = 0; i < position; ++i) top += heightOf(items_[i]);
+    const int bottom = top + heightOf(items_[position]);
+    double move = 0;
+    if (top < seen->top) {
+        move = top - seen->top;
+    } else if (bottom > seen->bottom) {
+        move = std::min(bottom - seen->bottom, top - seen->top);
+    }
+    if (move != 0) followed_->set_value(followed_->get_value() + move);
+}
+
+guint KeepsakeList::keepsakesInAPage() const {
+    const std::optional<Sight> seen = sight();
+    if (!seen || items_.empty()) return 1;
+    int total = 0;
+    for (const Item& item : items_) total += heightOf(item);
+    const int average = std::max(1, total / static_cast<int>(items_.size()));
+    return static_cast<guint>(std::max(1, (seen->bottom - seen->top) / average));
+}
+
+std::vector<KeepsakeRows*> KeepsakeList::made() const {
+    std::vector<KeepsakeRows*> found;
+    for (const Item& item : items_) {
+        if (item.rows != nullptr) found.push_back(item.rows);
+    }
+    return found;
+}
+
+bool KeepsakeList::rowsInSightMade() const {
+    const std::optional<Sight> seen = sight();
+    if (!seen || !get_mapped()) return true;
+    int y = 0;
+    for (const Item& item : items_) {
+        const int height = heightOf(item);
+        if (y + height > seen->top && y < seen->bottom && item.package && item.rows == nullptr) {
+            return false;
+        }
+        y += height;
+    }
+    return true;
+}
+
+KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction open,
+                                           RowAction save, RowAction remove,
+                                           std::function<void()> check,
+                                           std::function<void()> toggleDamagedOnly)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       rowsOf_(std::move(rowsOf)),
+      shows_(std::move(shows)),
       open_(std::move(open)),
       save_(std::move(save)),
       remove_(std::move(remove)),
-      keepsakes_(Gio::ListStore<KeepsakeItem>::create()) {
+      keepsakes_(Gio::ListStore<KeepsakeItem>::create()),
+      // The toolkit's custom filter, which gtkmm does not wrap yet.
+      filter_(Glib::wrap(GTK_FILTER(gtk_custom_filter_new(
+          +[](gpointer item, gpointer panel) -> gboolean {
+              auto* keepsake = dynamic_cast<KeepsakeItem*>(
+                  Glib::ObjectBase::_get_current_wrapper(static_cast<GObject*>(item)));
+              return keepsake != nullptr &&
+                     static_cast<KeepsakeLibraryPanel*>(panel)->shows_(*keepsake->package);
+          },
+          this, nullptr)))),
+      shown_(Gtk::FilterListModel::create(keepsakes_, filter_)),
+      view_(shown_, [this](Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package) {
+          makeRows(rows, package);
+      }) {
     add_css_class("keepsake-panel");
     set_overflow(Gtk::Overflow::HIDDEN);
 
@@ -178,29 +413,29 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, RowAction open, RowAct
     header_.append(heading_);
     header_.append(check_);
     append(header_);
+
+    // Always there, as tall as with its button, so that what a check finds moves no row.
+    summaryLine_.add_css_class("check-summary");
+    summaryLine_.set_spacing(12);
+    summary_.set_xalign(0);
+    summary_.set_hexpand(true);
+    summary_.set_wrap(true);
+    summary_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    summary_.add_css_class("small-text");
+    summaryLine_.append(summary_);
+    damagedOnly_.set_valign(Gtk::Align::CENTER);
+    damagedOnly_.add_css_class("outlined-button");
+    damagedOnly_.add_css_class("check-summary-button");
+    damagedOnly_.set_label(damagedOnlyButtonLabel(false, 0));
+    damagedOnly_.signal_clicked().connect(std::move(toggleDamagedOnly));
+    damagedOnlyPlace_.add(damagedOnly_);
+    damagedOnlyPlace_.add(noDamagedOnly_);
+    damagedOnlyPlace_.set_valign(Gtk::Align::CENTER);
+    summaryLine_.append(damagedOnlyPlace_);
+    nameToolkitParts(summaryLine_);
+    append(summaryLine_);
     append(divider_);
 
-    auto factory = Gtk::SignalListItemFactory::create();
-    factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        item->set_activatable(false);
-        item->set_selectable(false);
-        item->set_child(*Gtk::make_managed<KeepsakeRows>(
-            *item.get(),
-            [this](Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package) {
-                makeRows(rows, package);
-            }));
-    });
-    factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto keepsake = std::dynamic_pointer_cast<KeepsakeItem>(item->get_item());
-        auto* rows = dynamic_cast<KeepsakeRows*>(item->get_child());
-        if (rows != nullptr && keepsake) rows->hold(keepsake->package, rowHeight_);
-    });
-    factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-        if (auto* rows = dynamic_cast<KeepsakeRows*>(item->get_child())) rows->clear();
-    });
-    view_.set_model(Gtk::NoSelection::create(keepsakes_));
-    view_.set_factory(factory);
-    view_.add_css_class("panel-list");
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys->signal_key_pressed().connect(
@@ -210,20 +445,17 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, RowAction open, RowAct
         },
         false);
     view_.add_controller(keys);
+    view_.add_css_class("panel-list");
     setAccessibleLabel(view_, "My keepsakes");
-    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    scroller_.set_propagate_natural_height(true);
-    scroller_.set_max_content_height(560);
-    scroller_.set_child(view_);
-    nameToolkitParts(scroller_);
 
     empty_ = &textLabel("Your saved keepsakes will appear here.", "panel-empty");
     empty_->set_xalign(0.5);
     list_.add_css_class("panel-rows");
     list_.append(*empty_);
-    list_.append(scroller_);
+    list_.append(view_);
     append(list_);
     showKeepsakes({}, std::nullopt);
+    showCheckSummary(std::nullopt, false);
     redraw();
 }
 
@@ -236,12 +468,6 @@ void KeepsakeLibraryPanel::makeRows(Gtk::Box& rows,
         widget->setEnabled(openEnabled_, changeEnabled_);
         nameToolkitParts(*widget);
         rows.append(*widget);
-        // Items whose rows are not made yet take the height of the rows made so far.
-        int minimum = 0;
-        int natural = 0;
-        int ignored = 0;
-        widget->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, ignored, ignored);
-        if (natural > 0) rowHeight_ = natural;
     }
 }
 
@@ -253,24 +479,108 @@ void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
         added.push_back(KeepsakeItem::create(packages.at(moved->position + i)));
     }
     keepsakes_->splice(moved->position, moved->removed, added);
-
-    std::size_t documents = 0;
-    for (const auto& package : packages) documents += package->documents().size();
-    badge_.set_text(std::to_string(documents));
-    badge_.set_tooltip_text(savedKeepsakesTooltip(documents));
-    setAccessibleLabel(heading_, "My keepsakes, " + savedKeepsakesTooltip(documents));
     empty_->set_visible(packages.empty());
-    scroller_.set_visible(!packages.empty());
+    view_.set_visible(!packages.empty());
+    count();
 }
 
-// Tab, Shift+Tab, Down and Up inside the list. The toolkit's own moves visit only the rows in
-// sight; these go on to the next or previous keepsake, as they did when every row was made, and
-// the list scrolls to it. Down and Up keep to the column they are in.
+void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& summary,
+                                            bool damagedOnly) {
+    summary_.set_text(summary ? checkSummaryText(*summary) : notCheckedYetText);
+    const bool damaged = summary && summary->damaged > 0;
+    damagedOnlyPlace_.set_visible_child(damaged ? static_cast<Gtk::Widget&>(damagedOnly_)
+                                                 : noDamagedOnly_);
+    // Out of sight, the button still takes its room, but is no control to assistive
+    // technologies.
+    gtk_accessible_update_state(GTK_ACCESSIBLE(damagedOnly_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
+                                !damaged, -1);
+    if (damaged) damagedOnly_.set_label(damagedOnlyButtonLabel(damagedOnly, summary->damaged));
+    if (damagedOnly == damagedOnlyShown_) return;
+    damagedOnlyShown_ = damagedOnly;
+    gtk_filter_changed(filter_->gobj(),
+                       damagedOnly ? GTK_FILTER_CHANGE_MORE_STRICT : GTK_FILTER_CHANGE_LESS_STRICT);
+    count();
+}
+
+// The badge counts the rows the list shows; while only the damaged keepsakes are, its tooltip
+// and the heading's name say so.
+void KeepsakeLibraryPanel::count() {
+    std::size_t documents = 0;
+    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+        documents += keepsakes_->get_item(i)->package->documents().size();
+    }
+    std::size_t shown = 0;
+    for (guint i = 0; i < shown_->get_n_items(); ++i) {
+        auto item = std::dynamic_pointer_cast<KeepsakeItem>(shown_->get_object(i));
+        if (item) shown += item->package->documents().size();
+    }
+    const std::string tooltip = shown_->get_n_items() == keepsakes_->get_n_items()
+                                    ? savedKeepsakesTooltip(documents)
+                                    : damagedShownTooltip(shown, documents);
+    badge_.set_text(std::to_string(shown));
+    badge_.set_tooltip_text(tooltip);
+    setAccessibleLabel(heading_, "My keepsakes, " + tooltip);
+}
+
+bool KeepsakeLibraryPanel::focusRow(const KeepsakePackage& package, const std::string& document) {
+    for (guint position = 0; position < shown_->get_n_items(); ++position) {
+        auto item = std::dynamic_pointer_cast<KeepsakeItem>(shown_->get_object(position));
+        if (!item || item->package->directory() != package.directory()) continue;
+        KeepsakeRows* rows = view_.rowsAt(position);
+        for (Gtk::Widget* row = rows->get_first_child(); row; row = row->get_next_sibling()) {
+            auto* keepsake = dynamic_cast<KeepsakeRow*>(row);
+            if (keepsake == nullptr || keepsake->document() != document) continue;
+            if (!keepsake->openButton().grab_focus()) return false;
+            view_.scrollTo(position);
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// Tab, Shift+Tab, Down, Up, Home, End, Page Up and Page Down inside the list. The toolkit's
+// own moves visit only the rows that are made; these go on to the keepsakes out of sight, and
+// the page scrolls to them. Down, Up and the others keep to the column they are in.
 bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
-    const bool tab = key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab || key == GDK_KEY_ISO_Left_Tab;
-    const bool up = key == GDK_KEY_Up || key == GDK_KEY_KP_Up;
-    if (!tab && !up && key != GDK_KEY_Down && key != GDK_KEY_KP_Down) return false;
-    const bool backward = tab ? key == GDK_KEY_ISO_Left_Tab || shift : up;
+    enum class Move { Tab, Up, Down, Home, End, PageUp, PageDown };
+    std::optional<Move> move;
+    switch (key) {
+        case GDK_KEY_Tab:
+        case GDK_KEY_KP_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            move = Move::Tab;
+            break;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+            move = Move::Up;
+            break;
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down:
+            move = Move::Down;
+            break;
+        case GDK_KEY_Home:
+        case GDK_KEY_KP_Home:
+            move = Move::Home;
+            break;
+        case GDK_KEY_End:
+        case GDK_KEY_KP_End:
+            move = Move::End;
+            break;
+        case GDK_KEY_Page_Up:
+        case GDK_KEY_KP_Page_Up:
+            move = Move::PageUp;
+            break;
+        case GDK_KEY_Page_Down:
+        case GDK_KEY_KP_Page_Down:
+            move = Move::PageDown;
+            break;
+        default:
+            return false;
+    }
+    const bool tab = move == Move::Tab;
+    const bool backward = tab ? key == GDK_KEY_ISO_Left_Tab || shift
+                              : move == Move::Up || move == Move::Home || move == Move::PageUp;
 
     auto* window = dynamic_cast<Gtk::Window*>(get_root());
     Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
@@ -280,7 +590,8 @@ bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
         row = dynamic_cast<KeepsakeRow*>(widget);
     }
     auto* rows = row != nullptr ? dynamic_cast<KeepsakeRows*>(row->get_parent()) : nullptr;
-    if (rows == nullptr) return false;
+    const std::optional<guint> position = rows != nullptr ? view_.positionOf(*rows) : std::nullopt;
+    if (!position) return false;
     const bool onRemove = focus == &row->removeButton();
     const bool onSave = focus == &row->saveButton();
     auto controlOf = [&](KeepsakeRow& target) -> Gtk::Widget& {
@@ -288,46 +599,43 @@ bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
         if (onSave) return target.saveButton();
         return onRemove ? target.removeButton() : target.openButton();
     };
-
-    if (tab) {
-        // Within a keepsake the toolkit's Tab does it.
-        if (focus != (backward ? rows->firstControl() : rows->lastControl())) return false;
-    } else if (auto* beside = dynamic_cast<KeepsakeRow*>(backward ? row->get_prev_sibling()
-                                                                  : row->get_next_sibling())) {
-        return controlOf(*beside).grab_focus();
+    auto focusIn = [&](guint to, bool lastRow) {
+        KeepsakeRows* target = view_.rowsAt(to);
+        auto* targetRow = target == nullptr ? nullptr
+                                            : dynamic_cast<KeepsakeRow*>(
+                                                  lastRow ? target->get_last_child()
+                                                          : target->get_first_child());
+        if (targetRow == nullptr || !controlOf(*targetRow).grab_focus()) return false;
+        view_.scrollTo(to);
+        return true;
+    };
+    const guint last = view_.size() - 1;
+    switch (*move) {
+        case Move::Home:
+            return focusIn(0, false);
+        case Move::End:
+            return focusIn(last, true);
+        case Move::PageUp:
+            return focusIn(*position - std::min(*position, view_.keepsakesInAPage()), false);
+        case Move::PageDown:
+            return focusIn(std::min(last, *position + view_.keepsakesInAPage()), false);
+        case Move::Tab:
+            // Within a keepsake the toolkit's Tab does it.
+            if (focus != (backward ? rows->firstControl() : rows->lastControl())) return false;
+            break;
+        case Move::Up:
+        case Move::Down:
+            if (auto* beside = dynamic_cast<KeepsakeRow*>(backward ? row->get_prev_sibling()
+                                                                   : row->get_next_sibling())) {
+                return controlOf(*beside).grab_focus();
+            }
+            break;
     }
-    const guint position = rows->position();
-    if (backward ? position == 0 : position + 1 >= keepsakes_->get_n_items()) return false;
-    KeepsakeRows* to = rowsAt(backward ? position - 1 : position + 1);
-    // Into a keepsake in sight the toolkit's Tab does it too, in its own order.
-    if (to == nullptr || (tab && to->get_mapped())) return false;
-    to->make();
-    auto* target =
-        dynamic_cast<KeepsakeRow*>(backward ? to->get_last_child() : to->get_first_child());
-    return target != nullptr && controlOf(*target).grab_focus();
+    if (backward ? *position == 0 : *position >= last) return false;
+    return focusIn(backward ? *position - 1 : *position + 1, backward);
 }
 
-std::vector<KeepsakeRows*> KeepsakeLibraryPanel::items() {
-    std::vector<KeepsakeRows*> found;
-    for (Gtk::Widget* item = view_.get_first_child(); item; item = item->get_next_sibling()) {
-        if (auto* rows = dynamic_cast<KeepsakeRows*>(item->get_first_child())) {
-            found.push_back(rows);
-        }
-    }
-    return found;
-}
-
-bool KeepsakeLibraryPanel::rowsInSightMade() {
-    std::vector<KeepsakeRows*> all = items();
-    return std::none_of(all.begin(), all.end(), [](KeepsakeRows* rows) { return rows->waiting(); });
-}
-
-KeepsakeRows* KeepsakeLibraryPanel::rowsAt(guint position) {
-    for (KeepsakeRows* rows : items()) {
-        if (rows->position() == position) return rows;
-    }
-    return nullptr;
-}
+bool KeepsakeLibraryPanel::rowsInSightMade() { return view_.rowsInSightMade(); }
 
 void KeepsakeLibraryPanel::setRowsEnabled(bool open, bool change) {
     if (openEnabled_ == open && changeEnabled_ == change) return;
@@ -338,7 +646,7 @@ void KeepsakeLibraryPanel::setRowsEnabled(bool open, bool change) {
 
 std::vector<KeepsakeRow*> KeepsakeLibraryPanel::rows() {
     std::vector<KeepsakeRow*> found;
-    for (KeepsakeRows* rows : items()) {
+    for (KeepsakeRows* rows : view_.made()) {
         for (Gtk::Widget* row = rows->get_first_child(); row; row = row->get_next_sibling()) {
             if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) found.push_back(keepsake);
         }

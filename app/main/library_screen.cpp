@@ -136,7 +136,7 @@ LibraryScreen::LibraryScreen()
     setAccessibleLabel(stop_, "Stop adding this keepsake");
     stop_.signal_clicked().connect([this] { model_->stopImport(); });
     progress_.append(importLine_);
-    column_.append(progress_);
+    statusColumn_.append(progress_);
 
     message_.add_css_class("message-box");
     messageText_.set_selectable(true);
@@ -145,7 +145,7 @@ LibraryScreen::LibraryScreen()
     messageText_.set_xalign(0);
     messageText_.add_css_class("message-text");
     message_.set_child(messageText_);
-    column_.append(message_);
+    statusColumn_.append(message_);
 
     column_.append(panel_);
     unreadableText_.set_xalign(0);
@@ -167,6 +167,19 @@ LibraryScreen::LibraryScreen()
         viewport->set_vscroll_policy(Gtk::Scrollable::Policy::NATURAL);
     }
     append(scroller_);
+    statusColumn_.add_css_class("status-column");
+    statusColumn_.set_spacing(12);
+    status_.add_css_class("status-area");
+    status_.append(*Gtk::make_managed<CenteredColumn>(820, statusColumn_));
+    append(status_);
+    // The status area keeps its height while the pointer is over the screen: shrinking, it
+    // could move the page's end down under the pointer.
+    pointer_ = Gtk::EventControllerMotion::create();
+    pointer_->signal_leave().connect([this] {
+        status_.set_size_request(-1, -1);
+        showStatus(progress_.get_visible() || message_.get_visible());
+    });
+    add_controller(pointer_);
 
     // Text and web addresses are taken too, only to say why they cannot be added.
     dropTarget_ = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
@@ -207,6 +220,7 @@ void LibraryScreen::redraw() {
     }
     acknowledgment_.set(model.termsAccepted(), std::move(onChanged));
     import_.set_sensitive(controls.importEnabled);
+    showStatus(controls.progressShown || controls.messageShown);
     progress_.set_visible(controls.progressShown);
     // The bar fills once the import tells how far it has come; until then it slides.
     const std::optional<ImportProgress>& importing = model.importProgress();
@@ -225,6 +239,7 @@ void LibraryScreen::redraw() {
     drawPending();
     unreadableText_.set_text(unreadableFoldersText(model.unreadableFolders()));
     unreadableText_.set_visible(!model.unreadableFolders().empty());
+    panel_.showCheckSummary(model.checkSummary(), model.damagedOnly());
     panel_.setRowsEnabled(controls.rowsEnabled, controls.rowChangesEnabled);
     panel_.checkButton().set_sensitive(controls.checkEnabled);
 }
@@ -263,6 +278,16 @@ std::vector<Gtk::Button*> LibraryScreen::clearPendingButtons() {
         buttons.push_back(dynamic_cast<Gtk::Button*>(line->get_last_child()));
     }
     return buttons;
+}
+
+void LibraryScreen::showStatus(bool shown) {
+    if (!shown && pointer_->contains_pointer() && status_.get_visible() &&
+        status_.get_height() > 0) {
+        status_.set_size_request(-1, status_.get_height());
+        status_.set_visible(true);
+        return;
+    }
+    status_.set_visible(shown);
 }
 
 bool LibraryScreen::dropped(const Glib::ValueBase& value) {
@@ -335,8 +360,13 @@ void LibraryScreen::play(std::shared_ptr<const KeepsakePackage> package,
                          const std::string& document, std::function<void()> closed) {
     Navigator* navigator = Navigator::of(*this);
     if (navigator == nullptr) throw PlatformFailure("The library screen is not shown.");
-    auto* screen = Gtk::make_managed<PlaybackScreen>(std::move(package), document);
-    navigator->push(*screen, screen->title(), std::move(closed),
+    auto* screen = Gtk::make_managed<PlaybackScreen>(package, document);
+    // Back from the keepsake, the focus is where it was left from: on its row.
+    auto backToRow = [this, package, document, closed = std::move(closed)] {
+        panel_.focusRow(*package, document);
+        if (closed) closed();
+    };
+    navigator->push(*screen, screen->title(), std::move(backToRow),
                     {.subtitle = screen->subtitle(), .fullScreen = true});
 }
 

@@ -4,6 +4,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/droptarget.h>
+#include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
@@ -53,6 +54,11 @@ public:
     Gtk::Label& importText() { return importText_; }
     Gtk::Button& stopButton() { return stop_; }
     Gtk::Widget& messageBox() { return message_; }
+    // Below the page: where the progress block and the message box show, so that they move
+    // nothing in it.
+    Gtk::Widget& statusArea() { return status_; }
+    // The page, which scrolls as one with the keepsake list in it.
+    Gtk::ScrolledWindow& page() { return scroller_; }
     Gtk::Label& messageText() { return messageText_; }
     KeepsakeLibraryPanel& panel() { return panel_; }
     // The line under the list about keepsake folders that could not be read.
@@ -61,6 +67,7 @@ public:
 private:
     void redraw();
     void drawPending();
+    void showStatus(bool shown);
     bool dropped(const Glib::ValueBase& value);
     Gtk::Window* window();
 
@@ -97,14 +104,19 @@ private:
     Gtk::Button stop_;
     Gtk::Frame message_;
     Gtk::Label messageText_;
+    Gtk::Box status_{Gtk::Orientation::VERTICAL};
+    Gtk::Box statusColumn_{Gtk::Orientation::VERTICAL};
+    Glib::RefPtr<Gtk::EventControllerMotion> pointer_;
     KeepsakeLibraryPanel panel_{
         [this](const std::shared_ptr<const KeepsakePackage>& package) {
             return libraryRows(package, model_->checkOf(*package));
         },
+        [this](const KeepsakePackage& package) { return model_->shows(package); },
         [this](const LibraryRow& row) { model_->_open(row.package, row.document); },
         [this](const LibraryRow& row) { model_->saveCopy(row.package); },
         [this](const LibraryRow& row) { model_->_remove(row.package, row.document); },
-        [this] { model_->checkKeepsakes(); }};
+        [this] { model_->checkKeepsakes(); },
+        [this] { model_->showDamagedOnly(!model_->damagedOnly()); }};
     Gtk::Label unreadableText_;
     ReaderLegalFooter footer_;
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The Reader's main path with the keyboard alone, through real key presses: Tab to the terms
 box, Space ticks it, Enter on "Open a keepsake" opens the desktop's chooser, a typed location
-imports the keepsake and it plays; Alt+Left goes back; Enter on a row plays it again; the
-row's remove button is reachable and Enter in its confirmation keeps the keepsake; Alt+Left
-leaves the guidance screen too.
+imports the keepsake and it plays; Alt+Left goes back, to its row; Enter on the row plays it
+again, and Alt+Left comes back to the row; the row's remove button is reachable and Enter in
+its confirmation keeps the keepsake; Alt+Left leaves the guidance screen too.
 
 usage: keyboard_test.py READER_PROGRAM KEEPSAKE_ZIP  (inside dbus-run-session, on an X display)"""
 import time
@@ -55,11 +55,16 @@ def main(program, keepsake_zip):
         rows = [node for node in buttons(main) if node.name != "Remove library copy" and
                 (node.description or "").endswith("On this device")]
         assert len(rows) == 1, [node.name for node in rows]
+        # Back from the keepsake just added, the focus is on its new row.
+        wait_for(lambda: focused(main) is not None and focused(main).name == rows[0].name,
+                 "the focus on the new keepsake's row", 5)
         keys.tab_to(main, BUTTON, rows[0].name)
         keys.press("Return")
         wait_for(lambda: back_shown(main), "Enter on the row playing it", 30)
         keys.press("alt+Left")
         wait_for(lambda: not back_shown(main), "Alt+Left back again", 10)
+        wait_for(lambda: focused(main) is not None and focused(main).name == rows[0].name,
+                 "the focus back on the row", 5)
 
         keys.tab_to(main, BUTTON, "Remove library copy")
         keys.press("Return")

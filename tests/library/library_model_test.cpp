@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "common/failures.h"
 #include "library/library_texts.h"
@@ -869,6 +870,96 @@ TEST_F(LibraryModelTest, ChecksKeepsakesAndKeepsTheirVerdicts) {
     dialogs.confirmDone(true);
     test::runLoopUntil([this] { return !model->busy(); });
     EXPECT_EQ(model->checkOf(*old), std::nullopt);
+}
+
+// The check ends in a summary of what it found, over the keepsakes it went through. The list
+// can show only the damaged ones until none of them is left, a check finds none, or a new
+// keepsake is added; a removal takes its keepsake out of the summary.
+TEST_F(LibraryModelTest, CheckIsSummedUpAndTheListCanShowOnlyTheDamaged) {
+    const auto old = stored("old", {"a.html"});
+    test::writeZip(dir / "Downloads" / "Our Story.zip",
+                   {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile)});
+    const std::string zip = (dir / "Downloads/Our Story.zip").string();
+    const auto fine = importPackageBlocking(root(), {zip});
+    const auto damaged = importPackageBlocking(root(), {zip});
+    const auto alsoDamaged = importPackageBlocking(root(), {zip});
+    for (const auto& keepsake : {damaged, alsoDamaged}) {
+        std::filesystem::remove(keepsake->content() / "index.html");
+    }
+    load();
+    auto current = [this](const std::shared_ptr<const KeepsakePackage>& keepsake) {
+        for (const auto& package : model->packages()) {
+            if (package->directory() == keepsake->directory()) return package;
+        }
+        return std::shared_ptr<const KeepsakePackage>();
+    };
+    auto shown = [this] {
+        std::set<std::filesystem::path> found;
+        for (const auto& package : model->packages()) {
+            if (model->shows(*package)) found.insert(package->directory());
+        }
+        return found;
+    };
+    auto check = [this] {
+        model->checkKeepsakes();
+        test::runLoopUntil([this] { return !model->checkingOrSaving(); });
+    };
+    const std::set<std::filesystem::path> all{old->directory(), fine->directory(),
+                                              damaged->directory(), alsoDamaged->directory()};
+
+    EXPECT_EQ(model->checkSummary(), std::nullopt);
+    model->showDamagedOnly(true);
+    EXPECT_FALSE(model->damagedOnly()) << "nothing is known to be damaged before a check";
+    model->checkKeepsakes();
+    model->stopImport();
+    test::runLoopUntil([this] { return !model->checkingOrSaving(); });
+    EXPECT_EQ(model->checkSummary(), std::nullopt) << "a stopped check sums up nothing";
+
+    check();
+    EXPECT_EQ(model->checkSummary(), (CheckSummary{4, 2, 1}));
+    EXPECT_EQ(shown(), all);
+    const int redrawsBefore = redraws;
+    model->showDamagedOnly(true);
+    EXPECT_TRUE(model->damagedOnly());
+    EXPECT_EQ(redraws, redrawsBefore + 1);
+    EXPECT_EQ(shown(), (std::set{damaged->directory(), alsoDamaged->directory()}));
+
+    // Removing a damaged keepsake counts it out; removing the last one lists all again.
+    model->_remove(current(damaged), "index.html");
+    dialogs.confirmDone(true);
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->checkSummary(), (CheckSummary{3, 1, 1}));
+    EXPECT_EQ(shown(), std::set{alsoDamaged->directory()});
+    model->_remove(current(alsoDamaged), "index.html");
+    dialogs.confirmDone(true);
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_EQ(model->checkSummary(), (CheckSummary{2, 0, 1}));
+    EXPECT_FALSE(model->damagedOnly());
+    EXPECT_EQ(shown(), (std::set{old->directory(), fine->directory()}));
+
+    // A new check of a library with damage again, then a new keepsake: all are listed.
+    std::filesystem::remove(fine->content() / "index.html");
+    check();
+    EXPECT_EQ(model->checkSummary(), (CheckSummary{2, 1, 1}));
+    model->showDamagedOnly(true);
+    EXPECT_EQ(shown(), std::set{fine->directory()});
+    tickAndImport();
+    dialogs.pickDone(download({"new.html"}));
+    test::runLoopUntil([this] { return !model->busy(); });
+    ASSERT_EQ(model->packages().size(), 3u);
+    EXPECT_FALSE(model->damagedOnly());
+    EXPECT_TRUE(model->shows(*model->packages().back()));
+    EXPECT_EQ(model->checkSummary(), (CheckSummary{2, 1, 1})) << "the new one was not checked";
+
+    // A check that finds nothing damaged lists all again, whatever was asked before.
+    model->showDamagedOnly(true);
+    EXPECT_TRUE(model->damagedOnly());
+    model->_remove(current(fine), "index.html");
+    dialogs.confirmDone(true);
+    test::runLoopUntil([this] { return !model->busy(); });
+    check();
+    EXPECT_EQ(model->checkSummary(), (CheckSummary{2, 0, 1}));
+    EXPECT_FALSE(model->damagedOnly());
 }
 
 // "Save a copy...": the save dialog suggests the keepsake's name; the copy is written off the

@@ -78,6 +78,44 @@ TEST(LibraryRows, SecondLineTellsWhatTheCheckFound) {
     }
 }
 
+// One line sums up a check, in the singular where it counts one.
+TEST(CheckSummaryText, SumsUpTheCheckInTheSingularAndThePlural) {
+    const std::pair<CheckSummary, const char*> cases[] = {
+        {{600, 0, 0}, "600 keepsakes checked: all are as they were added."},
+        {{1, 0, 0}, "1 keepsake checked: it is as it was added."},
+        {{600, 3, 0}, "3 of 600 keepsakes are damaged."},
+        {{600, 1, 0}, "1 of 600 keepsakes is damaged."},
+        {{2, 1, 0}, "1 of 2 keepsakes is damaged."},
+        {{1, 1, 0}, "1 keepsake checked: it is damaged."},
+        {{600, 3, 2}, "3 of 600 keepsakes are damaged; 2 were added before checks were kept."},
+        {{600, 1, 1}, "1 of 600 keepsakes is damaged; 1 was added before checks were kept."},
+        {{600, 0, 2},
+         "600 keepsakes checked: 598 are as they were added; 2 were added before checks were "
+         "kept."},
+        {{2, 0, 1},
+         "2 keepsakes checked: 1 is as it was added; 1 was added before checks were kept."},
+        {{3, 0, 3}, "3 keepsakes checked: all were added before checks were kept."},
+        {{1, 0, 1}, "1 keepsake checked: it was added before checks were kept."},
+        {{600, 3, 2, 1},
+         "3 of 600 keepsakes are damaged; 1 could not be read; 2 were added before checks were "
+         "kept."},
+        {{600, 0, 0, 2}, "2 of 600 keepsakes could not be read."},
+        {{600, 0, 1, 1},
+         "1 of 600 keepsakes could not be read; 1 was added before checks were kept."},
+        {{1, 0, 0, 1}, "1 keepsake checked: it could not be read."},
+    };
+    for (const auto& [summary, text] : cases) {
+        EXPECT_EQ(checkSummaryText(summary), text)
+            << summary.checked << " " << summary.damaged << " " << summary.unchecked << " "
+            << summary.unreadable;
+    }
+    EXPECT_EQ(damagedOnlyButtonLabel(false, 3), "Show only the damaged keepsakes");
+    EXPECT_EQ(damagedOnlyButtonLabel(false, 1), "Show only the damaged keepsake");
+    EXPECT_EQ(damagedOnlyButtonLabel(true, 1), "Show all keepsakes");
+    EXPECT_EQ(damagedShownTooltip(4, 1200),
+              "4 of 1200 saved keepsakes: only the damaged ones are shown");
+}
+
 // A keepsake's copy goes by its title, or by its first document's name when it has none.
 TEST(SaveACopy, NamesTheKeepsake) {
     const KeepsakePackage titled("/l/a", "Our Story", {"index.html"});

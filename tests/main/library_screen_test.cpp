@@ -105,6 +105,44 @@ protected:
 
     std::string shownTitle() { return navigator().titleLabel().get_text(); }
 
+    // The folder name of the keepsake whose row holds the focus; empty when none does.
+    std::string focusedKeepsake() {
+        for (Gtk::Widget* widget = window->get_focus(); widget; widget = widget->get_parent()) {
+            if (auto* rows = dynamic_cast<KeepsakeRows*>(widget)) {
+                return rows->package()->directory().filename().string();
+            }
+        }
+        return "";
+    }
+    // Whether the whole of `widget` is in the page's sight.
+    bool inSight(Gtk::Widget& widget) {
+        double x = 0;
+        double y = 0;
+        return widget.translate_coordinates(screen().page(), 0, 0, x, y) && y >= 0 &&
+               y + widget.get_height() <= screen().page().get_height();
+    }
+    // The made row of the keepsake in folder `id`.
+    KeepsakeRow* rowOf(const std::string& id) {
+        for (KeepsakeRow* row : rows()) {
+            auto* keepsake = dynamic_cast<KeepsakeRows*>(row->get_parent());
+            if (keepsake->package()->directory().filename() == id) return row;
+        }
+        return nullptr;
+    }
+    // Where `widget` is in the window.
+    double heightInWindow(Gtk::Widget& widget) {
+        double x = 0;
+        double y = 0;
+        EXPECT_TRUE(widget.translate_coordinates(*window, 0, 0, x, y));
+        return y;
+    }
+    // Scrolls the page by `distance`, as the wheel does, and waits for the rows in sight.
+    void scrollPage(double distance) {
+        Glib::RefPtr<Gtk::Adjustment> page = screen().page().get_vadjustment();
+        page->set_value(page->get_value() + distance);
+        waitForRows();
+    }
+
     // Delivers `value` to the screen's drop target as the toolkit does when a drag ends over
     // it; true when the screen took it.
     bool drop(GValue& value) {
@@ -266,7 +304,6 @@ TEST_F(LibraryScreenTest, ShowsItsItemsInOrderWithTheirTexts) {
         "Read Terms of Use",
         "Privacy Policy",
         "Open a keepsake",
-        "Preparing your library. Large packages may take a moment.",
         "My keepsakes",
         "Your saved keepsakes will appear here.",
         "Keep a copy of your original ZIP outside this app. Uninstalling the app may remove its "
@@ -274,6 +311,8 @@ TEST_F(LibraryScreenTest, ShowsItsItemsInOrderWithTheirTexts) {
         "Privacy Policy",
         "Terms of Use",
         "Contact & Support",
+        // Below the page, where it moves nothing in it.
+        "Preparing your library. Large packages may take a moment.",
     };
     for (const std::string& item : items) {
         auto found = std::find(next, texts.end(), item);
@@ -643,9 +682,15 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     EXPECT_NE(visited[2], visited[0]);
     EXPECT_EQ(visited[3], visited[1]);
 
-    std::vector<Gtk::ScrolledWindow*> scrollers =
-        test::findAll<Gtk::ScrolledWindow>(screen().panel());
-    ASSERT_EQ(scrollers.size(), 1u);
+    // One scroll bar up and down: the page's, which scrolls the list with everything else.
+    std::vector<Gtk::ScrolledWindow*> scrollers = test::findAll<Gtk::ScrolledWindow>(screen());
+    std::erase_if(scrollers, [](Gtk::ScrolledWindow* scroller) {
+        Gtk::PolicyType sideways;
+        Gtk::PolicyType upAndDown;
+        scroller->get_policy(sideways, upAndDown);
+        return !shown(*scroller) || upAndDown == Gtk::PolicyType::NEVER;
+    });
+    ASSERT_EQ(scrollers, std::vector{&screen().page()});
     Glib::RefPtr<Gtk::Adjustment> position = scrollers.front()->get_vadjustment();
     EXPECT_LT(position->get_page_size(), position->get_upper());
     position->set_value(position->get_upper() - position->get_page_size());
@@ -741,6 +786,191 @@ TEST_F(LibraryScreenTest, ChecksTheKeepsakesAndSavesACopyOfOne) {
     EXPECT_EQ(again->documents(), keepsake->documents());
     EXPECT_EQ(test::readFile(again->content() / "photo.jpg"),
               test::readFile(keepsake->content() / "photo.jpg"));
+}
+
+// The check ends in one line under the heading; its button lists only the damaged keepsakes,
+// which the badge and the heading's name then count, and then all of them again.
+TEST_F(LibraryScreenTest, TheCheckIsSummedUpAndTheDamagedCanBeListedAlone) {
+    test::TemporaryDirectory sources;
+    test::writeZip(sources / "Our Story.zip",
+                   {test::zipFile("index.html", "<p>Our story</p>"),
+                    test::zipStoredFile("photo.jpg", std::string(1000, 'p')),
+                    test::zipFile("story.plumex",
+                                  R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})")});
+    importPackageBlocking(libraryRoot(), {(sources / "Our Story.zip").string()});
+    auto damaged = importPackageBlocking(libraryRoot(), {(sources / "Our Story.zip").string()});
+    std::filesystem::resize_file(damaged->content() / "photo.jpg", 10);
+    storeKeepsake("old", "Older", {"older.html"});
+    start();
+    waitUntilReady();
+    KeepsakeLibraryPanel& panel = screen().panel();
+    Gtk::Button& damagedOnly = panel.damagedOnlyButton();
+    EXPECT_EQ(std::string(panel.summaryText().get_text()), notCheckedYetText);
+    EXPECT_FALSE(shown(damagedOnly));
+
+    press(panel.checkButton());
+    test::runLoopUntil([this] { return !model().busy(); });
+    waitForRows();
+    EXPECT_TRUE(shown(panel.summaryText()));
+    EXPECT_EQ(std::string(panel.summaryText().get_text()),
+              "1 of 3 keepsakes is damaged; 1 was added before checks were kept.");
+    ASSERT_TRUE(shown(damagedOnly));
+    EXPECT_EQ(damagedOnly.get_label(), "Show only the damaged keepsake");
+
+    damagedOnly.grab_focus();
+    press(damagedOnly);
+    waitForRows();
+    std::vector<std::string> subtitles;
+    for (KeepsakeRow* row : rows()) subtitles.push_back(row->subtitle());
+    const std::string damagedText =
+        "Our Story \u00b7 Damaged: 1 files changed. Import it again from your copy.";
+    EXPECT_EQ(subtitles, (std::vector<std::string>{damagedText, damagedText}));
+    EXPECT_EQ(panel.badge().get_text(), "2");
+    EXPECT_EQ(std::string(panel.badge().get_tooltip_text()), damagedShownTooltip(2, 5));
+    EXPECT_TRUE(test::hasAccessibleLabel(
+        panel.heading(), "My keepsakes, 2 of 5 saved keepsakes: only the damaged ones are shown"));
+    EXPECT_EQ(damagedOnly.get_label(), "Show all keepsakes");
+    EXPECT_EQ(window->get_focus(), &damagedOnly);
+
+    press(damagedOnly);
+    waitForRows();
+    EXPECT_EQ(rows().size(), 5u);
+    EXPECT_EQ(panel.badge().get_text(), "5");
+    EXPECT_TRUE(test::hasAccessibleLabel(panel.heading(), "My keepsakes, 5 saved keepsakes"));
+    EXPECT_EQ(damagedOnly.get_label(), "Show only the damaged keepsake");
+}
+
+// Messages and progress show below the page, and the line that sums up a check is there before
+// it: none of them moves a row, whether the page is scrolled to the list or to its end.
+TEST_F(LibraryScreenTest, ProgressMessagesAndTheCheckMoveNoRow) {
+    test::TemporaryDirectory sources;
+    test::writeZip(sources / "Our Story.zip",
+                   {test::zipFile("index.html", "<p>Our story</p>"),
+                    test::zipFile("story.plumex",
+                                  R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})")});
+    auto damaged = importPackageBlocking(libraryRoot(), {(sources / "Our Story.zip").string()});
+    std::filesystem::remove(damaged->content() / "index.html");
+    for (int i = 10; i < 40; ++i) {
+        storeKeepsake("k" + std::to_string(i), "Keepsake " + std::to_string(i), {"index.html"});
+    }
+    start();
+    waitUntilReady();
+    // The panel's heading at the top of the page's sight, its rows below.
+    double x = 0;
+    double y = 0;
+    ASSERT_TRUE(screen().panel().translate_coordinates(screen().page(), 0, 0, x, y));
+    scrollPage(y);
+    ASSERT_TRUE(inSight(screen().panel().heading()));
+    const std::string id = model().packages().at(3)->directory().filename().string();
+    ASSERT_NE(rowOf(id), nullptr);
+    const double where = heightInWindow(*rowOf(id));
+    auto stays = [&](const char* when) {
+        waitForRows();
+        KeepsakeRow* row = rowOf(id);
+        ASSERT_NE(row, nullptr) << when;
+        EXPECT_EQ(heightInWindow(*row), where) << when;
+    };
+
+    screen().model().refuseDrop();
+    ASSERT_TRUE(shown(screen().messageBox()));
+    EXPECT_TRUE(screen().messageBox().is_ancestor(screen().statusArea()));
+    stays("a message shown");
+    tick();
+    press(screen().importButton());
+    ASSERT_TRUE(shown(screen().progressBlock()));
+    EXPECT_FALSE(shown(screen().messageBox()));
+    EXPECT_TRUE(screen().progressBlock().is_ancestor(screen().statusArea()));
+    stays("the picker's progress shown");
+    picker->answer(std::nullopt);
+    test::runLoopUntil([this] { return !model().busy(); });
+    stays("the progress gone");
+
+    press(screen().panel().checkButton());
+    test::runLoopUntil([this] { return !model().busy(); });
+    ASSERT_TRUE(shown(screen().panel().damagedOnlyButton()));
+    stays("the check summed up");
+
+    // At the page's end, where a shorter sight would push the rows down.
+    Glib::RefPtr<Gtk::Adjustment> page = screen().page().get_vadjustment();
+    scrollPage(page->get_upper());
+    const std::string last = model().packages().back()->directory().filename().string();
+    ASSERT_NE(rowOf(last), nullptr);
+    const double atTheEnd = heightInWindow(*rowOf(last));
+    screen().model().refuseDrop();
+    waitForRows();
+    EXPECT_EQ(heightInWindow(*rowOf(last)), atTheEnd) << "a message shown at the end";
+}
+
+// Home, End, Page Up and Page Down move the focus through a long list, to keepsakes whose rows
+// were not made, keeping to the column; the page scrolls to them.
+TEST_F(LibraryScreenTest, HomeEndAndPageKeysMoveThroughALongList) {
+    for (int i = 0; i < 300; ++i) {
+        storeKeepsake("k" + std::to_string(1000 + i), "Keepsake " + std::to_string(1000 + i),
+                      {"index.html"});
+    }
+    start();
+    waitUntilReady();
+    std::vector<std::string> order;
+    for (const auto& package : model().packages()) {
+        order.push_back(package->directory().filename().string());
+    }
+    auto at = [&](const std::string& id) {
+        return std::find(order.begin(), order.end(), id) - order.begin();
+    };
+    auto press = [&](const char* key) {
+        EXPECT_TRUE(test::pressKey(*window, key)) << key;
+        waitForRows();
+        Gtk::Widget* focus = window->get_focus();
+        EXPECT_TRUE(focus != nullptr && inSight(*focus)) << key;
+        EXPECT_TRUE(focus != nullptr && focus->has_css_class("keepsake-row-save")) << key;
+    };
+    rowOf(order.front())->saveButton().grab_focus();
+
+    press("End");
+    EXPECT_EQ(focusedKeepsake(), order.back());
+    press("Page_Up");
+    const auto pageUp = at(focusedKeepsake());
+    EXPECT_LT(pageUp, 299);
+    EXPECT_GT(pageUp, 299 - 40) << "about a page of rows";
+    press("Page_Down");
+    EXPECT_EQ(focusedKeepsake(), order.back());
+    press("Home");
+    EXPECT_EQ(focusedKeepsake(), order.front());
+    press("Page_Down");
+    EXPECT_EQ(at(focusedKeepsake()), 299 - pageUp);
+    press("Page_Up");
+    EXPECT_EQ(focusedKeepsake(), order.front());
+}
+
+// Back from a keepsake, the focus is on its row again, wherever the page was scrolled; back from
+// a keepsake just added, on its new row.
+TEST_F(LibraryScreenTest, BackFromAKeepsakeTheFocusIsOnItsRow) {
+    for (int i = 10; i < 50; ++i) {
+        storeKeepsake("k" + std::to_string(i), "Keepsake " + std::to_string(i), {"index.html"});
+    }
+    start();
+    waitUntilReady();
+    scrollPage(screen().page().get_vadjustment()->get_upper());
+    const std::string id = model().packages().at(37)->directory().filename().string();
+    ASSERT_NE(rowOf(id), nullptr);
+    press(rowOf(id)->openButton());
+    test::runLoopUntil([this] { return navigator().depth() == 2; });
+    screen().page().get_vadjustment()->set_value(0);
+    ASSERT_TRUE(test::pressKey(*window, "<Alt>Left"));
+    test::runLoopUntil([this] { return navigator().depth() == 1; });
+    waitForRows();
+    EXPECT_EQ(focusedKeepsake(), id);
+    ASSERT_NE(rowOf(id), nullptr);
+    EXPECT_EQ(window->get_focus(), &rowOf(id)->openButton());
+    EXPECT_TRUE(inSight(rowOf(id)->openButton()));
+
+    importFiles(download({"new.html"}));
+    test::runLoopUntil([this] { return navigator().depth() == 2; });
+    ASSERT_TRUE(test::pressKey(*window, "<Alt>Left"));
+    test::runLoopUntil([this] { return navigator().depth() == 1; });
+    waitForRows();
+    EXPECT_EQ(focusedKeepsake(), model().packages().back()->directory().filename().string());
+    EXPECT_TRUE(window->get_focus() != nullptr && inSight(*window->get_focus()));
 }
 
 TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
