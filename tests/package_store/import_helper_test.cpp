@@ -561,7 +561,7 @@ TEST(HelperReport, CapsLetEveryHonestReportThrough) {
     const HelperWork work{picked, content};
     EXPECT_EQ(
         readerWords(reportOf({"7", "1", "failure", "system", "create", longPath, "36"}), work),
-        "platform: Cannot create \"" + longPath + "\": File name too long");
+        "platform: Cannot create \"" + shownPath(longPath) + "\": File name too long");
     const std::string tooLong = longPath + std::string(2 * pathLengthLimit, 'a');
     EXPECT_EQ(readerWords(reportOf({"7", "1", "failure", "system", "create", tooLong, "36"}), work),
               "format: " + std::string(helperDiedMessage));
