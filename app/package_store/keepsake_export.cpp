@@ -336,6 +336,8 @@ std::uint64_t zipOverhead(const std::vector<ExportedFile>& files) {
 void requireNameAndRoom(int folder, std::string_view name, std::uint64_t needed) {
     struct statvfs space {};
     if (::fstatvfs(folder, &space) != 0) return;  // the writes will tell
+    // Told first: a small read-only place has no room either, but that is not why.
+    if ((space.f_flag & ST_RDONLY) != 0) throw FormatFailure(std::string(copyNotWritableMessage));
     if (space.f_namemax > 0 && name.size() > space.f_namemax) {
         throw FormatFailure(std::string(copyNameRefusedMessage));
     }

@@ -809,7 +809,7 @@ TEST_F(LibraryScreenTest, TheCheckIsSummedUpAndTheDamagedCanBeListedAlone) {
     EXPECT_FALSE(shown(damagedOnly));
 
     press(panel.checkButton());
-    test::runLoopUntil([this] { return !model().busy(); });
+    test::runLoopUntil([this] { return !model().checkingOrSaving(); });
     waitForRows();
     EXPECT_TRUE(shown(panel.summaryText()));
     EXPECT_EQ(std::string(panel.summaryText().get_text()),
@@ -823,7 +823,7 @@ TEST_F(LibraryScreenTest, TheCheckIsSummedUpAndTheDamagedCanBeListedAlone) {
     std::vector<std::string> subtitles;
     for (KeepsakeRow* row : rows()) subtitles.push_back(row->subtitle());
     const std::string damagedText =
-        "Our Story \u00b7 Damaged: 1 files changed. Import it again from your copy.";
+        "Our Story \u00b7 Damaged: 1 file changed. Import it again from your copy.";
     EXPECT_EQ(subtitles, (std::vector<std::string>{damagedText, damagedText}));
     EXPECT_EQ(panel.badge().get_text(), "2");
     EXPECT_EQ(std::string(panel.badge().get_tooltip_text()), damagedShownTooltip(2, 5));
@@ -886,7 +886,7 @@ TEST_F(LibraryScreenTest, ProgressMessagesAndTheCheckMoveNoRow) {
     stays("the progress gone");
 
     press(screen().panel().checkButton());
-    test::runLoopUntil([this] { return !model().busy(); });
+    test::runLoopUntil([this] { return !model().checkingOrSaving(); });
     ASSERT_TRUE(shown(screen().panel().damagedOnlyButton()));
     stays("the check summed up");
 

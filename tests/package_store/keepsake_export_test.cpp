@@ -403,5 +403,18 @@ TEST_F(KeepsakeExport, TheLibraryMountedElsewhereIsStillTheLibrary) {
     EXPECT_EQ(paths(root), before);
 }
 
+// A place that cannot be written is told as such, however little room it has.
+TEST_F(KeepsakeExport, AReadOnlyPlaceIsToldAsOneThatCannotBeWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    auto keepsake = importKeepsake(dir / "Our Story.zip");
+    const fs::path place = saved / "read-only";
+    fs::create_directories(place);
+    if (::mount("tmpfs", place.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+        GTEST_SKIP() << "this machine does not let the test mount a file system";
+    }
+    EXPECT_EQ(saveOutcome(*keepsake, place / "Our Story.zip"), copyNotWritableMessage);
+    ::umount2(place.c_str(), MNT_DETACH);
+}
+
 }  // namespace
 }  // namespace quorvane
