@@ -81,23 +81,28 @@ namespace {
 
 // The entries of the folder at `path` beneath `top`, examined while it is open; the errno when
 // it cannot be opened or listed.
-int listFolder(int top, const std::string& path, std::vector<WalkedEntry>& entries) {
+// Lists the folder `path` beneath `top` and visits it, then each entry in it that is not a
+// folder as it is found, while the folder is open; the folders go to `folders`, to be listed
+// later. So a folder of thousands of files costs no more memory than one of them.
+void listFolder(int top, const std::string& path, std::vector<std::string>& folders,
+                const std::function<void(const WalkedEntry&)>& visit) {
     const int fd = path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                 : openBeneath(top, path, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return errno;
-    DIR* folder = ::fdopendir(fd);
+    DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
     if (folder == nullptr) {
         const int error = errno;
-        ::close(fd);
-        return error;
+        if (fd >= 0) ::close(fd);
+        visit({path, WalkedEntry::Kind::Folder, 0, error});
+        return;
     }
+    visit({path, WalkedEntry::Kind::Folder, 0, 0});
     const std::string prefix = path.empty() ? path : path + "/";
-    int error = 0;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(folder);
         if (found == nullptr) {
-            error = errno;
+            // A listing that broke off is told as the folder once more, with its errno.
+            if (errno != 0) visit({path, WalkedEntry::Kind::Folder, 0, errno});
             break;
         }
         const std::string_view name = found->d_name;
@@ -114,10 +119,13 @@ int listFolder(int top, const std::string& path, std::vector<WalkedEntry>& entri
         } else if (S_ISLNK(status.st_mode)) {
             entry.kind = WalkedEntry::Kind::Link;
         }
-        entries.push_back(std::move(entry));
+        if (entry.kind == WalkedEntry::Kind::Folder) {
+            folders.push_back(std::move(entry.path));
+        } else {
+            visit(entry);
+        }
     }
     ::closedir(folder);
-    return error;
 }
 
 }  // namespace
@@ -127,16 +135,8 @@ void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit) 
     while (!folders.empty()) {
         const std::string folder = std::move(folders.back());
         folders.pop_back();
-        std::vector<WalkedEntry> entries;
-        visit({folder, WalkedEntry::Kind::Folder, 0, listFolder(top, folder, entries)});
         const std::size_t firstFolder = folders.size();
-        for (WalkedEntry& entry : entries) {
-            if (entry.kind == WalkedEntry::Kind::Folder) {
-                folders.push_back(std::move(entry.path));
-            } else {
-                visit(entry);
-            }
-        }
+        listFolder(top, folder, folders, visit);
         // Taken from the back: reversed, the folders are listed in the order they were found.
         std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(firstFolder), folders.end());
     }

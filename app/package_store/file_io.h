@@ -45,15 +45,17 @@ struct WalkedEntry {
     std::string path;
     Kind kind = Kind::Other;
     std::uint64_t size = 0;  // of a file
-    // The errno of a folder that could not be opened or listed (nothing beneath it is
-    // visited), or of an entry that could not be examined (its kind is then Other); else 0.
+    // The errno of a folder that could not be opened (nothing beneath it is visited) or whose
+    // listing broke off (it is then visited a second time, with the errno), or of an entry that
+    // could not be examined (its kind is then Other); else 0.
     int error = 0;
 };
 
 // Visits the folder open as `top` and every entry beneath it, each folder before what it
 // holds, never following a symbolic link. It keeps one folder open at a time, whatever the
 // depth: each is opened beneath `top` (openBeneath) when its turn comes, listed and closed
-// again, so only the paths of the folders still to list are held.
+// again, its files visited as they are listed, so only the paths of the folders still to list
+// are held.
 void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit);
 
 // Lets this process open as many files as its hard limit allows: a desktop's usual soft limit

@@ -346,14 +346,15 @@ bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
             return false;
         }
     }
-    // Each listed file is a distinct regular file there: as many as there are means all.
+    // Each listed file is a distinct regular file there: as many as there are means all. The
+    // walk holds one folder open whatever the download's depth.
     std::size_t regular = 0;
-    std::error_code error;
-    fs::recursive_directory_iterator entries(content, error);
-    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        if (entries->is_regular_file(error) && !entries->is_symlink(error)) ++regular;
-    }
-    return !error && regular == files.size();
+    bool unreadable = false;
+    walkBeneath(folder.get(), [&](const WalkedEntry& entry) {
+        if (entry.error != 0) unreadable = true;
+        if (entry.kind == WalkedEntry::Kind::File) ++regular;
+    });
+    return !unreadable && regular == files.size();
 }
 
 namespace {

@@ -567,6 +567,39 @@ TEST(HelperReport, CapsLetEveryHonestReportThrough) {
               "format: " + std::string(helperDiedMessage));
 }
 
+// The Reader counts the files of a content folder as deep as paths go with a few descriptors:
+// its walk holds one folder open whatever the depth.
+TEST(HelperReport, AContentFolderAsDeepAsPathsGoIsCheckedWithAFewDescriptors) {
+    test::TemporaryDirectory dir;
+    std::string deep;
+    for (int level = 0; level < 1950; ++level) deep += "d/";
+    const std::filesystem::path content = dir / "content";
+    std::filesystem::create_directories(content);
+    // Deeper than a path may name from the root: made one folder at a time.
+    auto writeBeneath = [&](const std::string& name, std::string_view text) {
+        auto folder =
+            std::make_unique<FileDescriptor>(::open(content.c_str(), O_PATH | O_DIRECTORY));
+        for (int level = 0; level < 1950; ++level) {
+            ::mkdirat(folder->get(), "d", 0700);
+            folder = std::make_unique<FileDescriptor>(
+                ::openat(folder->get(), "d", O_PATH | O_DIRECTORY));
+            ASSERT_GE(folder->get(), 0);
+        }
+        FileDescriptor file(::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_GE(file.get(), 0);
+        writeAll(file.get(), text, name);
+    };
+    writeBeneath("index.html", "<p>Deep</p>");
+    const ContentChecks files{{deep + "index.html", 11, 0}};
+    auto trustedWithFewDescriptors = [&] {
+        return test::inChildWithDescriptors(
+            32, [&] { return std::string(trustworthyChecks(files, content) ? "yes" : "no"); });
+    };
+    EXPECT_EQ(trustedWithFewDescriptors(), "yes");
+    writeBeneath("added.js", "let unlisted;");
+    EXPECT_EQ(trustedWithFewDescriptors(), "no") << "a file the report did not list";
+}
+
 // The largest report within the bound, all two-byte fields, is refused as soon as it has more
 // fields than a download could fill, without a copy of it: the Reader's peak memory grows by
 // far less than 64 MiB (measured in a process of its own, whose peak starts where its parent
