@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -88,7 +89,8 @@ void listFolder(int top, const std::string& path, std::vector<std::string>& fold
                 const std::function<void(const WalkedEntry&)>& visit) {
     const int fd = path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                 : openBeneath(top, path, O_RDONLY | O_DIRECTORY);
-    DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
+    // Closed on every way out, a visitor's exception included.
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
     if (folder == nullptr) {
         const int error = errno;
         if (fd >= 0) ::close(fd);
@@ -99,7 +101,7 @@ void listFolder(int top, const std::string& path, std::vector<std::string>& fold
     const std::string prefix = path.empty() ? path : path + "/";
     for (;;) {
         errno = 0;
-        const dirent* found = ::readdir(folder);
+        const dirent* found = ::readdir(folder.get());
         if (found == nullptr) {
             // A listing that broke off is told as the folder once more, with its errno.
             if (errno != 0) visit({path, WalkedEntry::Kind::Folder, 0, errno});
@@ -125,7 +127,6 @@ void listFolder(int top, const std::string& path, std::vector<std::string>& fold
             visit(entry);
         }
     }
-    ::closedir(folder);
 }
 
 }  // namespace

@@ -60,19 +60,18 @@ bool utf16Less(const std::string& a, const std::string& b) {
     return units(a) < units(b);
 }
 
-// Relative "/"-separated paths of the regular files under `content`; links are not followed.
+// Relative "/"-separated paths of the regular files under `content`; links are not followed,
+// and one folder is open at a time whatever the depth.
 std::vector<std::string> regularFiles(const fs::path& content) {
+    FileDescriptor top(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (top.get() < 0) throw PlatformFailure::fromErrno("list the folder", content, errno);
     std::vector<std::string> files;
-    std::error_code error;
-    fs::recursive_directory_iterator entries(content, error);
-    if (error) throw PlatformFailure::fileSystem("list the folder", content, error);
-    for (; entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        if (error) throw PlatformFailure::fileSystem("list the folder", content, error);
-        if (entries->is_regular_file(error) && !entries->is_symlink(error)) {
-            files.push_back(entries->path().lexically_relative(content).generic_string());
+    walkBeneath(top.get(), [&](const WalkedEntry& entry) {
+        if (entry.kind == WalkedEntry::Kind::Folder && entry.error != 0) {
+            throw PlatformFailure::fromErrno("list the folder", content / entry.path, entry.error);
         }
-    }
-    if (error) throw PlatformFailure::fileSystem("list the folder", content, error);
+        if (entry.kind == WalkedEntry::Kind::File) files.push_back(entry.path);
+    });
     return files;
 }
 

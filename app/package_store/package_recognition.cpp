@@ -78,19 +78,12 @@ const EcmaPattern& scriptReferencePattern() {
 }
 
 // Reads at most `limit` bytes from the start of `file`; the file is closed on every path.
-std::string readPrefix(const fs::path& file, std::size_t limit) {
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    } descriptor{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (descriptor.fd < 0) throw PlatformFailure::fromErrno("open", file, errno);
-
+// Up to `limit` bytes from the start of the open file `fd`; failures name `file`.
+std::string readPrefix(int fd, const fs::path& file, std::size_t limit) {
     std::string buffer(limit, '\0');
     std::size_t filled = 0;
     while (filled < limit) {
-        ssize_t got = ::read(descriptor.fd, buffer.data() + filled, limit - filled);
+        ssize_t got = ::read(fd, buffer.data() + filled, limit - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw PlatformFailure::fromErrno("read", file, errno);
@@ -100,6 +93,12 @@ std::string readPrefix(const fs::path& file, std::size_t limit) {
     }
     buffer.resize(filled);
     return buffer;
+}
+
+std::string readPrefix(const fs::path& file, std::size_t limit) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
+    return readPrefix(fd.get(), file, limit);
 }
 
 // UTF-8 decoding that replaces malformed sequences by U+FFFD instead of failing. GLib also
@@ -217,20 +216,27 @@ std::vector<std::string> scriptReferences(std::string_view html) {
 }
 
 void _requireQuorvanePackage(const fs::path& contentDirectory) {
-    std::error_code error;
-    fs::recursive_directory_iterator entries(contentDirectory, error);
-    if (error) throw PlatformFailure::fileSystem("list the folder", contentDirectory, error);
-    for (; entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        if (error) throw PlatformFailure::fileSystem("list the folder", contentDirectory, error);
-        // Not following links: only what the download itself holds counts.
-        fs::file_type type = entries->symlink_status(error).type();
-        if (error) throw PlatformFailure::fileSystem("examine", entries->path(), error);
-        if (type != fs::file_type::regular) continue;
-        if (!isCandidateName(entries->path().filename().native())) continue;
-        if (isRecognisedCandidate(readPrefix(entries->path(), candidatePrefixBytes))) return;
+    FileDescriptor content(::open(contentDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (content.get() < 0) {
+        throw PlatformFailure::fromErrno("list the folder", contentDirectory, errno);
     }
-    if (error) throw PlatformFailure::fileSystem("list the folder", contentDirectory, error);
-    throw refusal(ImportRefusal::NotAKeepsake);
+    // Not following links: only what the download itself holds counts. One folder is open at a
+    // time whatever the depth.
+    bool recognised = false;
+    walkBeneath(content.get(), [&](const WalkedEntry& entry) {
+        const fs::path shown = contentDirectory / entry.path;
+        if (entry.error != 0) {
+            throw PlatformFailure::fromErrno(
+                entry.kind == WalkedEntry::Kind::Folder ? "list the folder" : "examine", shown,
+                entry.error);
+        }
+        if (recognised || entry.kind != WalkedEntry::Kind::File) return;
+        if (!isCandidateName(lastSegment(entry.path))) return;
+        FileDescriptor file(openBeneath(content.get(), entry.path, O_RDONLY));
+        if (file.get() < 0) throw PlatformFailure::fromErrno("open", shown, errno);
+        recognised = isRecognisedCandidate(readPrefix(file.get(), shown, candidatePrefixBytes));
+    });
+    if (!recognised) throw refusal(ImportRefusal::NotAKeepsake);
 }
 
 void _checkCompanions(const fs::path& contentDirectory, const std::vector<std::string>& documents) {

@@ -220,8 +220,8 @@ TEST_F(KeepsakeCheckTest, ChecksManyWithProgressAndStops) {
     EXPECT_TRUE(checkKeepsakes({first, damaged}, {}, [&] { return ++asked > 1; }).empty());
 }
 
-// A download whose one page lies 1,950 folders deep, as deep as the longest path allows, checks
-// "ok" with 32 descriptors to spare, and a file added at the bottom is found: the walk of
+// A download whose one page lies 1,950 folders deep, as deep as the longest path allows, imports
+// and checks "ok" with 32 descriptors to spare, and a file added at the bottom is found: the walk of
 // `content/` holds a few descriptors whatever the depth.
 TEST_F(KeepsakeCheckTest, AKeepsakeAsDeepAsPathsGoChecksWithAFewDescriptors) {
     std::string deep;
@@ -229,7 +229,13 @@ TEST_F(KeepsakeCheckTest, AKeepsakeAsDeepAsPathsGoChecksWithAFewDescriptors) {
     const fs::path zip = dir / "Deep.zip";
     test::writeZip(zip, {test::zipFile(deep + "index.html", "<p>Deep</p>"),
                          test::zipFile("story.plumex", masterFile)});
-    const fs::path keepsake = importPackageBlocking(root, {zip.string()})->directory();
+    // Imported with as few descriptors to spare: every walk of the import, in the helper and
+    // in the Reader, holds a few whatever the depth.
+    const std::string imported = test::inChildWithDescriptors(32, [&] {
+        return importPackageBlocking(root, {zip.string()})->directory().string();
+    });
+    const fs::path keepsake = imported;
+    ASSERT_TRUE(fs::is_directory(keepsake / "content")) << imported;
     auto checkedWithFewDescriptors = [&] {
         return test::inChildWithDescriptors(32, [&] { return shown(checkKeepsake(keepsake)); });
     };
