@@ -370,6 +370,32 @@ private:
     std::streambuf* original_;
 };
 
+// What the Reader reads, within a 1,000-byte bound, of a stand-in helper that says `said` on
+// its standard error and then writes `report`, and what it logged meanwhile.
+struct LoggedReport {
+    std::optional<WholeReport> answer;
+    std::string logged;
+    pid_t helper = 0;
+};
+
+LoggedReport readLogged(const std::string& report, const std::string& said, bool byteByByte) {
+    int ends[2];
+    int saidEnds[2];
+    if (::pipe(ends) != 0 || ::pipe(saidEnds) != 0) throw std::runtime_error("no pipe");
+    pid_t group = 0;
+    LoggedReport read;
+    read.helper = helperWriting(ends, report, 0, &group, byteByByte, HelperSays{saidEnds, said});
+    {
+        CapturedLog log;
+        read.answer = wholeReport(ends[0], read.helper, 1000, {}, saidEnds[0]);
+        read.logged = log.text();
+    }
+    ::close(ends[0]);
+    ::close(saidEnds[0]);
+    ::kill(-group, SIGKILL);
+    return read;
+}
+
 // What a helper writes on its standard error is the helper's, marked so line by line, and
 // never acts on the terminal that shows the log: controls, C1 and format characters and bytes
 // that are not UTF-8 are escaped; text, tabs aside, stays as it was.
@@ -433,23 +459,10 @@ TEST(HelperLog, TheHelpersStandardErrorIsReadBesideItsReportAndLoggedEscaped) {
         {"nothing", "", false, ""},
     };
     for (const auto& c : cases) {
-        int ends[2];
-        int saidEnds[2];
-        ASSERT_EQ(::pipe(ends), 0);
-        ASSERT_EQ(::pipe(saidEnds), 0);
-        pid_t group = 0;
-        pid_t helper =
-            helperWriting(ends, report, 0, &group, c.byteByByte, HelperSays{saidEnds, c.said});
-        std::optional<WholeReport> answer;
-        std::string logged;
-        {
-            CapturedLog log;
-            answer = wholeReport(ends[0], helper, 1000, {}, saidEnds[0]);
-            logged = log.text();
-        }
-        ::close(ends[0]);
-        ::close(saidEnds[0]);
-        ::kill(-group, SIGKILL);
+        const LoggedReport read = readLogged(report, c.said, c.byteByByte);
+        const std::optional<WholeReport>& answer = read.answer;
+        const std::string& logged = read.logged;
+        const pid_t helper = read.helper;
         ASSERT_TRUE(answer.has_value()) << c.name;
         EXPECT_EQ(answer->text, report) << c.name;
         EXPECT_EQ(logged, c.logged) << c.name;
@@ -459,25 +472,9 @@ TEST(HelperLog, TheHelpersStandardErrorIsReadBesideItsReportAndLoggedEscaped) {
 
 // What a helper said is logged also when its report is refused.
 TEST(HelperLog, IsLoggedWhenTheReportIsRefused) {
-    int ends[2];
-    int saidEnds[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ASSERT_EQ(::pipe(saidEnds), 0);
-    pid_t group = 0;
-    pid_t helper = helperWriting(ends, std::string(1001, 'x'), 0, &group, false,
-                                 HelperSays{saidEnds, "\x1b[2Jgone\n"});
-    std::optional<WholeReport> answer;
-    std::string logged;
-    {
-        CapturedLog log;
-        answer = wholeReport(ends[0], helper, 1000, {}, saidEnds[0]);
-        logged = log.text();
-    }
-    ::close(ends[0]);
-    ::close(saidEnds[0]);
-    ::kill(-group, SIGKILL);
-    EXPECT_FALSE(answer.has_value());
-    EXPECT_EQ(logged, "quorvane-import-helper: \\x1b[2Jgone\n");
+    const LoggedReport read = readLogged(std::string(1001, 'x'), "\x1b[2Jgone\n", false);
+    EXPECT_FALSE(read.answer.has_value());
+    EXPECT_EQ(read.logged, "quorvane-import-helper: \\x1b[2Jgone\n");
 }
 
 // A report of documents is taken only when every file it names is on disk as it says, each
