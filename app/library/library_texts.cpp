@@ -11,15 +11,12 @@ namespace quorvane {
 namespace {
 
 // "1 keepsake", "2 keepsakes".
-std::string keepsakes(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " keepsake" : " keepsakes");
-}
+std::string keepsakes(std::size_t count) { return counted(count, "keepsake", "keepsakes"); }
 
 // "; 2 were added before checks were kept", or nothing when none were.
 std::string addedBeforeChecks(std::size_t count) {
     if (count == 0) return "";
-    return "; " + std::to_string(count) + (count == 1 ? " was" : " were") +
-           " added before checks were kept";
+    return "; " + counted(count, "was", "were") + " added before checks were kept";
 }
 
 // "; 2 could not be read", or nothing when all could.
