@@ -561,9 +561,10 @@ TEST_F(LibraryModelTest, ImportStoppedHalfwayLeavesTheLibraryAsItWasAndSaysNothi
     ASSERT_TRUE(model->importProgress());
     EXPECT_EQ(model->importProgress()->name, "Big Story.zip");
     test::runLoopUntil([this] {
-        const auto& copied = model->importProgress()->copied;
-        return copied && copied->written > 0;
+        const auto& progress = model->importProgress();
+        return !progress || (progress->copied && progress->copied->written > 0);
     });
+    ASSERT_TRUE(model->importProgress()) << "the import ended before it could be stopped";
     const CopyProgress copied = *model->importProgress()->copied;
     EXPECT_EQ(copied.total, total);
     ASSERT_LT(copied.written, total) << "the import ended before it could be stopped";
