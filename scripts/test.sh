@@ -11,6 +11,10 @@ scripts/install-deps.sh
 # session (tests that must be alone on the bus start one more of their own). Without one GLib
 # tries to start a bus with dbus-launch, which a fresh machine does not have.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
+# GTK still asks Mesa for GL as it opens the display, and what Mesa's software driver keeps
+# from that moment is reported by LeakSanitizer from a module already unloaded, which no
+# suppression can name. The tests draw with cairo, so GL is turned off outright.
+export GDK_DEBUG=gl-disable
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
        LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
