@@ -61,14 +61,13 @@ struct ContentFile {
     std::int64_t size = 0;
 };
 
-// The file at `relativePath` beneath `content`, reached without a link; nothing when there is
-// none or it cannot be opened. Non-blocking, so that a FIFO in the folder cannot hold the
-// open; it is no file anyway.
-std::optional<ContentFile> openContentFile(const std::string& content,
+// The file at `relativePath` beneath the folder `content`, reached without a link; nothing
+// when there is none or it cannot be opened. Non-blocking, so that a FIFO in the folder cannot
+// hold the open; it is no file anyway.
+std::optional<ContentFile> openContentFile(const FileDescriptor& content,
                                            const std::string& relativePath) {
-    FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return std::nullopt;
-    OpenFile file(openBeneath(folder.get(), relativePath, O_RDONLY | O_NONBLOCK));
+    if (content.get() < 0) return std::nullopt;
+    OpenFile file(openBeneath(content.get(), relativePath, O_RDONLY | O_NONBLOCK));
     struct stat info;
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return ContentFile{std::move(file), info.st_size};
@@ -77,7 +76,9 @@ std::optional<ContentFile> openContentFile(const std::string& content,
 }  // namespace
 
 LocalReaderServer::LocalReaderServer(std::shared_ptr<const KeepsakePackage> package)
-    : package_(std::move(package)), token_(newId()), content_(package_->content().string()) {}
+    : package_(std::move(package)),
+      token_(newId()),
+      content_(::open(package_->content().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 LocalReaderServer::~LocalReaderServer() { close(); }
 
@@ -91,6 +92,8 @@ void LocalReaderServer::start() {
 
 void LocalReaderServer::close() {
     if (server_) server_->close();
+    // No request is answered once the listener has closed.
+    if (content_.get() >= 0) content_.close();
 }
 
 void LocalReaderServer::closeAsync(std::function<void()> done) {

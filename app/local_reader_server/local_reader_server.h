@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "package_store/file_io.h"
 #include "package_store/keepsake_package.h"
 
 namespace quorvane {
@@ -20,7 +21,7 @@ struct ReaderRequest;
 //
 // Members are called one at a time, as a rule from the UI loop (start may run on a worker
 // while nothing else touches the object). Requests are answered on the server's own I/O
-// thread and share only the read-only package, token and port.
+// thread and share only the read-only package, token, content folder and port.
 class LocalReaderServer {
 public:
     // Draws a fresh token; touches no socket.
@@ -68,8 +69,9 @@ private:
 
     std::shared_ptr<const KeepsakePackage> package_;
     std::string token_;
-    // The package's content directory, built once rather than for every request.
-    std::string content_;
+    // The package's content folder, opened once: every file is opened beneath it. A folder
+    // that could not be opened (gone before the opening) answers every file with 404.
+    FileDescriptor content_;
     // The bound server: absent until start() succeeds, kept after close().
     std::shared_ptr<HttpListener> server_;
 };

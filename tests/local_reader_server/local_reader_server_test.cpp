@@ -469,11 +469,26 @@ TEST_F(ServerRequests, AnswerThatADocumentIsMissingWhenItsFileIsGone) {
     }
     EXPECT_EQ(fetch(target("__reader_view__?file=media%2Fa.mp4"))->status, 200u);
 
-    // The whole folder moved away while the keepsake was listed.
+    // The whole folder moved away while the keepsake was listed, then the keepsake opened.
     fs::rename(dir / "content", dir / "moved");
+    server = std::make_unique<LocalReaderServer>(package);
+    server->start();
+    port = test::portOf(*server);
+    token = server->token();
     for (const char* rest : {"index.html", "__reader_view__?file=media%2Fa.mp4"}) {
         EXPECT_EQ(fetch(target(rest))->status, 404u) << rest;
     }
+}
+
+// The server holds the content folder it was opened on: a folder put in its place meanwhile,
+// or a link to somewhere else, is never served.
+TEST_F(ServerRequests, ServeTheFolderTheyWereOpenedOnWhateverTakesItsPlace) {
+    namespace fs = std::filesystem;
+    fs::rename(dir / "content", dir / "moved");
+    fs::create_directories(dir / "elsewhere");
+    test::writeFile(dir / "elsewhere" / "index.html", "<p>someone else's</p>");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "content");
+    EXPECT_EQ(fetch(target("index.html"))->body, "<p>hello</p>");
 }
 
 TEST_F(ServerRequests, KeepConnectionsAliveAndAnswerPipelinedRequestsInOrder) {
