@@ -4,12 +4,12 @@
 
 #include "common/background.h"
 #include "common/failures.h"
+#include "import/import_package.h"
+#include "keepsake/keepsake_check.h"
+#include "keepsake/keepsake_export.h"
+#include "keepsake/library_leftovers.h"
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
-#include "package_store/import_package.h"
-#include "package_store/keepsake_check.h"
-#include "package_store/keepsake_export.h"
-#include "package_store/library_leftovers.h"
 #include "reader_bookmarks/reader_bookmarks.h"
 
 namespace quorvane {

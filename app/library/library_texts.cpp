@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "package_store/file_io.h"
-#include "package_store/import_failures.h"
+#include "common/refusals.h"
+#include "files/file_io.h"
 
 namespace quorvane {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "components/picked_file.h"
+#include "import/copy_package.h"
+#include "keepsake/keepsake_check.h"
 #include "library/library_listing.h"
-#include "package_store/copy_package.h"
-#include "package_store/keepsake_check.h"
 
 namespace quorvane {
 

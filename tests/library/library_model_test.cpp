@@ -8,10 +8,10 @@
 #include <set>
 
 #include "common/failures.h"
+#include "import/import_package.h"
+#include "keepsake/keepsake_export.h"
+#include "keepsake/library_leftovers.h"
 #include "library/library_texts.h"
-#include "package_store/import_package.h"
-#include "package_store/keepsake_export.h"
-#include "package_store/library_leftovers.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 

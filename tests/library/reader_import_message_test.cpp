@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "common/failures.h"
-#include "package_store/import_failures.h"
+#include "common/refusals.h"
 
 namespace quorvane {
 namespace {
