@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "files/file_io.h"
-#include "import/import_confinement.h"
 #include "import/import_package.h"
+#include "import_confinement.h"
 #include "keepsake/library_leftovers.h"
 
 int main(int argc, char** argv) {

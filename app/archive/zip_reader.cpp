@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "archive/zip_failures.h"
 #include "common/failures.h"
-#include "common/refusals.h"
 #include "files/file_io.h"
 
 namespace quorvane {

@@ -2,20 +2,12 @@
 
 #include <glib.h>
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <memory>
-#include <optional>
-
-#include "archive/zip_reader.h"
+#include <stdexcept>
 
 namespace quorvane {
 namespace {
-
-namespace fs = std::filesystem;
-
-using Parameters = std::vector<std::string>;
 
 struct RefusalText {
     ImportRefusal refusal;
@@ -58,108 +50,6 @@ constexpr std::array refusalTexts = {
                 "offline download."},
 };
 
-// Names and references are the download's bytes; the report carries their shown form.
-std::string validUtf8(std::string_view text) {
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
-    return valid.get();
-}
-
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-// A name from the download as a message shows it: thousands of bytes long, it would crowd out
-// the rest of the message.
-std::string shownName(std::string_view name) {
-    return shortenedInTheMiddle(validUtf8(name), shownPathLimit);
-}
-
-std::string zipText(std::string_view action, const fs::path& zip, std::string_view reason) {
-    return "Cannot " + std::string(action) + " the ZIP " + inQuotes(shownPath(zip)) + ": " +
-           std::string(reason);
-}
-
-std::string zipEntryText(std::string_view name, const fs::path& zip, std::string_view reason) {
-    return "Cannot read " + inQuotes(shownName(name)) + " in the ZIP " + inQuotes(shownPath(zip)) +
-           ": " + std::string(reason);
-}
-
-// Each parameter of a reported failure is checked against what the helper could truly have
-// met: a number, a name from the download, one of its paths, or one of its few words.
-
-std::optional<std::uint64_t> number(const std::string& text) {
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// A name the download gave: shown to the user, so UTF-8 text, of a length a path can have.
-bool isName(const std::string& text) {
-    return text.size() <= 4096 &&
-           g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
-}
-
-bool isPathOfTheWork(const std::string& text, const HelperWork& work) {
-    if (std::find(work.pickedPaths.begin(), work.pickedPaths.end(), text) !=
-        work.pickedPaths.end()) {
-        return true;
-    }
-    const fs::path path(text);
-    if (path != path.lexically_normal() && path != work.contentDirectory) return false;
-    const fs::path relative = path.lexically_relative(work.contentDirectory);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
-// What the helper does to files, in the words of its failures.
-bool isAction(const std::string& text) {
-    static constexpr std::array actions = {
-        "open",  "read",  "measure",         "copy",    "copy to",  "create",
-        "close", "write", "list the folder", "examine", "look for", "create the folder",
-        "flush", "lock",  "open the folder"};
-    return std::find(actions.begin(), actions.end(), text) != actions.end();
-}
-
-std::exception_ptr rebuilt(const FailureCode& reported, const HelperWork& work) {
-    const Parameters& p = reported.parameters;
-    for (const RefusalText& known : refusalTexts) {
-        if (reported.code == known.code) {
-            return p.empty() ? std::make_exception_ptr(refusal(known.refusal)) : nullptr;
-        }
-    }
-    if (reported.code == "not-enough-room" && p.size() == 2) {
-        auto needed = number(p[0]);
-        auto free = number(p[1]);
-        if (!needed || !free) return nullptr;
-        return std::make_exception_ptr(notEnoughRoom(*needed, *free));
-    }
-    if (reported.code == "missing-companion" && p.size() == 1 && isName(p[0])) {
-        return std::make_exception_ptr(missingCompanion(p[0]));
-    }
-    if (reported.code == "system" && p.size() == 3) {
-        auto error = number(p[2]);
-        if (!isAction(p[0]) || !isPathOfTheWork(p[1], work) || !error || *error == 0 ||
-            *error > 4095) {
-            return nullptr;
-        }
-        return std::make_exception_ptr(
-            PlatformFailure::fromErrno(p[0], p[1], static_cast<int>(*error)));
-    }
-    if (reported.code == "zip" && p.size() == 3) {
-        if ((p[0] != "open" && p[0] != "read") || !isPathOfTheWork(p[1], work) ||
-            !zipReasonText(p[2])) {
-            return nullptr;
-        }
-        return std::make_exception_ptr(zipFailure(p[0], p[1], p[2]));
-    }
-    if (reported.code == "zip-entry" && p.size() == 3) {
-        if (!isName(p[0]) || !isPathOfTheWork(p[1], work) || !zipReasonText(p[2])) return nullptr;
-        return std::make_exception_ptr(zipEntryFailure(p[0], p[1], p[2]));
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::string shownSize(std::uint64_t bytes) {
@@ -180,6 +70,13 @@ FormatFailure refusal(ImportRefusal refusal) {
     throw std::logic_error("a refusal without its text");
 }
 
+std::optional<ImportRefusal> refusalCoded(std::string_view code) {
+    for (const RefusalText& known : refusalTexts) {
+        if (known.code == code) return known.refusal;
+    }
+    return std::nullopt;
+}
+
 FormatFailure notEnoughRoom(std::uint64_t keepsakeSize, std::uint64_t free) {
     return FormatFailure(
         "There isn't enough free space on this device for this keepsake. It needs " +
@@ -193,28 +90,7 @@ FormatFailure missingCompanion(std::string_view reference) {
     return FormatFailure("Missing accompanying file: " + shownName(reference) +
                              ". Choose the complete ZIP, or select the HTML and its "
                              "accompanying files together.",
-                         {"missing-companion", {validUtf8(reference)}});
-}
-
-PlatformFailure zipFailure(std::string_view action, const fs::path& zip, std::string_view reason) {
-    return PlatformFailure(
-        zipText(action, zip, zipReasonText(reason).value_or(std::string(reason))),
-        {"zip", {std::string(action), zip.native(), std::string(reason)}});
-}
-
-PlatformFailure zipEntryFailure(std::string_view name, const fs::path& zip,
-                                std::string_view reason) {
-    return PlatformFailure(
-        zipEntryText(name, zip, zipReasonText(reason).value_or(std::string(reason))),
-        {"zip-entry", {validUtf8(name), zip.native(), std::string(reason)}});
-}
-
-std::exception_ptr reportedFailure(const FailureCode& code, const HelperWork& work) {
-    try {
-        return rebuilt(code, work);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+                         {"missing-companion", {validText(reference)}});
 }
 
 }  // namespace quorvane

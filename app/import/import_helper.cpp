@@ -18,9 +18,9 @@
 #include <optional>
 
 #include "common/failures.h"
-#include "common/refusals.h"
 #include "files/file_io.h"
 #include "files/safe_relative_path.h"
+#include "import/reported_failure.h"
 
 namespace quorvane {
 namespace {

@@ -14,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/refusals.h"
 #include "import/copy_package.h"
-#include "import/import_confinement.h"
+#include "import/reported_failure.h"
 #include "keepsake/content_checks.h"
 
 namespace quorvane {
@@ -52,6 +51,15 @@ private:
 class ImportStopped : public std::runtime_error {
 public:
     ImportStopped() : std::runtime_error("The import was stopped.") {}
+};
+
+// What the kernel let the helper take of its confinement, as its report says: the helper
+// program confines itself before it reads the download.
+struct Confinement {
+    int landlockAbi = 0;  // 0: the kernel has no Landlock
+    bool seccomp = false;
+
+    bool complete() const { return landlockAbi > 0 && seccomp; }
 };
 
 // What the Reader follows and controls of an import while it runs; either may be left empty.

@@ -17,48 +17,13 @@
 #include "import/import_helper.h"
 #include "import/package_recognition.h"
 #include "keepsake/content_checks.h"
+#include "keepsake/keepsake_documents.h"
 #include "keepsake/library_leftovers.h"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isHtml(std::string_view extension) { return extension == ".html" || extension == ".htm"; }
-
-bool isMedia(std::string_view extension) {
-    static constexpr std::array<std::string_view, 12> media = {
-        ".png", ".jpg", ".jpeg", ".webp", ".gif",  // pictures
-        ".mp4", ".mov", ".webm",                   // video
-        ".mp3", ".m4a", ".wav",  ".ogg"};          // sound
-    return std::find(media.begin(), media.end(), extension) != media.end();
-}
-
-// Orders as a comparison of UTF-16 code units would, which differs from UTF-8 byte order
-// only for characters beyond U+FFFF against U+E000..U+FFFF.
-bool utf16Less(const std::string& a, const std::string& b) {
-    auto units = [](const std::string& text) {
-        std::u16string result;
-        const char* p = text.data();
-        const char* end = p + text.size();
-        while (p < end) {
-            gunichar c = g_utf8_get_char_validated(p, end - p);
-            if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-                result.push_back(static_cast<unsigned char>(*p++));  // not UTF-8: by its byte
-                continue;
-            }
-            if (c >= 0x10000) {
-                result.push_back(static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
-                result.push_back(static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
-            } else {
-                result.push_back(static_cast<char16_t>(c));
-            }
-            p = g_utf8_next_char(p);
-        }
-        return result;
-    };
-    return units(a) < units(b);
-}
 
 // Relative "/"-separated paths of the regular files under `content`; links are not followed,
 // and one folder is open at a time whatever the depth.
@@ -172,22 +137,6 @@ CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
 CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
                                const fs::path& contentDirectory) {
     return extractAndCheck(pickedPaths, contentDirectory, {});
-}
-
-std::vector<std::string> documentsList(const std::vector<std::string>& files) {
-    bool hasHtml = std::any_of(files.begin(), files.end(), [](const std::string& file) {
-        return isHtml(lowerCaseExtension(lastSegment(file)));
-    });
-    std::vector<std::string> documents;
-    for (const std::string& file : files) {
-        std::string extension = lowerCaseExtension(lastSegment(file));
-        bool topLevel = file.find('/') == std::string::npos;
-        if (isHtml(extension) || (isMedia(extension) && (topLevel || !hasHtml))) {
-            documents.push_back(file);
-        }
-    }
-    std::sort(documents.begin(), documents.end(), utf16Less);
-    return documents;
 }
 
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(

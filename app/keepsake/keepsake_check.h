@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "import/copy_package.h"
+#include "files/copy_progress.h"
 
 namespace quorvane {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "import/copy_package.h"
+#include "files/copy_progress.h"
 #include "keepsake/content_checks.h"
 #include "keepsake/keepsake_package.h"
 

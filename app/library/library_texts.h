@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "components/picked_file.h"
-#include "import/copy_package.h"
+#include "files/copy_progress.h"
 #include "keepsake/keepsake_check.h"
 #include "library/library_listing.h"
 

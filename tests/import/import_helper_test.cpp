@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/refusals.h"
 #include "files/file_io.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "archive/zip_failures.h"
 #include "common/failures.h"
 #include "common/refusals.h"
 

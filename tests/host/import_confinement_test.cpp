@@ -1,4 +1,4 @@
-#include "import/import_confinement.h"
+#include "import_confinement.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

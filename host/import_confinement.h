@@ -5,15 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "import/import_helper.h"
+
 namespace quorvane {
-
-// What the kernel let a process take of its confinement.
-struct Confinement {
-    int landlockAbi = 0;  // 0: the kernel has no Landlock
-    bool seccomp = false;
-
-    bool complete() const { return landlockAbi > 0 && seccomp; }
-};
 
 // Confines the calling process, for the rest of its life, to what checking one download
 // needs: reading `readable` (the picked files) and the system's own files under /usr,
