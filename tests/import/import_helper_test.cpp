@@ -340,7 +340,9 @@ TEST(HelperProgress, ArrivesFromTheStartAtMostTenTimesASecond) {
     test::TemporaryDirectory dir;
     std::vector<test::ZipEntry> entries{test::zipFile("index.html", "<p>"),
                                         test::zipFile("s.plumex", masterFile)};
-    entries = test::withZeroFiles(std::move(entries));
+    // 3 GiB of zeros: a fast disk takes a gigabyte in less than the tenth of a second between
+    // two reports.
+    entries = test::withZeroFiles(std::move(entries), 48);
     test::writeZip(dir / "Big Story.zip", entries);
     fs::create_directories(dir / "content");
 
@@ -352,7 +354,7 @@ TEST(HelperProgress, ArrivesFromTheStartAtMostTenTimesASecond) {
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(content.documents, std::vector<std::string>{"index.html"});
-    const std::uint64_t total = 1024 * mib + 3 + masterFile.size();
+    const std::uint64_t total = 3072 * mib + 3 + masterFile.size();
     ASSERT_GE(told.size(), 2u);
     EXPECT_EQ(told.front(), (CopyProgress{0, total}));
     EXPECT_GT(told.back().written, 0u);
