@@ -688,7 +688,9 @@ TEST_F(CopyPackageTest, ManyEntriesOfMixedSizesAreEachExtractedWhole) {
 TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
     constexpr std::uint64_t mib = 1048576;
     std::vector<ZipEntry> entries{zipFile("index.html", "<p>")};
-    entries = test::withZeroFiles(std::move(entries));
+    // 3 GiB of zeros: a fast disk takes a gigabyte in less than the tenth of a second between
+    // two reports.
+    entries = test::withZeroFiles(std::move(entries), 48);
     test::writeZip(picked("big.zip"), entries);
     writeFile(picked("index.html"), "<p>");
     writeFile(picked("film.mp4"), "");
@@ -700,7 +702,7 @@ TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
         std::uint64_t total;
         std::size_t fewestCalls;
     } cases[] = {
-        {"a ZIP", {picked("big.zip")}, 1024 * mib + 3, 2},
+        {"a ZIP", {picked("big.zip")}, 3072 * mib + 3, 2},
         {"separate files", {picked("index.html"), picked("film.mp4")}, 256 * mib + 3, 1},
     };
     for (const auto& c : cases) {
