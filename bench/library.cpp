@@ -255,7 +255,7 @@ int measure(std::size_t keepsakes) {
         const std::size_t index = count == 1 ? 0 : removal * (keepsakes - 1) / (count - 1);
         auto package = model.packages()[index];
         const std::string document = package->documents().front();
-        model._remove(package, document);
+        model.remove(package, document);
         Gtk::Window* dialog = nullptr;
         runUntil("the removal's confirmation",
                  [&] { return (dialog = shownConfirmation()) != nullptr; });

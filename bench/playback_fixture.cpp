@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "components/component_registry.h"
+#include "import/import_package.h"
 #include "library/library_listing.h"
-#include "package_store/import_package.h"
 
 namespace quorvane::bench {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package_store/keepsake_package.h"
+#include "keepsake/keepsake_package.h"
 
 // What the playback benchmarks share: GTK started over a throwaway support folder that holds
 // a keepsake (the tests' fixture keepsake, or files of the benchmark's own), and a way to hear

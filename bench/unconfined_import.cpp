@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "package_store/import_package.h"
+#include "import/import_package.h"
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/failures.h"
-#include "package_store/ecma_pattern.h"
-#include "package_store/package_recognition.h"
-#include "package_store/safe_relative_path.h"
-#include "package_store/script_reference.h"
+#include "files/safe_relative_path.h"
+#include "import/ecma_pattern.h"
+#include "import/package_recognition.h"
+#include "import/script_reference.h"
 
 namespace {
 

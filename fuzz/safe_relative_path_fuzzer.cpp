@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/failures.h"
-#include "package_store/safe_relative_path.h"
+#include "files/safe_relative_path.h"
 
 namespace {
 

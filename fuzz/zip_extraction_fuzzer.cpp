@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/failures.h"
-#include "package_store/copy_package.h"
+#include "import/copy_package.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // empty CONTENT_DIR and checks them, and writes its progress, then its report (import_helper.h),
 // on its standard output. The Reader starts one per import and keeps every step that touches the
 // library.
-#include "package_store/import_helper.h"
+#include "import/import_helper.h"
 
 #include <unistd.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "package_store/file_io.h"
-#include "package_store/import_confinement.h"
-#include "package_store/import_package.h"
-#include "package_store/library_leftovers.h"
+#include "files/file_io.h"
+#include "import/import_package.h"
+#include "import_confinement.h"
+#include "keepsake/library_leftovers.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <utility>
 
-#include "package_store/file_io.h"
+#include "files/file_io.h"
 #include "reader_application.h"
 
 namespace {

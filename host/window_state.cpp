@@ -5,7 +5,7 @@
 #include <glibmm/keyfile.h>
 
 #include "components/component_registry.h"
-#include "package_store/file_io.h"
+#include "files/file_io.h"
 
 namespace quorvane::host {
 namespace {

@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "common/failures.h"
-#include "local_reader_server/local_reader_server.h"
+#include "files/file_io.h"
+#include "import/import_package.h"
+#include "keepsake/keepsake_check.h"
+#include "keepsake/keepsake_export.h"
+#include "keepsake/keepsake_package.h"
 #include "library/library_listing.h"
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
-#include "package_store/file_io.h"
-#include "package_store/import_package.h"
-#include "package_store/keepsake_check.h"
-#include "package_store/keepsake_export.h"
-#include "package_store/keepsake_package.h"
+#include "local_reader_server/local_reader_server.h"
 #include "reader_bookmarks/reader_bookmarks.h"
 
 namespace {

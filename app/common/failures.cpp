@@ -58,6 +58,10 @@ std::string validText(std::string_view text) {
     return result;
 }
 
+std::string shownName(std::string_view name) {
+    return shortenedInTheMiddle(validText(name), shownPathLimit);
+}
+
 std::string failureText(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);

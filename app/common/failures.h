@@ -68,6 +68,10 @@ std::string shownPath(const std::filesystem::path& path);
 // `text` (valid UTF-8) with its middle replaced by "\u2026" so that it has at most `limit`
 // (at least 1) characters.
 std::string shortenedInTheMiddle(std::string_view text, std::size_t limit);
+// A name from a download (a file, a ZIP entry, a script reference) as messages show it: valid
+// UTF-8 whatever its bytes, and shortened like a path, so that thousands of bytes of it do not
+// crowd out the rest of the message.
+std::string shownName(std::string_view name);
 
 // A call given a value it cannot take; its text names the argument and the value, and so does
 // its code, "invalid-argument" with the name, the message and the value.

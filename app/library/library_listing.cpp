@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "common/failures.h"
-#include "package_store/file_io.h"
+#include "files/file_io.h"
 
 namespace quorvane {
 

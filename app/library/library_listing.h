@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "package_store/keepsake_package.h"
+#include "keepsake/keepsake_package.h"
 
 namespace quorvane {
 

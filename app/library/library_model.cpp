@@ -1,15 +1,16 @@
 #include "library/library_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/background.h"
 #include "common/failures.h"
+#include "import/import_package.h"
+#include "keepsake/keepsake_check.h"
+#include "keepsake/keepsake_export.h"
+#include "keepsake/library_leftovers.h"
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
-#include "package_store/import_package.h"
-#include "package_store/keepsake_check.h"
-#include "package_store/keepsake_export.h"
-#include "package_store/library_leftovers.h"
 #include "reader_bookmarks/reader_bookmarks.h"
 
 namespace quorvane {
@@ -54,38 +55,74 @@ std::shared_ptr<LibraryModel> LibraryModel::create(SupportDirectory supportDirec
     return std::shared_ptr<LibraryModel>(new LibraryModel(std::move(supportDirectory), dialogs));
 }
 
-bool LibraryModel::checkingOrSaving() const {
-    return importProgress_ && importProgress_->work != ImportProgress::Work::Adding;
+bool LibraryModel::busy() const {
+    return work_ && work_->kind != Work::Kind::Checking && work_->kind != Work::Kind::Saving;
+}
+
+bool LibraryModel::checkingOrSaving() const { return work_ && !busy(); }
+
+const std::optional<WorkProgress>& LibraryModel::workProgress() const {
+    static const std::optional<WorkProgress> none;
+    return work_ ? work_->progress : none;
 }
 
 LibraryControls LibraryModel::controls() const {
     // A check or a copy only reads the library: playing may go on, changing it waits.
-    const bool free = !busy_ && !checkingOrSaving();
+    const bool free = !work_;
+    const bool stoppable = work_ && work_->stop;
     return LibraryControls{
-        .acknowledgementEnabled = !busy_,
+        .acknowledgementEnabled = !busy(),
         .importEnabled = free && libraryRoot_.has_value() && termsAccepted_,
-        .rowsEnabled = !busy_,
+        .rowsEnabled = !busy(),
         .rowChangesEnabled = free,
-        .progressShown = busy_ || checkingOrSaving(),
+        .progressShown = !free,
         .messageShown = message_.has_value(),
         .pendingShown = !pending_.empty(),
-        .stopShown = importStop_ != nullptr,
-        .stopEnabled = importStop_ != nullptr && !importStop_->stopped(),
+        .stopShown = stoppable,
+        .stopEnabled = stoppable && !work_->stop->stopped(),
         .checkEnabled = free && libraryRoot_.has_value() && !packages_.empty(),
     };
+}
+
+LibraryModel::RunningWork LibraryModel::startWork(Work::Kind kind) {
+    if (work_) return nullptr;
+    work_ = std::make_shared<Work>(Work{kind, std::nullopt, nullptr});
+    return work_;
+}
+
+LatestOnLoop<CopyProgress> LibraryModel::showProgress(const RunningWork& work,
+                                                      WorkProgress progress) {
+    // Earlier failures of the same "Open a keepsake" stay until it ends.
+    if (importFailures_.empty()) message_.reset();
+    work->stop = std::make_shared<ImportStop>();
+    work->progress = std::move(progress);
+    changed();
+    std::weak_ptr<LibraryModel> self = weak_from_this();
+    return LatestOnLoop<CopyProgress>([self, work](CopyProgress done) {
+        if (auto model = self.lock()) model->progressed(work, done);
+    });
+}
+
+void LibraryModel::endWork(const RunningWork& work) {
+    if (work_ == work) work_.reset();
 }
 
 void LibraryModel::changed(std::optional<KeepsakesMoved> moved) {
     if (changed_) changed_(moved);
 }
 
-void LibraryModel::failed(std::exception_ptr failure) {
-    busy_ = false;
+void LibraryModel::showFailure(std::exception_ptr failure) {
     message_ = readerImportMessage(failure);
     changed();
 }
 
-void LibraryModel::_load() {
+void LibraryModel::load() {
+    RunningWork work = std::exchange(firstLoad_, nullptr);
+    if (!work) {
+        work = startWork(Work::Kind::Loading);
+        if (!work) return;
+        changed();
+    }
     struct Library {
         std::filesystem::path root;
         LibraryListing listing;
@@ -98,11 +135,12 @@ void LibraryModel::_load() {
             std::filesystem::path root = *support / "keepsakes";
             return Library{root, readLibrary(root)};
         },
-        [self](Outcome<Library> outcome) {
+        [self, work](Outcome<Library> outcome) {
             std::shared_ptr<LibraryModel> model = self.lock();
             if (!model) return;
+            model->endWork(work);
             if (outcome.failure) {
-                model->failed(outcome.failure);
+                model->showFailure(outcome.failure);
                 return;
             }
             const KeepsakesMoved moved{0, model->packages_.size(),
@@ -110,7 +148,6 @@ void LibraryModel::_load() {
             model->libraryRoot_ = outcome.value->root;
             model->packages_ = std::move(outcome.value->listing.packages);
             model->unreadableFolders_ = std::move(outcome.value->listing.unreadable);
-            model->busy_ = false;
             model->changed(moved);
             runOffLoop(
                 [root = outcome.value->root, packages = model->packages_] {
@@ -124,12 +161,12 @@ void LibraryModel::_load() {
 }
 
 void LibraryModel::setTermsAccepted(bool accepted) {
-    if (busy_ || termsAccepted_ == accepted) return;
+    if (busy() || termsAccepted_ == accepted) return;
     termsAccepted_ = accepted;
     changed();
 }
 
-void LibraryModel::_import() {
+void LibraryModel::importDownloads() {
     if (!controls().importEnabled) return;
     // Every attempt needs a fresh tick, whatever its outcome.
     termsAccepted_ = false;
@@ -143,15 +180,16 @@ void LibraryModel::_import() {
         return;
     }
     openImported_ = true;
-    busy_ = true;
+    RunningWork work = startWork(Work::Kind::Importing);
     changed();
     std::weak_ptr<LibraryModel> self = weak_from_this();
     try {
-        dialogs_->pickFiles([self](PickedFiles picked) {
-            if (auto model = self.lock()) model->importPicked(std::move(picked));
+        dialogs_->pickFiles([self, work](PickedFiles picked) {
+            if (auto model = self.lock()) model->importPicked(work, std::move(picked));
         });
     } catch (...) {
-        failed(std::current_exception());
+        endWork(work);
+        showFailure(std::current_exception());
     }
 }
 
@@ -159,9 +197,9 @@ void LibraryModel::importNextPending() {
     Download next = std::move(pending_.front());
     pending_.erase(pending_.begin());
     --queuedImports_;
-    busy_ = true;
+    RunningWork work = startWork(Work::Kind::Importing);
     changed();
-    importPicked(std::move(next));
+    importPicked(work, std::move(next));
 }
 
 bool LibraryModel::accept(Download files) {
@@ -182,7 +220,7 @@ bool LibraryModel::accept(Download files) {
         pending_.push_back(std::move(files));
     }
     // A message about an earlier attempt no longer applies; one about a running import does.
-    if (!busy_) message_.reset();
+    if (!busy()) message_.reset();
     changed();
     return true;
 }
@@ -191,7 +229,7 @@ void LibraryModel::handOver(Download files) { accept(std::move(files)); }
 
 void LibraryModel::drop(Download files) {
     // With the box already ticked, the drop is the pick.
-    if (accept(std::move(files)) && termsAccepted_) _import();
+    if (accept(std::move(files)) && termsAccepted_) importDownloads();
 }
 
 void LibraryModel::refuseDrop() {
@@ -206,17 +244,17 @@ void LibraryModel::clearPending(std::size_t index) {
     changed();
 }
 
-void LibraryModel::stopImport() {
-    if (!importStop_ || importStop_->stopped()) return;
-    importStop_->stop();
+void LibraryModel::stopWork() {
+    if (!controls().stopEnabled) return;
+    work_->stop->stop();
     // The downloads it had yet to reach wait for another "Open a keepsake".
     queuedImports_ = 0;
     changed();
 }
 
-void LibraryModel::importPicked(PickedFiles picked) {
+void LibraryModel::importPicked(const RunningWork& work, PickedFiles picked) {
     if (!picked) {
-        busy_ = false;
+        endWork(work);
         changed();
         return;
     }
@@ -231,16 +269,15 @@ void LibraryModel::importPicked(PickedFiles picked) {
             throw FormatFailure("Download these files to this device first.");
         }
         // The helper tells its progress up to ten times a second; the loop gets the latest.
-        LatestOnLoop<CopyProgress> progress = startWork({name, std::nullopt});
-        std::shared_ptr<ImportStop> stop = importStop_;
+        LatestOnLoop<CopyProgress> progress = showProgress(work, {name, std::nullopt});
         importPackage(
             *libraryRoot_, paths,
-            [self, name](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
-                if (auto model = self.lock()) model->importEnded(name, std::move(outcome));
+            [self, work, name](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
+                if (auto model = self.lock()) model->importEnded(work, name, std::move(outcome));
             },
-            ImportControl{[progress](CopyProgress copied) { progress.send(copied); }, stop});
+            ImportControl{[progress](CopyProgress copied) { progress.send(copied); }, work->stop});
     } catch (...) {
-        importEnded(name, {.value = std::nullopt, .failure = std::current_exception()});
+        importEnded(work, name, {.value = std::nullopt, .failure = std::current_exception()});
     }
 }
 
@@ -261,46 +298,26 @@ void LibraryModel::showDamagedOnly(bool damagedOnly) {
     changed();
 }
 
-LatestOnLoop<CopyProgress> LibraryModel::startWork(ImportProgress work) {
-    // A check or a copy is not the library's own work: rows still open meanwhile.
-    if (work.work == ImportProgress::Work::Adding) busy_ = true;
-    // Earlier failures of the same "Open a keepsake" stay until it ends.
-    if (importFailures_.empty()) message_.reset();
-    auto stop = std::make_shared<ImportStop>();
-    importStop_ = stop;
-    importProgress_ = std::move(work);
-    changed();
-    std::weak_ptr<LibraryModel> self = weak_from_this();
-    return LatestOnLoop<CopyProgress>([self, stop](CopyProgress done) {
-        if (auto model = self.lock()) model->progressed(stop, done);
-    });
-}
-
-void LibraryModel::workEnded() {
-    if (importProgress_ && importProgress_->work == ImportProgress::Work::Adding) busy_ = false;
-    importStop_.reset();
-    importProgress_.reset();
-}
-
 void LibraryModel::checkKeepsakes() {
     if (!controls().checkEnabled) return;
     std::vector<std::filesystem::path> directories;
     for (const auto& package : packages_) directories.push_back(package->directory());
+    RunningWork work = startWork(Work::Kind::Checking);
     LatestOnLoop<CopyProgress> progress =
-        startWork({"", std::nullopt, ImportProgress::Work::Checking});
+        showProgress(work, {"", std::nullopt, WorkProgress::Work::Checking});
     std::weak_ptr<LibraryModel> self = weak_from_this();
     runInBackground<std::vector<CheckedKeepsake>>(
-        [directories, progress, stop = importStop_] {
+        [directories, progress, stop = work->stop] {
             return quorvane::checkKeepsakes(
                 directories, [progress](CopyProgress done) { progress.send(done); },
                 [stop] { return stop->stopped(); });
         },
-        [self](Outcome<std::vector<CheckedKeepsake>> outcome) {
+        [self, work](Outcome<std::vector<CheckedKeepsake>> outcome) {
             auto model = self.lock();
             if (!model) return;
-            model->workEnded();
+            model->endWork(work);
             if (outcome.failure) {
-                model->failed(outcome.failure);
+                model->showFailure(outcome.failure);
                 return;
             }
             if (!outcome.value->empty()) model->checkSummary_ = CheckSummary{};
@@ -323,24 +340,27 @@ void LibraryModel::saveCopy(std::shared_ptr<const KeepsakePackage> package) {
     std::weak_ptr<LibraryModel> self = weak_from_this();
     auto chosen = [self, package](std::optional<std::filesystem::path> zipFile) {
         auto model = self.lock();
-        if (!model || !zipFile || !model->controls().rowChangesEnabled) return;
-        LatestOnLoop<CopyProgress> progress = model->startWork(
-            {keepsakeName(*package), std::nullopt, ImportProgress::Work::Saving});
+        if (!model || !zipFile) return;
+        // Whatever started while the dialog was open goes first.
+        RunningWork work = model->startWork(Work::Kind::Saving);
+        if (!work) return;
+        LatestOnLoop<CopyProgress> progress = model->showProgress(
+            work, {keepsakeName(*package), std::nullopt, WorkProgress::Work::Saving});
         runInBackground<bool>(
-            [package, zipFile = *zipFile, progress, stop = model->importStop_] {
+            [package, zipFile = *zipFile, progress, stop = work->stop] {
                 exportKeepsake(
                     *package, zipFile, [progress](CopyProgress done) { progress.send(done); },
                     [stop] { return stop->stopped(); });
                 return true;
             },
-            [self, package, zipFile = *zipFile](Outcome<bool> outcome) {
+            [self, work, package, zipFile = *zipFile](Outcome<bool> outcome) {
                 auto model = self.lock();
                 if (!model) return;
-                model->workEnded();
+                model->endWork(work);
                 if (outcome.failure && isStop(outcome.failure)) {
                     model->changed();
                 } else if (outcome.failure) {
-                    model->failed(outcome.failure);
+                    model->showFailure(outcome.failure);
                 } else {
                     model->message_ = copySavedText(*package, zipFile);
                     model->changed();
@@ -350,22 +370,21 @@ void LibraryModel::saveCopy(std::shared_ptr<const KeepsakePackage> package) {
     try {
         dialogs_->chooseCopyLocation(suggestedCopyName(*package), std::move(chosen));
     } catch (...) {
-        failed(std::current_exception());
+        showFailure(std::current_exception());
     }
 }
 
-void LibraryModel::progressed(const std::shared_ptr<ImportStop>& import, CopyProgress copied) {
-    // A report that arrives after its import ended, or was stopped, shows nothing.
-    if (import != importStop_ || import->stopped()) return;
-    importProgress_->copied = copied;
+void LibraryModel::progressed(const RunningWork& work, CopyProgress copied) {
+    // A report that arrives after its work ended, or was stopped, shows nothing.
+    if (work != work_ || work->stop->stopped()) return;
+    work->progress->copied = copied;
     changed();
 }
 
-void LibraryModel::importEnded(const std::string& name,
+void LibraryModel::importEnded(const RunningWork& work, const std::string& name,
                                Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
-    const bool stopped = importStop_ && importStop_->stopped();
-    workEnded();
-    busy_ = false;
+    const bool stopped = work->stop && work->stop->stopped();
+    endWork(work);
     const bool more = queuedImports_ > 0 && !pending_.empty();
     if (outcome.failure && isStop(outcome.failure)) {
         changed();
@@ -392,12 +411,12 @@ void LibraryModel::importEnded(const std::string& name,
     }
 }
 
-void LibraryModel::imported(std::shared_ptr<const KeepsakePackage> package, bool open) {
+void LibraryModel::imported(std::shared_ptr<const KeepsakePackage> package, bool openNow) {
     packages_.push_back(package);
     // The new keepsake is listed, to be found where it was added.
     damagedOnly_ = false;
     changed(KeepsakesMoved{packages_.size() - 1, 0, 1});
-    if (open && dialogs_->inSight()) _open(std::move(package), std::nullopt);
+    if (openNow && dialogs_->inSight()) open(std::move(package), std::nullopt);
 }
 
 void LibraryModel::forgetCheck(const KeepsakePackage& package) {
@@ -411,8 +430,8 @@ void LibraryModel::forgetCheck(const KeepsakePackage& package) {
     checks_.erase(found);
 }
 
-void LibraryModel::_open(std::shared_ptr<const KeepsakePackage> package,
-                         std::optional<std::string> document, std::function<void()> closed) {
+void LibraryModel::open(std::shared_ptr<const KeepsakePackage> package,
+                        std::optional<std::string> document, std::function<void()> closed) {
     std::weak_ptr<LibraryModel> self = weak_from_this();
     auto play = [self, package](const std::string& chosen, std::function<void()> closed) {
         auto model = self.lock();
@@ -442,21 +461,24 @@ void LibraryModel::_open(std::shared_ptr<const KeepsakePackage> package,
                              });
 }
 
-void LibraryModel::_remove(std::shared_ptr<const KeepsakePackage> package, std::string document) {
+void LibraryModel::remove(std::shared_ptr<const KeepsakePackage> package, std::string document) {
     if (!controls().rowChangesEnabled) return;
     std::weak_ptr<LibraryModel> self = weak_from_this();
     dialogs_->confirmRemoval(removalQuestion(document), [self, package, document](bool confirmed) {
         auto model = self.lock();
-        if (!confirmed || !model || !model->controls().rowChangesEnabled) return;
-        model->busy_ = true;
+        if (!confirmed || !model) return;
+        // Whatever started while the question was asked goes first.
+        RunningWork work = model->startWork(Work::Kind::Removing);
+        if (!work) return;
         model->changed();
         runInBackground<std::shared_ptr<const KeepsakePackage>>(
             [package, document] { return package->removeDocument(document); },
-            [self, package](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
+            [self, work, package](Outcome<std::shared_ptr<const KeepsakePackage>> outcome) {
                 auto model = self.lock();
                 if (!model) return;
+                model->endWork(work);
                 if (outcome.failure) {
-                    model->failed(outcome.failure);
+                    model->showFailure(outcome.failure);
                 } else {
                     model->removed(package, *outcome.value);
                 }
@@ -466,7 +488,6 @@ void LibraryModel::_remove(std::shared_ptr<const KeepsakePackage> package, std::
 
 void LibraryModel::removed(const std::shared_ptr<const KeepsakePackage>& package,
                            std::shared_ptr<const KeepsakePackage> remaining) {
-    busy_ = false;
     auto found = std::find(packages_.begin(), packages_.end(), package);
     if (found == packages_.end()) {
         changed();

@@ -76,10 +76,11 @@ struct KeepsakesMoved {
 // below, always on the UI loop, and each change is reported once through the change handler.
 //
 // Loading: busy, no root, no keepsakes, no message. Ready: root and keepsakes. Failed: the
-// failure's text alone. Busy covers the library's own work (loading, an import, a removal); a
-// check or a copy runs beside it and beside playback: rows still open, but removals, copies and
-// imports wait until it ends. The screen owns the only reference; work that ends after the model has
-// gone stops there and changes nothing.
+// failure's text alone. One piece of work runs at a time, the load, an import, a removal, a check
+// or a copy, and only its own end ends it; work asked for meanwhile does not start. Busy covers
+// the library's own work (loading, an import, a removal); a check or a copy runs beside playback:
+// rows still open, but removals, copies and imports wait until it ends. The screen owns the only
+// reference; work that ends after the model has gone stops there and changes nothing.
 class LibraryModel : public std::enable_shared_from_this<LibraryModel> {
 public:
     // One download: the files of one pick, drop or hand-over.
@@ -93,7 +94,7 @@ public:
 
     void setChangeHandler(ChangeHandler handler) { changed_ = std::move(handler); }
 
-    bool busy() const { return busy_; }
+    bool busy() const;
     const std::optional<std::filesystem::path>& libraryRoot() const { return libraryRoot_; }
     const PackageList& packages() const { return packages_; }
     bool termsAccepted() const { return termsAccepted_; }
@@ -107,7 +108,7 @@ public:
     const std::vector<Download>& pending() const { return pending_; }
     // The running work's name and progress: an import from the pick until it ends, a check of
     // the keepsakes, or the saving of a copy.
-    const std::optional<ImportProgress>& importProgress() const { return importProgress_; }
+    const std::optional<WorkProgress>& workProgress() const;
     // What the last check in this model's life found of `package`'s keepsake, if it was checked.
     std::optional<KeepsakeCheck> checkOf(const KeepsakePackage& package) const;
     // What the last check found of the keepsakes it went through that are still here; nothing
@@ -121,14 +122,16 @@ public:
 
     // Reads the library off the UI loop; every outcome ends in the model, none reaches the
     // caller. What interrupted imports, removals and saves left is swept after the list is in.
-    void _load();
+    // The model is made loading, and its first load ends that; a later one starts only when no
+    // other work runs.
+    void load();
     // The terms box, ticked or not; ignored while busy, when the box does not take changes.
     void setTermsAccepted(bool accepted);
     // Ticked box, picker, import, the new keepsake appended and opened at once (only appended
     // when the window was closed meanwhile). Every attempt unticks the box; failures end in
     // `message()`. A pending download is imported in place of the picker's files, and the
     // picker is not shown.
-    void _import();
+    void importDownloads();
     // Files the desktop handed over (the command line, a second launch) wait as one more
     // download after those already waiting (the same files twice wait once). They wait for the
     // tick and "Open a keepsake", also while the Reader is busy; "Open a keepsake" then adds
@@ -146,7 +149,7 @@ public:
     // the library stays as it was, a check keeps no verdict, a copy leaves no file, and no
     // message is shown. Downloads the import had yet to reach wait again. The work shows until
     // it has tidied up.
-    void stopImport();
+    void stopWork();
     // Checks every stored file of every keepsake off the UI loop, with its progress; the
     // verdicts are kept for the model's life, until a keepsake is removed, and its rows show
     // them.
@@ -159,39 +162,56 @@ public:
     void saveCopy(std::shared_ptr<const KeepsakePackage> package);
     // Plays `document`, or the only document, or the one chosen in the chooser. `closed` runs
     // when the playback screen is left, or at once when nothing was played.
-    void _open(std::shared_ptr<const KeepsakePackage> package, std::optional<std::string> document,
-               std::function<void()> closed = {});
+    void open(std::shared_ptr<const KeepsakePackage> package, std::optional<std::string> document,
+              std::function<void()> closed = {});
     // After "Remove", takes `document` out of `package` off the UI loop and replaces or drops
     // the keepsake in place.
-    void _remove(std::shared_ptr<const KeepsakePackage> package, std::string document);
+    void remove(std::shared_ptr<const KeepsakePackage> package, std::string document);
 
 private:
+    // The one piece of work that runs.
+    struct Work {
+        enum class Kind { Loading, Importing, Removing, Checking, Saving };
+        Kind kind;
+        // What the progress block shows of an import once its files are known, of a check and
+        // of a copy, and what stops it.
+        std::optional<WorkProgress> progress;
+        std::shared_ptr<ImportStop> stop;
+    };
+    using RunningWork = std::shared_ptr<Work>;
+
     LibraryModel(SupportDirectory supportDirectory, LibraryDialogs& dialogs);
+
+    // Starts work of `kind` when no work runs; its handle, which ends it, or nullptr.
+    RunningWork startWork(Work::Kind kind);
+    // Gives running work its progress and Stop; returns what reports its progress.
+    LatestOnLoop<CopyProgress> showProgress(const RunningWork& work, WorkProgress progress);
+    // Ends `work`, when it is the work that runs; any other is left as it is.
+    void endWork(const RunningWork& work);
 
     bool accept(Download files);
     void importNextPending();
-    void importPicked(PickedFiles picked);
-    void progressed(const std::shared_ptr<ImportStop>& import, CopyProgress copied);
-    void importEnded(const std::string& name,
+    void importPicked(const RunningWork& work, PickedFiles picked);
+    void progressed(const RunningWork& work, CopyProgress copied);
+    void importEnded(const RunningWork& work, const std::string& name,
                      Outcome<std::shared_ptr<const KeepsakePackage>> outcome);
-    void imported(std::shared_ptr<const KeepsakePackage> package, bool open);
+    void imported(std::shared_ptr<const KeepsakePackage> package, bool openNow);
     void removed(const std::shared_ptr<const KeepsakePackage>& package,
                  std::shared_ptr<const KeepsakePackage> remaining);
-    void failed(std::exception_ptr failure);
+    void showFailure(std::exception_ptr failure);
     // A removed keepsake leaves the verdicts and their summary.
     void forgetCheck(const KeepsakePackage& package);
-    // Starts work that shows its progress and can be stopped; returns what reports its progress.
-    LatestOnLoop<CopyProgress> startWork(ImportProgress work);
-    void workEnded();
     void changed(std::optional<KeepsakesMoved> moved = std::nullopt);
 
     SupportDirectory supportDirectory_;
     LibraryDialogs* dialogs_;
     ChangeHandler changed_;
 
+    // The model is made loading; its first load takes this work and ends it.
+    RunningWork work_ = std::make_shared<Work>(Work{Work::Kind::Loading, std::nullopt, nullptr});
+    RunningWork firstLoad_ = work_;
     std::optional<std::filesystem::path> libraryRoot_;
     PackageList packages_;
-    bool busy_ = true;
     bool termsAccepted_ = false;
     std::optional<std::string> message_;
     UnreadableFolders unreadableFolders_;
@@ -202,9 +222,6 @@ private:
     bool openImported_ = true;
     // The failures of the running "Open a keepsake", when it adds several downloads.
     std::vector<std::string> importFailures_;
-    // The running import's, from the pick until it ends.
-    std::shared_ptr<ImportStop> importStop_;
-    std::optional<ImportProgress> importProgress_;
     std::map<std::filesystem::path, KeepsakeCheck> checks_;
     std::optional<CheckSummary> checkSummary_;
     bool damagedOnly_ = false;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "package_store/file_io.h"
-#include "package_store/import_failures.h"
+#include "common/refusals.h"
+#include "files/file_io.h"
 
 namespace quorvane {
 namespace {
@@ -116,9 +116,9 @@ std::string notAddedText(const std::string& download, const std::string& failure
     return "\u201c" + download + "\u201d was not added. " + failure;
 }
 
-std::string importProgressText(const ImportProgress& progress) {
-    std::string text = progress.work == ImportProgress::Work::Checking ? "Checking your keepsakes"
-                       : progress.work == ImportProgress::Work::Saving
+std::string workProgressText(const WorkProgress& progress) {
+    std::string text = progress.work == WorkProgress::Work::Checking ? "Checking your keepsakes"
+                       : progress.work == WorkProgress::Work::Saving
                            ? "Saving a copy of " + progress.name
                            : "Adding " + progress.name;
     if (progress.copied) {
@@ -128,13 +128,13 @@ std::string importProgressText(const ImportProgress& progress) {
     return text;
 }
 
-std::string stopWorkLabel(const ImportProgress& progress) {
+std::string stopWorkLabel(const WorkProgress& progress) {
     switch (progress.work) {
-        case ImportProgress::Work::Checking:
+        case WorkProgress::Work::Checking:
             return "Stop checking your keepsakes";
-        case ImportProgress::Work::Saving:
+        case WorkProgress::Work::Saving:
             return "Stop saving the copy";
-        case ImportProgress::Work::Adding:
+        case WorkProgress::Work::Adding:
             break;
     }
     return "Stop adding this keepsake";

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "components/picked_file.h"
+#include "files/copy_progress.h"
+#include "keepsake/keepsake_check.h"
 #include "library/library_listing.h"
-#include "package_store/copy_package.h"
-#include "package_store/keepsake_check.h"
 
 namespace quorvane {
 
@@ -68,7 +68,7 @@ std::string notAddedText(const std::string& download, const std::string& failure
 
 // The running work as the progress block shows it: an import, a check of the keepsakes or the
 // saving of a copy.
-struct ImportProgress {
+struct WorkProgress {
     enum class Work { Adding, Checking, Saving };
     std::string name;                    // the download's name, or the keepsake's being saved
     std::optional<CopyProgress> copied;  // none until the work first tells
@@ -76,9 +76,9 @@ struct ImportProgress {
 };
 // "Adding Our Story.zip: 640.0 MB of 1.5 GB", or only "Adding Our Story.zip" until the helper
 // tells its progress; "Checking your keepsakes: ..."; "Saving a copy of Our Story: ...".
-std::string importProgressText(const ImportProgress& progress);
+std::string workProgressText(const WorkProgress& progress);
 // The Stop button's accessible name for the work.
-std::string stopWorkLabel(const ImportProgress& progress);
+std::string stopWorkLabel(const WorkProgress& progress);
 // How much of the progress bar the copy fills: between 0 and 1, whatever the helper claims.
 double copiedFraction(CopyProgress copied);
 

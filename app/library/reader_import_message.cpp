@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "archive/zip_reader.h"
 #include "common/failures.h"
-#include "package_store/zip_reader.h"
 
 namespace quorvane {
 namespace {

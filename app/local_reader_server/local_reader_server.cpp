@@ -10,15 +10,15 @@
 
 #include "common/background.h"
 #include "common/failures.h"
+#include "files/file_io.h"
+#include "files/new_id.h"
+#include "files/safe_relative_path.h"
 #include "local_reader_server/http_listener.h"
 #include "local_reader_server/http_range.h"
 #include "local_reader_server/mime_type.h"
 #include "local_reader_server/reader_exchange.h"
 #include "local_reader_server/request_path.h"
 #include "local_reader_server/viewer_page.h"
-#include "package_store/file_io.h"
-#include "package_store/new_id.h"
-#include "package_store/safe_relative_path.h"
 
 namespace quorvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "package_store/file_io.h"
-#include "package_store/keepsake_package.h"
+#include "files/file_io.h"
+#include "keepsake/keepsake_package.h"
 
 namespace quorvane {
 

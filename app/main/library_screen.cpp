@@ -117,7 +117,7 @@ LibraryScreen::LibraryScreen()
     import_.set_halign(Gtk::Align::START);
     import_.add_css_class("outlined-button");
     setAccessibleLabel(import_, "Open a keepsake");
-    import_.signal_clicked().connect([this] { model_->_import(); });
+    import_.signal_clicked().connect([this] { model_->importDownloads(); });
     column_.append(import_);
 
     progress_.add_css_class("progress-block");
@@ -134,7 +134,7 @@ LibraryScreen::LibraryScreen()
     progress_.append(progressText_);
     layOutTextAndButton(importLine_, importText_, "small-text", stop_, "Stop");
     setAccessibleLabel(stop_, "Stop adding this keepsake");
-    stop_.signal_clicked().connect([this] { model_->stopImport(); });
+    stop_.signal_clicked().connect([this] { model_->stopWork(); });
     progress_.append(importLine_);
     statusColumn_.append(progress_);
 
@@ -193,7 +193,7 @@ LibraryScreen::LibraryScreen()
         redraw();
     });
     redraw();
-    model_->_load();
+    model_->load();
 }
 
 LibraryScreen::~LibraryScreen() {
@@ -222,16 +222,16 @@ void LibraryScreen::redraw() {
     import_.set_sensitive(controls.importEnabled);
     showStatus(controls.progressShown || controls.messageShown);
     progress_.set_visible(controls.progressShown);
-    // The bar fills once the import tells how far it has come; until then it slides.
-    const std::optional<ImportProgress>& importing = model.importProgress();
-    const bool filling = importing && importing->copied;
+    // The bar fills once the work tells how far it has come; until then it slides.
+    const std::optional<WorkProgress>& work = model.workProgress();
+    const bool filling = work && work->copied;
     activityBar_->set_visible(!filling);
     importBar_.set_visible(filling);
-    importBar_.set_fraction(filling ? copiedFraction(*importing->copied) : 0);
-    importLine_.set_visible(importing.has_value());
-    importText_.set_text(importing ? importProgressText(*importing) : "");
+    importBar_.set_fraction(filling ? copiedFraction(*work->copied) : 0);
+    importLine_.set_visible(work.has_value());
+    importText_.set_text(work ? workProgressText(*work) : "");
     stop_.set_visible(controls.stopShown);
-    if (importing) setAccessibleLabel(stop_, stopWorkLabel(*importing));
+    if (work) setAccessibleLabel(stop_, stopWorkLabel(*work));
     stop_.set_sensitive(controls.stopEnabled);
     message_.set_visible(controls.messageShown);
     messageText_.set_text(model.message().value_or(""));

@@ -112,9 +112,9 @@ private:
             return libraryRows(package, model_->checkOf(*package));
         },
         [this](const KeepsakePackage& package) { return model_->shows(package); },
-        [this](const LibraryRow& row) { model_->_open(row.package, row.document); },
+        [this](const LibraryRow& row) { model_->open(row.package, row.document); },
         [this](const LibraryRow& row) { model_->saveCopy(row.package); },
-        [this](const LibraryRow& row) { model_->_remove(row.package, row.document); },
+        [this](const LibraryRow& row) { model_->remove(row.package, row.document); },
         [this] { model_->checkKeepsakes(); },
         [this] { model_->showDamagedOnly(!model_->damagedOnly()); }};
     Gtk::Label unreadableText_;

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "keepsake/keepsake_package.h"
 #include "library/library_texts.h"
-#include "package_store/keepsake_package.h"
 #include "reader_bookmarks/reader_bookmarks.h"
 
 namespace quorvane {

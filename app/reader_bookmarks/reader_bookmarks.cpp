@@ -18,7 +18,7 @@
 
 #include "common/background.h"
 #include "common/failures.h"
-#include "package_store/file_io.h"
+#include "files/file_io.h"
 
 namespace quorvane {
 namespace {

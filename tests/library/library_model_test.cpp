@@ -8,10 +8,10 @@
 #include <set>
 
 #include "common/failures.h"
+#include "import/import_package.h"
+#include "keepsake/keepsake_export.h"
+#include "keepsake/library_leftovers.h"
 #include "library/library_texts.h"
-#include "package_store/import_package.h"
-#include "package_store/keepsake_export.h"
-#include "package_store/library_leftovers.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -76,7 +76,7 @@ protected:
 
     // Loads the library as the screen does at start.
     void load() {
-        model->_load();
+        model->load();
         test::runLoopUntil([this] { return !model->busy(); });
         ASSERT_TRUE(model->libraryRoot()) << model->message().value_or("");
     }
@@ -114,7 +114,7 @@ protected:
 
     void tickAndImport() {
         model->setTermsAccepted(true);
-        model->_import();
+        model->importDownloads();
     }
 
     std::filesystem::path root() const { return dir / "support" / "keepsakes"; }
@@ -131,7 +131,7 @@ protected:
 TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
     auto loadFails = [this] {
         model = LibraryModel::create([] { return std::nullopt; }, dialogs);
-        model->_load();
+        model->load();
         test::runLoopUntil([this] { return !model->busy(); });
     };
     struct Case {
@@ -168,7 +168,7 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
              load();
              model->handOver(download({"index.html"}));
              tickAndImport();
-             model->stopImport();
+             model->stopWork();
          },
          {false, false, false, false, true, false, false, true, false, false}},
         {"load failed", loadFails, {true, false, true, true, false, true, false, false, false, false}},
@@ -231,7 +231,7 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
         EXPECT_EQ(controls.stopEnabled, c.expected.stopEnabled) << c.name;
         EXPECT_EQ(controls.checkEnabled, c.expected.checkEnabled) << c.name;
         // No import is left running into the next case.
-        if (controls.stopShown) test::runLoopUntil([this] { return !model->importProgress(); });
+        if (controls.stopShown) test::runLoopUntil([this] { return !model->workProgress(); });
     }
 }
 
@@ -243,7 +243,7 @@ protected:
         int changes = 0;
         model->setChangeHandler([&changes](std::optional<KeepsakesMoved>) { ++changes; });
         EXPECT_TRUE(model->busy());
-        model->_load();
+        model->load();
         test::runLoopUntil([&] { return changes > 0; });
         EXPECT_EQ(changes, 1);
         EXPECT_FALSE(model->busy());
@@ -316,9 +316,9 @@ TEST_F(LibraryModelLoad, NoSupportDirectoryFails) {
 }
 
 TEST_F(LibraryModelTest, ImportStartsOnlyWhenReadyAndTicked) {
-    model->_import();  // still loading
+    model->importDownloads();  // still loading
     load();
-    model->_import();  // not ticked
+    model->importDownloads();  // not ticked
     EXPECT_EQ(dialogs.picks, 0);
 
     tickAndImport();  // the picker is open: busy
@@ -457,9 +457,9 @@ TEST_F(LibraryModelTest, OpenPlaysTheGivenTheOnlyOrTheChosenDocument) {
     auto one = stored("one", {"only.html"});
     auto three = stored("three", {"a.html", "b/c.html", "d.jpg"});
 
-    model->_open(three, "d.jpg");
-    model->_open(one, std::nullopt);
-    model->_open(three, std::nullopt);
+    model->open(three, "d.jpg");
+    model->open(one, std::nullopt);
+    model->open(three, std::nullopt);
     ASSERT_TRUE(dialogs.offered);
     EXPECT_EQ(*dialogs.offered, three->documents());
     dialogs.chooseDone("b/c.html");
@@ -476,7 +476,7 @@ TEST_F(LibraryModelTest, KeepChangesNothing) {
     load();
     int redrawsBefore = redraws;
     PackageList before = model->packages();
-    model->_remove(before.front(), "two.html");
+    model->remove(before.front(), "two.html");
     EXPECT_EQ(dialogs.asked, removalQuestion("two.html"));
     dialogs.confirmDone(false);
 
@@ -495,7 +495,7 @@ TEST_F(LibraryModelTest, RemovingOneOfTwoDocumentsKeepsTheKeepsakeInPlace) {
     auto target = *std::find_if(before.begin(), before.end(),
                                 [](const auto& package) { return package->title() == "b"; });
     const std::string earlier = earlierFailure();
-    model->_remove(target, "one.html");
+    model->remove(target, "one.html");
     dialogs.confirmDone(true);
     EXPECT_TRUE(model->busy());
     test::runLoopUntil([this] { return !model->busy(); });
@@ -518,7 +518,7 @@ TEST_F(LibraryModelTest, RemovingOneOfTwoDocumentsKeepsTheKeepsakeInPlace) {
 TEST_F(LibraryModelTest, RemovingTheLastDocumentDropsTheKeepsake) {
     auto keepsake = stored("a", {"only.html"});
     load();
-    model->_remove(model->packages().front(), "only.html");
+    model->remove(model->packages().front(), "only.html");
     dialogs.confirmDone(true);
     test::runLoopUntil([this] { return !model->busy(); });
 
@@ -533,7 +533,7 @@ TEST_F(LibraryModelTest, FailedRemovalKeepsTheRecordAndShowsWhy) {
     load();
     auto keepsake = model->packages().front();
     std::filesystem::remove(root() / "a" / "package.json");
-    model->_remove(keepsake, "one.html");
+    model->remove(keepsake, "one.html");
     dialogs.confirmDone(true);
     test::runLoopUntil([this] { return !model->busy(); });
 
@@ -558,23 +558,25 @@ TEST_F(LibraryModelTest, ImportStoppedHalfwayLeavesTheLibraryAsItWasAndSaysNothi
 
     model->handOver({{"Big Story.zip", zip.string()}});
     tickAndImport();
-    ASSERT_TRUE(model->importProgress());
-    EXPECT_EQ(model->importProgress()->name, "Big Story.zip");
+    ASSERT_TRUE(model->workProgress());
+    EXPECT_EQ(model->workProgress()->name, "Big Story.zip");
+    // Stopped as soon as it tells its first progress: a gigabyte of zeros is extracted in about
+    // the tenth of a second the helper waits before it tells again.
     test::runLoopUntil([this] {
-        const auto& progress = model->importProgress();
-        return !progress || (progress->copied && progress->copied->written > 0);
+        const auto& progress = model->workProgress();
+        return !progress || progress->copied.has_value();
     });
-    ASSERT_TRUE(model->importProgress()) << "the import ended before it could be stopped";
-    const CopyProgress copied = *model->importProgress()->copied;
+    ASSERT_TRUE(model->workProgress()) << "the import ended before it could be stopped";
+    const CopyProgress copied = *model->workProgress()->copied;
     EXPECT_EQ(copied.total, total);
     ASSERT_LT(copied.written, total) << "the import ended before it could be stopped";
 
-    model->stopImport();
+    model->stopWork();
     EXPECT_TRUE(model->busy());
     EXPECT_FALSE(model->controls().stopEnabled);
     test::runLoopUntil([this] { return !model->busy(); });
     EXPECT_FALSE(model->message());
-    EXPECT_FALSE(model->importProgress());
+    EXPECT_FALSE(model->workProgress());
     ASSERT_EQ(model->packages().size(), 1u);
     EXPECT_EQ(model->packages().front()->directory(), earlier->directory());
     EXPECT_EQ(test::listNames(root()), names);
@@ -595,7 +597,7 @@ TEST_F(LibraryModelTest, HandedOverFilesWaitForTheTickThenImportWithoutThePicker
     ASSERT_EQ(model->pending().size(), 1u);
     EXPECT_EQ(model->pending().front().size(), 2u);
     EXPECT_FALSE(model->message());
-    model->_import();  // not ticked: handed-over files never skip the acknowledgement
+    model->importDownloads();  // not ticked: handed-over files never skip the acknowledgement
     EXPECT_EQ(model->pending().size(), 1u);
     EXPECT_FALSE(model->busy());
 
@@ -774,11 +776,42 @@ TEST_F(LibraryModelTest, DownloadsAddedOneAfterAnotherFailAndStopEachOnTheirOwn)
     model->handOver(download({"b.html"}));
     tickAndImport();
     EXPECT_FALSE(model->message()) << "a new attempt clears the last one's failures";
-    model->stopImport();
+    model->stopWork();
     test::runLoopUntil([this] { return !model->busy(); });
     EXPECT_LE(model->packages().size(), 2u);
     ASSERT_EQ(model->pending().size(), 1u);
     EXPECT_EQ(model->pending().front().front().name, "b.html");
+}
+
+// Each piece of work ends only itself: a load asked for while an import runs neither starts nor
+// frees the library, which stays busy until the import itself ends.
+TEST_F(LibraryModelTest, WorkAskedForMeanwhileNeverEndsTheRunningWork) {
+    load();
+    const std::filesystem::path zip = dir / "Downloads" / "Big Story.zip";
+    test::writeZip(zip, test::withZeroFiles({test::zipFile("index.html", "<p>"),
+                                             test::zipFile("s.plumex", masterFile)}));
+    model->handOver({{"Big Story.zip", zip.string()}});
+    tickAndImport();
+    bool freedWhileImporting = false;
+    model->setChangeHandler([this, &freedWhileImporting](std::optional<KeepsakesMoved>) {
+        if (model->workProgress() && !model->busy()) freedWhileImporting = true;
+    });
+
+    const int redrawsBefore = redraws;
+    model->load();
+    EXPECT_EQ(redraws, redrawsBefore) << "nothing starts";
+    // A load takes a moment; the import of a gigabyte, several.
+    test::runLoopUntil([&] {
+        const auto& progress = model->workProgress();
+        return freedWhileImporting || !progress ||
+               (progress->copied && progress->copied->written > 0);
+    });
+    EXPECT_FALSE(freedWhileImporting);
+    model->stopWork();
+    test::runLoopUntil([this] { return !model->busy(); });
+    EXPECT_FALSE(freedWhileImporting);
+    EXPECT_FALSE(model->workProgress());
+    EXPECT_TRUE(model->controls().rowChangesEnabled);
 }
 
 // A check or a copy runs beside playback: rows still open and play, but a removal, another
@@ -802,11 +835,11 @@ TEST_F(LibraryModelTest, KeepsakesPlayWhileACheckOrACopyRuns) {
         ASSERT_TRUE(model->checkingOrSaving()) << name;
         EXPECT_FALSE(model->busy()) << name;
 
-        model->_open(keepsake, "b.html");
+        model->open(keepsake, "b.html");
         ASSERT_EQ(dialogs.played.size(), 1u) << name;
         EXPECT_EQ(dialogs.played[0].second, "b.html") << name;
 
-        model->_remove(keepsake, "index.html");
+        model->remove(keepsake, "index.html");
         EXPECT_FALSE(dialogs.asked) << name;
         model->saveCopy(keepsake);
         EXPECT_FALSE(dialogs.suggested) << name;
@@ -818,7 +851,7 @@ TEST_F(LibraryModelTest, KeepsakesPlayWhileACheckOrACopyRuns) {
 
         test::runLoopUntil([this] { return !model->checkingOrSaving(); });
         model->clearPending(0);
-        model->_remove(keepsake, "index.html");
+        model->remove(keepsake, "index.html");
         EXPECT_TRUE(dialogs.asked) << name;
         dialogs.confirmDone(false);
     }
@@ -838,7 +871,7 @@ TEST_F(LibraryModelTest, ChecksKeepsakesAndKeepsTheirVerdicts) {
     load();
 
     model->checkKeepsakes();
-    model->stopImport();
+    model->stopWork();
     test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->checkOf(*old), std::nullopt) << "stopped";
     EXPECT_FALSE(model->message());
@@ -846,14 +879,14 @@ TEST_F(LibraryModelTest, ChecksKeepsakesAndKeepsTheirVerdicts) {
     moved.clear();
     model->checkKeepsakes();
     EXPECT_TRUE(model->checkingOrSaving());
-    ASSERT_TRUE(model->importProgress());
-    EXPECT_EQ(importProgressText(*model->importProgress()).substr(0, 23), "Checking your keepsakes");
+    ASSERT_TRUE(model->workProgress());
+    EXPECT_EQ(workProgressText(*model->workProgress()).substr(0, 23), "Checking your keepsakes");
     test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->checkOf(*old), (KeepsakeCheck{KeepsakeCheck::Verdict::Unchecked, 0}));
     EXPECT_EQ(model->checkOf(*fine), (KeepsakeCheck{KeepsakeCheck::Verdict::Unchanged, 0}));
     EXPECT_EQ(model->checkOf(*damaged), (KeepsakeCheck{KeepsakeCheck::Verdict::Damaged, 1}));
     EXPECT_EQ(moved, (std::vector<KeepsakesMoved>{{0, 3, 3}})) << "every keepsake's rows redrawn";
-    EXPECT_FALSE(model->importProgress());
+    EXPECT_FALSE(model->workProgress());
 
     // A removed document leaves the keepsake's verdict; a removed keepsake takes it along.
     const auto current = [this](const std::string& id) {
@@ -862,12 +895,12 @@ TEST_F(LibraryModelTest, ChecksKeepsakesAndKeepsTheirVerdicts) {
         }
         return std::shared_ptr<const KeepsakePackage>();
     };
-    model->_remove(current("old"), "a.html");
+    model->remove(current("old"), "a.html");
     dialogs.confirmDone(true);
     test::runLoopUntil([this] { return !model->busy(); });
     EXPECT_EQ(model->checkOf(*current("old")),
               (KeepsakeCheck{KeepsakeCheck::Verdict::Unchecked, 0}));
-    model->_remove(current("old"), "b.html");
+    model->remove(current("old"), "b.html");
     dialogs.confirmDone(true);
     test::runLoopUntil([this] { return !model->busy(); });
     EXPECT_EQ(model->checkOf(*old), std::nullopt);
@@ -912,7 +945,7 @@ TEST_F(LibraryModelTest, CheckIsSummedUpAndTheListCanShowOnlyTheDamaged) {
     model->showDamagedOnly(true);
     EXPECT_FALSE(model->damagedOnly()) << "nothing is known to be damaged before a check";
     model->checkKeepsakes();
-    model->stopImport();
+    model->stopWork();
     test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->checkSummary(), std::nullopt) << "a stopped check sums up nothing";
 
@@ -926,12 +959,12 @@ TEST_F(LibraryModelTest, CheckIsSummedUpAndTheListCanShowOnlyTheDamaged) {
     EXPECT_EQ(shown(), (std::set{damaged->directory(), alsoDamaged->directory()}));
 
     // Removing a damaged keepsake counts it out; removing the last one lists all again.
-    model->_remove(current(damaged), "index.html");
+    model->remove(current(damaged), "index.html");
     dialogs.confirmDone(true);
     test::runLoopUntil([this] { return !model->busy(); });
     EXPECT_EQ(model->checkSummary(), (CheckSummary{3, 1, 1}));
     EXPECT_EQ(shown(), std::set{alsoDamaged->directory()});
-    model->_remove(current(alsoDamaged), "index.html");
+    model->remove(current(alsoDamaged), "index.html");
     dialogs.confirmDone(true);
     test::runLoopUntil([this] { return !model->busy(); });
     EXPECT_EQ(model->checkSummary(), (CheckSummary{2, 0, 1}));
@@ -955,7 +988,7 @@ TEST_F(LibraryModelTest, CheckIsSummedUpAndTheListCanShowOnlyTheDamaged) {
     // A check that finds nothing damaged lists all again, whatever was asked before.
     model->showDamagedOnly(true);
     EXPECT_TRUE(model->damagedOnly());
-    model->_remove(current(fine), "index.html");
+    model->remove(current(fine), "index.html");
     dialogs.confirmDone(true);
     test::runLoopUntil([this] { return !model->busy(); });
     check();
@@ -984,7 +1017,7 @@ TEST_F(LibraryModelTest, SavesACopyWhereTheUserChose) {
     model->saveCopy(keepsake);
     dialogs.saveDone(copy);
     EXPECT_TRUE(model->checkingOrSaving());
-    EXPECT_EQ(model->importProgress()->work, ImportProgress::Work::Saving);
+    EXPECT_EQ(model->workProgress()->work, WorkProgress::Work::Saving);
     test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->message(), copySavedText(*keepsake, copy));
     EXPECT_TRUE(std::filesystem::is_regular_file(copy));

@@ -170,9 +170,9 @@ TEST(PendingDownload, NamesOneFileAndCountsSeveral) {
 }
 
 // Sizes as the desktop shows them; the bar never leaves its track, whatever the helper says.
-TEST(ImportProgressText, NamesTheDownloadAndHowMuchOfItIsWritten) {
+TEST(WorkProgressText, NamesTheDownloadAndHowMuchOfItIsWritten) {
     const struct {
-        ImportProgress progress;
+        WorkProgress progress;
         const char* text;
         double fraction;
     } cases[] = {
@@ -183,14 +183,13 @@ TEST(ImportProgressText, NamesTheDownloadAndHowMuchOfItIsWritten) {
         {{"3 files", CopyProgress{0, 2048}}, "Adding 3 files: 0 bytes of 2.0 kB", 0},
         {{"a.zip", CopyProgress{3000, 1000}}, "Adding a.zip: 3.0 kB of 1.0 kB", 1},
         {{"a.zip", CopyProgress{5, 0}}, "Adding a.zip: 5 bytes of 0 bytes", 0},
-        {{"", CopyProgress{500000000, 1100000000}, ImportProgress::Work::Checking},
+        {{"", CopyProgress{500000000, 1100000000}, WorkProgress::Work::Checking},
          "Checking your keepsakes: 500.0 MB of 1.1 GB",
          5.0 / 11},
-        {{"Our Story", std::nullopt, ImportProgress::Work::Saving}, "Saving a copy of Our Story",
-         0},
+        {{"Our Story", std::nullopt, WorkProgress::Work::Saving}, "Saving a copy of Our Story", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(importProgressText(c.progress), c.text);
+        EXPECT_EQ(workProgressText(c.progress), c.text);
         if (c.progress.copied) {
             EXPECT_DOUBLE_EQ(copiedFraction(*c.progress.copied), c.fraction);
         }

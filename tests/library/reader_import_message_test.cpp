@@ -4,8 +4,9 @@
 
 #include <cerrno>
 
+#include "archive/zip_failures.h"
 #include "common/failures.h"
-#include "package_store/import_failures.h"
+#include "common/refusals.h"
 
 namespace quorvane {
 namespace {

@@ -52,5 +52,13 @@ TEST(IncludedComponents, NameEveryLibraryTheProgramAppAndHelperLink) {
     }
 }
 
+// Only the helper confines itself: the program and the library every screen uses carry no
+// system-call filter.
+TEST(IncludedComponents, OnlyTheHelperLinksTheSystemCallFilter) {
+    EXPECT_FALSE(neededLibraries(READER_PROGRAM).contains("libseccomp"));
+    EXPECT_FALSE(neededLibraries(APP_LIBRARY).contains("libseccomp"));
+    EXPECT_TRUE(neededLibraries(IMPORT_HELPER).contains("libseccomp"));
+}
+
 }  // namespace
 }  // namespace quorvane

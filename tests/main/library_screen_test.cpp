@@ -11,9 +11,9 @@
 #include <set>
 
 #include "common/failures.h"
+#include "import/import_package.h"
 #include "main/reader_app.h"
 #include "main/ui_test_support.h"
-#include "package_store/import_package.h"
 #include "reader_help/reader_help.h"
 #include "support/zip_builder.h"
 #include "widgets/reader_dialog.h"

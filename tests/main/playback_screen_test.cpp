@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gtkmm/init.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/init.h>
 #include <gtkmm/label.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
@@ -23,14 +23,14 @@
 #include <sstream>
 
 #include "components/component_registry.h"
-#include "local_reader_server/local_reader_server.h"
+#include "files/new_id.h"
+#include "import/import_package.h"
 #include "library/library_texts.h"
+#include "local_reader_server/local_reader_server.h"
 #include "main/navigator.h"
 #include "main/reader_app.h"
 #include "main/reader_web_view.h"
 #include "main/ui_test_support.h"
-#include "package_store/import_package.h"
-#include "package_store/new_id.h"
 #include "support/test_support.h"
 
 namespace quorvane {

@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "package_store/import_helper.h"
-#include "package_store/keepsake_export.h"
-#include "package_store/library_leftovers.h"
+#include "import/import_helper.h"
+#include "keepsake/keepsake_export.h"
+#include "keepsake/library_leftovers.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 

@@ -9,7 +9,10 @@ import sys
 
 LEVELS = [
     {"common"},
-    {"package_store"},
+    {"files"},
+    {"archive"},
+    {"keepsake"},
+    {"import"},
     {"local_reader_server", "reader_bookmarks"},
     {"widgets", "components"},
     {"reader_terms", "reader_help", "library"},

@@ -1,0 +1,256 @@
+#include "archive/zip_reader.h"
+
+#include <fcntl.h>
+#include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "archive/zip_failures.h"
+#include "common/failures.h"
+#include "files/file_io.h"
+
+namespace quorvane {
+namespace {
+
+// Owns one opened entry of the archive.
+class ZipFile {
+public:
+    explicit ZipFile(zip_file_t* file) : file_(file) {}
+    ~ZipFile() {
+        if (file_ != nullptr) zip_fclose(file_);
+    }
+    ZipFile(const ZipFile&) = delete;
+    ZipFile& operator=(const ZipFile&) = delete;
+    zip_file_t* get() const { return file_; }
+
+private:
+    zip_file_t* file_;
+};
+
+// A reason of the ZIP reader's, as the code a failure reports (zipReasonText reads it).
+std::string zipReason(const zip_error_t* error) {
+    return "zip " + std::to_string(zip_error_code_zip(error)) + " " +
+           std::to_string(zip_error_code_system(error));
+}
+
+std::string inflateReason(int result) { return "inflate " + std::to_string(result); }
+
+std::uint64_t littleEndian(const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Reads exactly `size` bytes at `offset`; false at the end of the file or on an error.
+bool readAt(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buffer += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ZipDirectoryEnd> readZipDirectoryEnd(const std::filesystem::path& zipFile) {
+    constexpr std::size_t endSize = 22;
+    constexpr std::size_t locatorSize = 20;
+    constexpr std::size_t zip64EndSize = 56;
+    FileDescriptor fd(::open(zipFile.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size < 0) return std::nullopt;
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+
+    // The record is 22 bytes and a comment of up to 65,535; the last one that fits is it.
+    std::vector<unsigned char> tail(std::min<std::uint64_t>(fileSize, endSize + 65535));
+    if (tail.size() < endSize ||
+        !readAt(fd.get(), tail.data(), tail.size(), fileSize - tail.size())) {
+        return std::nullopt;
+    }
+    for (std::size_t at = tail.size() - endSize + 1; at-- > 0;) {
+        const unsigned char* end = tail.data() + at;
+        if (littleEndian(end, 4) != 0x06054b50) continue;
+        if (at + endSize + littleEndian(end + 20, 2) > tail.size()) continue;
+        ZipDirectoryEnd found{littleEndian(end + 10, 2), littleEndian(end + 12, 4)};
+        const bool full = found.entries == 0xffff || found.size == 0xffffffff ||
+                          littleEndian(end + 16, 4) == 0xffffffff;
+        if (!full) return found;
+
+        // ZIP64: a locator just before the record points to the record of 64-bit fields.
+        const std::uint64_t endOffset = fileSize - tail.size() + at;
+        unsigned char locator[locatorSize];
+        unsigned char zip64End[zip64EndSize];
+        if (endOffset < locatorSize ||
+            !readAt(fd.get(), locator, locatorSize, endOffset - locatorSize) ||
+            littleEndian(locator, 4) != 0x07064b50 ||
+            !readAt(fd.get(), zip64End, zip64EndSize, littleEndian(locator + 8, 8)) ||
+            littleEndian(zip64End, 4) != 0x06064b50) {
+            return found;
+        }
+        return ZipDirectoryEnd{littleEndian(zip64End + 32, 8), littleEndian(zip64End + 40, 8)};
+    }
+    return std::nullopt;
+}
+
+ZipReader::ZipReader(const std::filesystem::path& zipFile) : zipFile_(zipFile) {
+    // Without ZIP_CHECKCONS: that check refuses an archive that names a file twice before our
+    // own duplicate rule can say so, and we verify sizes and CRC-32 ourselves.
+    int code = 0;
+    archive_ = zip_open(zipFile.c_str(), ZIP_RDONLY, &code);
+    if (archive_ == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string reason = zipReason(&error);
+        zip_error_fini(&error);
+        throw zipFailure("open", zipFile, reason);
+    }
+    input_ = std::make_unique_for_overwrite<char[]>(blockSize);
+    output_ = std::make_unique_for_overwrite<char[]>(blockSize);
+}
+
+ZipReader::~ZipReader() { zip_discard(archive_); }
+
+std::int64_t ZipReader::entryCount() const { return zip_get_num_entries(archive_, 0); }
+
+ZipEntryInfo ZipReader::entry(std::int64_t index) const {
+    auto at = static_cast<zip_uint64_t>(index);
+    zip_stat_t stat;
+    if (zip_stat_index(archive_, at, 0, &stat) != 0) {
+        throw zipFailure("read", zipFile_, zipReason(zip_get_error(archive_)));
+    }
+    ZipEntryInfo info;
+    info.name = (stat.valid & ZIP_STAT_NAME) && stat.name != nullptr ? stat.name : "";
+    info.isDirectory = info.name.ends_with('/') || info.name.ends_with('\\');
+
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, at, 0, &system, &attributes) != 0) {
+        throw zipFailure("read", zipFile_, zipReason(zip_get_error(archive_)));
+    }
+    info.isUnixLink = system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+
+    info.declaredSize = static_cast<std::int64_t>(stat.size);
+    if (stat.valid & ZIP_STAT_CRC) info.crc = stat.crc;
+    return info;
+}
+
+void ZipReader::failEntry(std::int64_t index, std::string_view reason) const {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(index), 0);
+    throw zipEntryFailure(name != nullptr ? name : "", zipFile_, reason);
+}
+
+void ZipReader::read(std::int64_t index, const std::function<bool(std::string_view)>& consume) {
+    auto at = static_cast<zip_uint64_t>(index);
+    zip_stat_t stat;
+    if (zip_stat_index(archive_, at, 0, &stat) != 0) failEntry(index, zipReason(zip_get_error(archive_)));
+    // No password is ever given.
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+        failEntry(index, "encrypted");
+    }
+    if (stat.comp_method == ZIP_CM_DEFLATE) {
+        inflateRaw(index, consume);
+        return;
+    }
+
+    // Stored data, and methods other than deflate, come through the ZIP reader, which checks
+    // the stored CRC-32 and size once the data has ended. Its complaint then only means the
+    // end was reached: the caller checks the length and CRC-32 of what was written, in its
+    // own order and with its own words.
+    ZipFile file(zip_fopen_index(archive_, at, 0));
+    if (file.get() == nullptr) failEntry(index, zipReason(zip_get_error(archive_)));
+    for (;;) {
+        zip_int64_t got = zip_fread(file.get(), output_.get(), blockSize);
+        if (got < 0) {
+            int code = zip_error_code_zip(zip_file_get_error(file.get()));
+            if (code == ZIP_ER_CRC || code == ZIP_ER_INCONS) return;
+            failEntry(index, zipReason(zip_file_get_error(file.get())));
+        }
+        if (got == 0) return;
+        if (!consume(std::string_view(output_.get(), static_cast<std::size_t>(got)))) return;
+    }
+}
+
+// Deflated data is read raw and inflated here: the ZIP reader's own path reports neither an
+// entry that grows past its size nor one that falls short until after the last byte.
+void ZipReader::inflateRaw(std::int64_t index,
+                           const std::function<bool(std::string_view)>& consume) {
+    ZipFile file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED));
+    if (file.get() == nullptr) failEntry(index, zipReason(zip_get_error(archive_)));
+    // Raw deflate (no zlib or gzip wrapper, as ZIP stores it) is the state's default.
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    // Inflates the input given so far into output blocks for `consume`. True when the entry
+    // has ended: the deflate stream ended, or `consume` wanted no more.
+    auto pump = [&] {
+        do {
+            state->next_out = reinterpret_cast<std::uint8_t*>(output_.get());
+            state->avail_out = static_cast<std::uint32_t>(blockSize);
+            int result = isal_inflate(state.get());
+            if (result < 0) failEntry(index, inflateReason(result));
+            std::size_t produced = blockSize - state->avail_out;
+            if (produced > 0 && !consume(std::string_view(output_.get(), produced))) return true;
+            // What follows the end of the deflate stream is not part of the entry.
+            if (state->block_state == ISAL_BLOCK_FINISH) return true;
+        } while (state->avail_out == 0);
+        return false;
+    };
+    bool anyInput = false;
+    for (;;) {
+        zip_int64_t got = zip_fread(file.get(), input_.get(), blockSize);
+        if (got < 0) failEntry(index, zipReason(zip_file_get_error(file.get())));
+        if (got == 0) {
+            // No stored data at all holds nothing; the caller judges its size.
+            if (!anyInput) return;
+            // Bits still held back from the last block may end the stream.
+            state->next_in = nullptr;
+            state->avail_in = 0;
+            if (pump()) return;
+            failEntry(index, "ends-early");
+        }
+        anyInput = true;
+        state->next_in = reinterpret_cast<std::uint8_t*>(input_.get());
+        state->avail_in = static_cast<std::uint32_t>(got);
+        if (pump()) return;
+    }
+}
+
+std::optional<std::string> zipReasonText(std::string_view reason) {
+    if (reason == "encrypted") return "The file is encrypted, and encrypted files are not supported";
+    if (reason == "ends-early") return "Compressed data ends early";
+    int first = 0;
+    int second = 0;
+    char end = 0;
+    const std::string text(reason);
+    if (std::sscanf(text.c_str(), "inflate %d%c", &first, &end) == 1 && first < 0) {
+        switch (first) {
+            case ISAL_INVALID_SYMBOL:
+                return "Compressed data invalid (invalid symbol)";
+            case ISAL_INVALID_LOOKBACK:
+                return "Compressed data invalid (invalid distance too far back)";
+            default:
+                return "Compressed data invalid (invalid block)";
+        }
+    }
+    if (std::sscanf(text.c_str(), "zip %d %d%c", &first, &second, &end) == 2 && first >= 0 &&
+        first < 100 && second > -100 && second < 4096) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_error_set(&error, first, second);
+        std::string shown = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return shown;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvane

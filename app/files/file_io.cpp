@@ -1,0 +1,237 @@
+#include "files/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/failures.h"
+
+namespace quorvane {
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+}
+
+void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) throw PlatformFailure::fromErrno("lock", file, errno);
+    }
+}
+
+int openBeneath(int directory, std::string_view relativePath, int flags) {
+    const std::string path(relativePath);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long opened = ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how);
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(opened);
+    // Without openat2 (or where a seccomp filter keeps it out): one component at a time.
+    return openBeneathByWalk(directory, relativePath, flags);
+}
+
+int openBeneathByWalk(int directory, std::string_view relativePath, int flags) {
+    const std::string path(relativePath);
+    int at = directory;
+    int owned = -1;  // the folder reached so far, when it is not `directory`
+    auto finish = [&owned](int result) {
+        const int error = errno;
+        if (owned >= 0) ::close(owned);
+        errno = error;
+        return result;
+    };
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") {
+            errno = EXDEV;
+            return finish(-1);
+        }
+        if (slash == std::string::npos) {
+            return finish(::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        }
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return finish(-1);
+        finish(0);
+        owned = at = next;
+        start = slash + 1;
+    }
+}
+
+namespace {
+
+// The entries of the folder at `path` beneath `top`, examined while it is open; the errno when
+// it cannot be opened or listed.
+// Lists the folder `path` beneath `top` and visits it, then each entry in it that is not a
+// folder as it is found, while the folder is open; the folders go to `folders`, to be listed
+// later. So a folder of thousands of files costs no more memory than one of them.
+void listFolder(int top, const std::string& path, std::vector<std::string>& folders,
+                const std::function<void(const WalkedEntry&)>& visit) {
+    const int fd = path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : openBeneath(top, path, O_RDONLY | O_DIRECTORY);
+    // Closed on every way out, a visitor's exception included.
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+    if (folder == nullptr) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        visit({path, WalkedEntry::Kind::Folder, 0, error});
+        return;
+    }
+    visit({path, WalkedEntry::Kind::Folder, 0, 0});
+    const std::string prefix = path.empty() ? path : path + "/";
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(folder.get());
+        if (found == nullptr) {
+            // A listing that broke off is told as the folder once more, with its errno.
+            if (errno != 0) visit({path, WalkedEntry::Kind::Folder, 0, errno});
+            break;
+        }
+        const std::string_view name = found->d_name;
+        if (name == "." || name == "..") continue;
+        WalkedEntry entry{prefix + found->d_name};
+        struct stat status {};
+        if (::fstatat(fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            entry.error = errno;
+        } else if (S_ISDIR(status.st_mode)) {
+            entry.kind = WalkedEntry::Kind::Folder;
+        } else if (S_ISREG(status.st_mode)) {
+            entry.kind = WalkedEntry::Kind::File;
+            entry.size = static_cast<std::uint64_t>(status.st_size);
+        } else if (S_ISLNK(status.st_mode)) {
+            entry.kind = WalkedEntry::Kind::Link;
+        }
+        if (entry.kind == WalkedEntry::Kind::Folder) {
+            folders.push_back(std::move(entry.path));
+        } else {
+            visit(entry);
+        }
+    }
+}
+
+}  // namespace
+
+void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit) {
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        const std::size_t firstFolder = folders.size();
+        listFolder(top, folder, folders, visit);
+        // Taken from the back: reversed, the folders are listed in the order they were found.
+        std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(firstFolder), folders.end());
+    }
+}
+
+void raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string_view lastSegment(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string lowerCaseExtension(std::string_view fileName) {
+    std::size_t dot = fileName.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string extension(fileName.substr(dot));
+    // Every extension the Reader knows is ASCII, and no other character lower-cases to ASCII
+    // letters of theirs, so an ASCII mapping decides the same as a Unicode one.
+    for (char& c : extension) c = g_ascii_tolower(c);
+    return extension;
+}
+
+void writeAll(int fd, std::string_view data, const std::filesystem::path& file) {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformFailure::fromErrno("write", file, errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void createPrivateFolders(const std::filesystem::path& folder) {
+    if (g_mkdir_with_parents(folder.c_str(), privateFolderMode) != 0) {
+        throw PlatformFailure::fromErrno("create the folder", folder, errno);
+    }
+}
+
+void createPrivateFolder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), privateFolderMode) != 0) {
+        throw PlatformFailure::fromErrno("create the folder", folder, errno);
+    }
+}
+
+void writeFileDurably(const std::filesystem::path& file, std::string_view contents) {
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                             privateFileMode));
+    if (fd.get() < 0) throw PlatformFailure::fromErrno("create", file, errno);
+    writeAll(fd.get(), contents, file);
+    if (::fsync(fd.get()) != 0) throw PlatformFailure::fromErrno("flush", file, errno);
+    if (fd.close() != 0) throw PlatformFailure::fromErrno("close", file, errno);
+}
+
+void syncDirectory(const std::filesystem::path& directory) {
+    FileDescriptor fd(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+std::string readWholeFile(const std::filesystem::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformFailure::fromErrno("read", file, errno);
+        }
+        if (got == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    return contents;
+}
+
+void writeFileAtomically(const std::filesystem::path& target,
+                         const std::filesystem::path& temporary, std::string_view contents) {
+    try {
+        writeFileDurably(temporary, contents);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            throw PlatformFailure::fromErrno("replace", target, errno);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    syncDirectory(target.parent_path());
+}
+
+}  // namespace quorvane

@@ -1,0 +1,554 @@
+#include "import/import_helper.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include "common/failures.h"
+#include "files/file_io.h"
+#include "files/safe_relative_path.h"
+#include "import/reported_failure.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The report is a list of fields, each ended by a NUL byte, which no path or message holds:
+// the Landlock version, "1" or "0" for seccomp, the kind ("documents" or "failure"), then the
+// number of documents, the documents and, for every file, its path, size and CRC-32 in
+// decimal; or the failure's code and its parameters (import_failures.h). It holds no text for
+// the user: the Reader writes that from the codes it knows.
+constexpr char fieldEnd = '\0';
+
+std::string report(const Confinement& confinement, std::string_view kind,
+                   const std::vector<std::string>& items) {
+    std::string text = std::to_string(confinement.landlockAbi);
+    text.push_back(fieldEnd);
+    text.append(confinement.seccomp ? "1" : "0").push_back(fieldEnd);
+    text.append(kind).push_back(fieldEnd);
+    for (const std::string& item : items) text.append(item).push_back(fieldEnd);
+    return text;
+}
+
+// The longest field a helper writes: a folder joined with a path, as a failure names it.
+constexpr std::size_t longestField = 2 * pathLengthLimit;
+
+// The longest frame the helper writes: "P", two numbers of up to 20 digits, a space and the
+// newline.
+constexpr std::size_t frameLimit = 43;
+
+// A number as the helper writes it: decimal digits without a sign or a leading zero, within
+// 64 bits.
+std::optional<std::uint64_t> frameNumber(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<CopyProgress> parsedFrame(std::string_view frame) {
+    if (frame.size() < 2 || frame.front() != 'P' || frame.back() != '\n') return std::nullopt;
+    const std::string_view numbers = frame.substr(1, frame.size() - 2);
+    const std::size_t space = numbers.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto written = frameNumber(numbers.substr(0, space));
+    auto total = frameNumber(numbers.substr(space + 1));
+    if (!written || !total) return std::nullopt;
+    return CopyProgress{*written, *total};
+}
+
+// Splits what the helper writes into the progress frames ahead of its report, passed on as
+// they come, and the report, passed on as it comes. It keeps no more than one frame, and passes
+// on no more than `limit` bytes of report.
+class HelperOutput {
+public:
+    HelperOutput(std::size_t limit, const ReportSink& report,
+                 const std::function<void(CopyProgress)>& progress)
+        : limit_(limit), report_(report), progress_(progress) {}
+
+    // Takes the next bytes; false when they cannot be the helper's.
+    bool take(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (inReport_ || (frame_.empty() && bytes.front() != 'P')) {
+                inReport_ = true;
+                if (bytes.size() > limit_ - reportSize_) return false;
+                reportSize_ += bytes.size();
+                return report_(bytes);
+            }
+            const std::size_t end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, end == bytes.npos ? end : end + 1);
+            if (frame_.size() + piece.size() > frameLimit) return false;
+            frame_.append(piece);
+            bytes.remove_prefix(piece.size());
+            if (end == bytes.npos) return true;
+            std::optional<CopyProgress> progress = parsedFrame(frame_);
+            if (!progress) return false;
+            if (progress_) progress_(*progress);
+            frame_.clear();
+        }
+        return true;
+    }
+
+    // Whether the output did not end inside a frame.
+    bool complete() const { return frame_.empty(); }
+
+private:
+    std::size_t limit_;
+    const ReportSink& report_;
+    const std::function<void(CopyProgress)>& progress_;
+    std::string frame_;
+    bool inReport_ = false;
+    std::size_t reportSize_ = 0;
+};
+
+// What a helper says on its standard error: the first helperSaidLimit bytes, and how many
+// more there were.
+struct HelperSaid {
+    std::string kept;
+    std::uint64_t cut = 0;
+
+    void take(std::string_view bytes) {
+        const std::string_view room = bytes.substr(0, helperSaidLimit - kept.size());
+        kept.append(room);
+        cut += bytes.size() - room.size();
+    }
+};
+
+// The most a pipe holds for a process without privileges (/proc/sys/fs/pipe-max-size).
+constexpr std::size_t pipeMostHeld = 1048576;
+
+// `text` with everything a terminal would act on or hide escaped, so that a log shows it as it
+// is and does nothing else: C0 and C1 controls and DEL (\xNN), format characters such as the
+// direction marks and the line separators (\u{NNNN}), bytes that are not UTF-8 (\xNN). A
+// backslash is doubled, so that no text of the helper's reads as an escape.
+std::string escapedForLog(std::string_view text) {
+    std::string escaped;
+    char code[16];
+    while (!text.empty()) {
+        const gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || c < 0x20 ||
+            c == 0x7f) {
+            g_snprintf(code, sizeof code, "\\x%02x", static_cast<guchar>(text.front()));
+            escaped += code;
+            text.remove_prefix(1);
+            continue;
+        }
+        const std::size_t length = g_utf8_skip[static_cast<guchar>(text.front())];
+        switch (g_unichar_type(c)) {
+            case G_UNICODE_CONTROL:
+            case G_UNICODE_FORMAT:
+            case G_UNICODE_LINE_SEPARATOR:
+            case G_UNICODE_PARAGRAPH_SEPARATOR:
+                g_snprintf(code, sizeof code, "\\u{%04x}", c);
+                escaped += code;
+                break;
+            default:
+                escaped += c == '\\' ? "\\\\" : text.substr(0, length);
+        }
+        text.remove_prefix(length);
+    }
+    return escaped;
+}
+
+fs::path helperPath() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) throw PlatformFailure::fileSystem("find", "/proc/self/exe", error);
+    const fs::path besideSelf = self.parent_path() / importHelperName;
+    const fs::path installed =
+        (self.parent_path() / QUORVANE_PRIVATE_DIR_FROM_PROGRAM / importHelperName)
+            .lexically_normal();
+    for (const fs::path& candidate : {besideSelf, installed}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    throw PlatformFailure::fromErrno("find the import helper", installed, ENOENT);
+}
+
+// Said once per run: the import still runs apart from the Reader, with less around it.
+void noteReducedConfinement(const Confinement& confinement) {
+    static std::once_flag noted;
+    std::call_once(noted, [&] {
+        const char* missing = confinement.landlockAbi > 0 ? "seccomp filters"
+                              : confinement.seccomp       ? "Landlock"
+                                                          : "Landlock and seccomp filters";
+        std::cerr << "Note: this kernel offers no " << missing
+                  << "; downloads are still checked in a separate process, with less "
+                     "confinement.\n";
+    });
+}
+
+}  // namespace
+
+void ImportStop::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    // Not reaped yet, so the number is still the helper's.
+    if (helper_ != 0) ::kill(helper_, SIGKILL);
+}
+
+bool ImportStop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void ImportStop::helperStarted(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    helper_ = pid;
+    if (stopped_) ::kill(helper_, SIGKILL);
+}
+
+void ImportStop::helperEnded() {
+    std::lock_guard lock(mutex_);
+    helper_ = 0;
+}
+
+std::string progressFrame(CopyProgress progress) {
+    return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
+}
+
+HelperEnd readHelperReport(int fd, pid_t pid, std::size_t limit, const ReportSink& report,
+                           const ImportControl& control, int errorFd) {
+    auto reaped = [pid, &control] {
+        if (control.stop) control.stop->helperEnded();
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    HelperOutput output(limit, report, control.progress);
+    HelperSaid said;
+    char buffer[65536];
+    // Reads what `from` holds into `take`; false once it has nothing more to give.
+    auto readInto = [&buffer](int from, auto&& take) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got > 0) take(std::string_view(buffer, static_cast<std::size_t>(got)));
+        return got > 0 || (got < 0 && errno == EINTR);
+    };
+    bool reportOpen = true;
+    bool saidOpen = errorFd >= 0;
+    bool refused = false;
+    bool helperGone = false;
+    std::size_t saidAfterEnd = 0;
+    while ((reportOpen || saidOpen) && !refused) {
+        // Both pipes are watched at once: a helper that fills one never waits on the other.
+        // Once the helper has ended, what is left in them is read without waiting: a process
+        // it left behind may hold them open for ever.
+        pollfd watched[3] = {{reportOpen ? fd : -1, POLLIN, 0},
+                             {saidOpen ? errorFd : -1, POLLIN, 0},
+                             {helperGone ? -1 : exited.get(), POLLIN, 0}};
+        if (!helperGone) {
+            if (::poll(watched, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (watched[2].revents != 0) {
+                helperGone = true;
+                for (int pipe : {fd, errorFd}) {
+                    if (pipe >= 0) ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) | O_NONBLOCK);
+                }
+            }
+        }
+        if (reportOpen && (helperGone || watched[0].revents != 0)) {
+            reportOpen = readInto(
+                fd, [&](std::string_view bytes) { refused = refused || !output.take(bytes); });
+        }
+        if (saidOpen && (helperGone || watched[1].revents != 0)) {
+            saidOpen = readInto(errorFd, [&](std::string_view bytes) {
+                said.take(bytes);
+                if (helperGone) saidAfterEnd += bytes.size();
+            });
+            // Past the helper's end, no more than a pipe holds: a process it left behind may
+            // write for ever.
+            saidOpen = saidOpen && saidAfterEnd < pipeMostHeld;
+        }
+    }
+    if (refused) ::kill(pid, SIGKILL);
+    const bool endedWell = reaped();
+    std::cerr << helperLog(said.kept, said.cut) << std::flush;
+    if (refused || !output.complete()) return HelperEnd::refused;
+    return endedWell ? HelperEnd::succeeded : HelperEnd::failed;
+}
+
+std::string helperLog(std::string_view said, std::uint64_t cut) {
+    const std::string mark = std::string(importHelperName) + ": ";
+    std::string log;
+    while (!said.empty()) {
+        const std::size_t end = said.find('\n');
+        log += mark + escapedForLog(said.substr(0, end)) + '\n';
+        said.remove_prefix(end == std::string_view::npos ? said.size() : end + 1);
+    }
+    if (cut > 0) log += mark + "(" + std::to_string(cut) + " more bytes left out)\n";
+    return log;
+}
+
+namespace {
+
+// A path a helper may report: relative, safe and already in the form the import gives it.
+bool isVettedPath(std::string_view path) {
+    try {
+        return !path.empty() && safeRelativePath(path) == path;
+    } catch (const FormatFailure&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool trustworthyDocuments(const std::vector<std::string>& documents, const fs::path& content) {
+    FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return false;
+    for (const std::string& document : documents) {
+        if (!isVettedPath(document) ||
+            !g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
+            return false;
+        }
+        // Reached beneath the content folder without a link on the way, and a regular file.
+        FileDescriptor file(openBeneath(folder.get(), document, O_PATH));
+        struct stat status {};
+        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return false;
+        }
+    }
+    return !documents.empty();
+}
+
+bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
+    std::vector<std::string_view> paths;
+    paths.reserve(files.size());
+    for (const FileCheck& file : files) paths.push_back(file.path);
+    std::sort(paths.begin(), paths.end());
+    if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) return false;
+    FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return false;
+    for (const FileCheck& check : files) {
+        if (!isVettedPath(check.path)) return false;
+        FileDescriptor file(openBeneath(folder.get(), check.path, O_PATH));
+        struct stat status {};
+        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            static_cast<std::uint64_t>(status.st_size) != check.size) {
+            return false;
+        }
+    }
+    // Each listed file is a distinct regular file there: as many as there are means all. The
+    // walk holds one folder open whatever the download's depth.
+    std::size_t regular = 0;
+    bool unreadable = false;
+    walkBeneath(folder.get(), [&](const WalkedEntry& entry) {
+        if (entry.error != 0) unreadable = true;
+        if (entry.kind == WalkedEntry::Kind::File) ++regular;
+    });
+    return !unreadable && regular == files.size();
+}
+
+namespace {
+
+// The most files a download can place: the entries of its ZIP, or the separate files picked.
+// A document is one of them.
+std::size_t mostFiles(const HelperWork& work) {
+    return std::max(static_cast<std::size_t>(entryCountLimit), work.pickedPaths.size());
+}
+
+// The most parameters a failure's code takes (import_failures.h).
+constexpr std::size_t mostFailureParameters = 3;
+
+// In the helper, before it runs: it is killed when the thread that started it ends, with the
+// Reader or not. That thread waits for the helper's report, so it ends only with the process.
+// The Reader may have gone before the signal was asked for: then nobody waits for the report.
+void endWithStarter(gpointer starter) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != *static_cast<pid_t*>(starter)) _exit(1);
+}
+
+}  // namespace
+
+std::string documentsReport(const Confinement& confinement, const CheckedContent& content) {
+    std::vector<std::string> items{std::to_string(content.documents.size())};
+    items.insert(items.end(), content.documents.begin(), content.documents.end());
+    for (const FileCheck& file : content.files) {
+        items.push_back(file.path);
+        items.push_back(std::to_string(file.size));
+        items.push_back(std::to_string(file.crc32));
+    }
+    return report(confinement, "documents", items);
+}
+
+std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
+    FailureCode coded;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CodedFailure& known) {
+        if (known.code()) coded = *known.code();
+    } catch (...) {
+    }
+    // A failure without a code reaches the user as a helper that died; its own text is for
+    // whoever reads the Reader's log, which marks it as the helper's.
+    if (coded.code.empty()) std::cerr << failureText(failure) << '\n';
+    std::vector<std::string> items{coded.code};
+    items.insert(items.end(), coded.parameters.begin(), coded.parameters.end());
+    return report(confinement, "failure", items);
+}
+
+CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                       const fs::path& contentDirectory) {
+    return extractAndCheckInHelper(pickedPaths, contentDirectory, ImportControl{});
+}
+
+CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                       const fs::path& contentDirectory,
+                                       const ImportControl& control) {
+    if (control.stop && control.stop->stopped()) throw ImportStopped();
+    const std::string helper = helperPath().string();
+    std::vector<const char*> argv{helper.c_str(), contentDirectory.c_str()};
+    for (const std::string& picked : pickedPaths) argv.push_back(picked.c_str());
+    argv.push_back(nullptr);
+
+    // Only its standard streams reach the helper, and only through the Reader: every other
+    // descriptor is closed in it, and what it writes on its standard error is logged escaped,
+    // never passed straight to a terminal.
+    GPid pid = 0;
+    int output = -1;
+    int said = -1;
+    GError* error = nullptr;
+    pid_t starter = ::getpid();
+    if (!g_spawn_async_with_pipes_and_fds(
+            nullptr, argv.data(), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
+            endWithStarter, &starter, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &output,
+            &said, &error)) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw PlatformFailure("Cannot start the import helper \"" + helper + "\": " + message);
+    }
+    FileDescriptor outputFd(output);
+    FileDescriptor saidFd(said);
+    if (control.stop) control.stop->helperStarted(pid);
+    return contentFromHelper(outputFd.get(), pid, {pickedPaths, contentDirectory}, control,
+                             saidFd.get());
+}
+
+CheckedContent contentFromHelper(int fd, pid_t pid, const HelperWork& work,
+                                 const ImportControl& control, int errorFd) {
+    HelperReport report(work);
+    const HelperEnd end = readHelperReport(
+        fd, pid, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
+        control, errorFd);
+    // Whatever the helper said before it was killed, the user asked for nothing more.
+    if (control.stop && control.stop->stopped()) throw ImportStopped();
+    if (end != HelperEnd::succeeded) throw FormatFailure(std::string(helperDiedMessage));
+    return std::move(report).content();
+}
+
+HelperReport::HelperReport(HelperWork work) : work_(std::move(work)) {}
+
+bool HelperReport::take(std::string_view bytes) {
+    while (!refused_ && !bytes.empty()) {
+        const std::size_t cap =
+            next_ == Field::document || next_ == Field::path ? pathLengthLimit : longestField;
+        const std::size_t end = bytes.find(fieldEnd);
+        std::string_view piece = bytes.substr(0, end);
+        if (piece.size() > cap - field_.size()) {
+            refused_ = true;
+        } else if (end == std::string_view::npos) {
+            field_.append(piece);
+            break;
+        } else {
+            // A field that arrived in one piece is read where it lies.
+            if (!field_.empty()) piece = field_.append(piece);
+            refused_ = !takeField(piece);
+            field_.clear();
+            bytes.remove_prefix(end + 1);
+        }
+    }
+    return !refused_;
+}
+
+bool HelperReport::takeField(std::string_view field) {
+    switch (next_) {
+        case Field::landlock:
+            std::from_chars(field.data(), field.data() + field.size(), confinement_.landlockAbi);
+            next_ = Field::seccomp;
+            return true;
+        case Field::seccomp:
+            confinement_.seccomp = field == "1";
+            next_ = Field::kind;
+            return true;
+        case Field::kind:
+            next_ = field == "documents" ? Field::count : Field::failure;
+            return field == "documents" || field == "failure";
+        case Field::count: {
+            const std::optional<std::uint64_t> count = frameNumber(field);
+            if (!count || *count > mostFiles(work_)) return false;
+            documentsLeft_ = *count;
+            content_.documents.reserve(documentsLeft_);
+            next_ = documentsLeft_ > 0 ? Field::document : Field::path;
+            return true;
+        }
+        case Field::document:
+            content_.documents.emplace_back(field);
+            next_ = --documentsLeft_ > 0 ? Field::document : Field::path;
+            return true;
+        case Field::path:
+            if (content_.files.size() == mostFiles(work_)) return false;
+            content_.files.push_back({std::string(field), 0, 0});
+            next_ = Field::size;
+            return true;
+        case Field::size: {
+            const std::optional<std::uint64_t> size = frameNumber(field);
+            if (!size) return false;
+            content_.files.back().size = *size;
+            next_ = Field::crc32;
+            return true;
+        }
+        case Field::crc32: {
+            const std::optional<std::uint64_t> crc = frameNumber(field);
+            if (!crc || *crc > 0xffffffffu) return false;
+            content_.files.back().crc32 = static_cast<std::uint32_t>(*crc);
+            next_ = Field::path;
+            return true;
+        }
+        case Field::failure:
+            if (failure_.size() == 1 + mostFailureParameters) return false;
+            failure_.emplace_back(field);
+            return true;
+    }
+    return false;
+}
+
+CheckedContent HelperReport::content() && {
+    const FormatFailure died{std::string(helperDiedMessage)};
+    // A report that stopped inside a field, or before its kind, is not the helper's.
+    if (refused_ || !field_.empty() || next_ <= Field::kind) throw died;
+    if (!confinement_.complete()) noteReducedConfinement(confinement_);
+
+    // Every document read and no file's checks left halfway.
+    if (next_ == Field::path && trustworthyDocuments(content_.documents, work_.contentDirectory) &&
+        trustworthyChecks(content_.files, work_.contentDirectory)) {
+        return std::move(content_);
+    }
+    if (next_ == Field::failure && !failure_.empty()) {
+        FailureCode code{failure_.front(), {failure_.begin() + 1, failure_.end()}};
+        if (std::exception_ptr failure = reportedFailure(code, work_)) {
+            std::rethrow_exception(failure);
+        }
+    }
+    throw died;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/copy_package.h"
+#include "import/reported_failure.h"
+#include "keepsake/content_checks.h"
+
+namespace quorvane {
+
+// The program that checks one download, confined, for an import. It lies beside the program
+// that starts it, or in the program's private folder.
+inline constexpr std::string_view importHelperName = "quorvane-import-helper";
+
+// The message of an import whose helper ended without its report: killed, out of memory, or
+// stopped at a call its confinement refuses.
+inline constexpr std::string_view helperDiedMessage =
+    "This package could not be checked safely. Your saved keepsakes are unchanged.";
+
+// Ends one import from any thread: its helper is killed if it runs, and none starts after.
+// Shared by the screen that offers "Stop" and the worker that runs the import.
+class ImportStop {
+public:
+    void stop();
+    bool stopped() const;
+
+    // For the import: its helper `pid` runs, and is killed at once if the import was stopped.
+    void helperStarted(pid_t pid);
+    // For the import, before the helper is reaped: its number may then go to another process.
+    void helperEnded();
+
+private:
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    pid_t helper_ = 0;
+};
+
+// What an import that was stopped throws: the user asked for it, so nobody is told.
+class ImportStopped : public std::runtime_error {
+public:
+    ImportStopped() : std::runtime_error("The import was stopped.") {}
+};
+
+// What the kernel let the helper take of its confinement, as its report says: the helper
+// program confines itself before it reads the download.
+struct Confinement {
+    int landlockAbi = 0;  // 0: the kernel has no Landlock
+    bool seccomp = false;
+
+    bool complete() const { return landlockAbi > 0 && seccomp; }
+};
+
+// What the Reader follows and controls of an import while it runs; either may be left empty.
+struct ImportControl {
+    // Told the helper's progress as it arrives, on the thread that reads its report. The
+    // helper reads a hostile download: the numbers are only fit to be shown.
+    std::function<void(CopyProgress)> progress;
+    std::shared_ptr<ImportStop> stop;
+};
+
+// What the check of a download found in the content folder it filled: the documents, and the
+// size and CRC-32 of every file, which the keepsake keeps.
+struct CheckedContent {
+    std::vector<std::string> documents;
+    ContentChecks files;
+};
+
+// Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
+// `contentDirectory` in a helper process of its own, and returns what it found or throws its
+// failure: the same kind with the same text as if it had run here. Blocking. With `control`,
+// the helper's progress is passed on and a stop throws ImportStopped.
+CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                       const std::filesystem::path& contentDirectory,
+                                       const ImportControl& control);
+CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
+                                       const std::filesystem::path& contentDirectory);
+
+// Whether `documents`, as a helper reported them, are what it could truly have found in
+// `contentDirectory`: safe relative paths of UTF-8 text, each a regular file reached beneath
+// the folder without a symbolic link on the way.
+bool trustworthyDocuments(const std::vector<std::string>& documents,
+                          const std::filesystem::path& contentDirectory);
+
+// Whether `files`, as a helper reported them, are what it could truly have placed in
+// `contentDirectory`: each a safe relative path, listed once, of a regular file reached beneath
+// the folder without a symbolic link and of the reported size, and no other regular file there.
+// Their CRC-32 cannot be told without reading every byte: a helper that lied about one only
+// makes a later check of the keepsake report that file changed.
+bool trustworthyChecks(const ContentChecks& files, const std::filesystem::path& contentDirectory);
+
+// The most a report can hold: every entry of a download at the longest path, twice (as a
+// document and with its checks) with its size and CRC-32, and a failure's text. A larger one
+// comes from a helper that is no longer ours.
+inline constexpr std::size_t reportLimit = entryCountLimit * (2 * pathLengthLimit + 32) + 65536;
+
+// Ahead of its report, the helper sends its progress as lines "P<written> <total>\n" in
+// decimal, at most every copyProgressInterval. The report itself starts with a digit.
+std::string progressFrame(CopyProgress progress);
+
+// Takes the next bytes of a helper's report as they arrive; false when they cannot be the
+// helper's.
+using ReportSink = std::function<bool(std::string_view bytes)>;
+
+// How a helper's report ended: taken whole from a helper that exited with status 0, taken whole
+// from one that did not, or refused.
+enum class HelperEnd { succeeded, failed, refused };
+
+// Reads the report of the helper `pid` from `fd` until the helper has ended (a process it left
+// behind holding the pipe changes nothing), passing it to `report` as it arrives, and reaps it.
+// The progress frames ahead of the report go to `control` as they come, and count nothing
+// against `limit`. Refused when the report passes `limit` bytes, `report` refuses it or a frame
+// is not one the helper writes: the helper is killed then. Blocking. What the helper writes
+// meanwhile on `errorFd`, its standard error, is read too, so that it never waits on it, and
+// logged as helperLog writes it.
+HelperEnd readHelperReport(int fd, pid_t pid, std::size_t limit, const ReportSink& report,
+                           const ImportControl& control = {}, int errorFd = -1);
+
+// How much of a helper's standard error the Reader keeps for its log; the rest is counted.
+inline constexpr std::size_t helperSaidLimit = 65536;
+// The log lines for what a helper `said` on its standard error, `cut` bytes after it left
+// out: each line marked as the helper's, and anything a terminal would act on (controls, C1
+// and format characters, invalid UTF-8) escaped, so the log shows what was said and does
+// nothing else. Empty when the helper said nothing.
+std::string helperLog(std::string_view said, std::uint64_t cut);
+
+// A helper's report, read as it arrives. The report is data from a process that parsed a
+// hostile download: its fields go straight into the content they name, so that the Reader never
+// holds the report's text beside them, and it is refused as soon as their number or a length
+// passes what the limits of `work` allow.
+class HelperReport {
+public:
+    explicit HelperReport(HelperWork work);
+
+    // Takes the next bytes; false once they cannot be the helper's.
+    bool take(std::string_view bytes);
+
+    // The documents and checks the whole report named, when they are what the helper could
+    // truly have found; else the failure it reported, written by the Reader from its code, or
+    // one of a helper that died.
+    CheckedContent content() &&;
+
+private:
+    // The fields in the order they come: the confinement, the kind, then the number of documents,
+    // the documents and each file's path, size and CRC-32, or the failure's code and parameters.
+    enum class Field { landlock, seccomp, kind, count, document, path, size, crc32, failure };
+
+    bool takeField(std::string_view field);
+
+    HelperWork work_;
+    Field next_ = Field::landlock;
+    // The field being read, until its end arrives.
+    std::string field_;
+    bool refused_ = false;
+    Confinement confinement_;
+    std::uint64_t documentsLeft_ = 0;
+    CheckedContent content_;
+    // The failure's code and its parameters.
+    std::vector<std::string> failure_;
+};
+
+// What the helper `pid` reports on `fd` for `work`, read as it arrives (readHelperReport) and
+// checked (HelperReport); a stop throws ImportStopped.
+CheckedContent contentFromHelper(int fd, pid_t pid, const HelperWork& work,
+                                 const ImportControl& control = {}, int errorFd = -1);
+
+// The helper's report on its standard output: how it was confined, then the documents and the
+// checks of every file, or the failure.
+std::string documentsReport(const Confinement& confinement, const CheckedContent& content);
+std::string failureReport(const Confinement& confinement, std::exception_ptr failure);
+
+}  // namespace quorvane

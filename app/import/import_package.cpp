@@ -1,0 +1,170 @@
+#include "import/import_package.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "common/failures.h"
+#include "common/refusals.h"
+#include "files/file_io.h"
+#include "files/new_id.h"
+#include "import/copy_package.h"
+#include "import/import_helper.h"
+#include "import/package_recognition.h"
+#include "keepsake/content_checks.h"
+#include "keepsake/keepsake_documents.h"
+#include "keepsake/library_leftovers.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Relative "/"-separated paths of the regular files under `content`; links are not followed,
+// and one folder is open at a time whatever the depth.
+std::vector<std::string> regularFiles(const fs::path& content) {
+    FileDescriptor top(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (top.get() < 0) throw PlatformFailure::fromErrno("list the folder", content, errno);
+    std::vector<std::string> files;
+    walkBeneath(top.get(), [&](const WalkedEntry& entry) {
+        if (entry.kind == WalkedEntry::Kind::Folder && entry.error != 0) {
+            throw PlatformFailure::fromErrno("list the folder", content / entry.path, entry.error);
+        }
+        if (entry.kind == WalkedEntry::Kind::File) files.push_back(entry.path);
+    });
+    return files;
+}
+
+// The download's name without its extension, in its display form: the name is bytes, the
+// title is text shown, read aloud and stored as JSON.
+std::string titleOf(const std::string& pickedPath) {
+    char* shown = g_filename_display_basename(pickedPath.c_str());
+    std::string name(shown);
+    g_free(shown);
+    return name.substr(0, name.size() - lowerCaseExtension(name).size());
+}
+
+void writePackageJson(const fs::path& staging, const std::string& title,
+                      const std::vector<std::string>& documents) {
+    nlohmann::ordered_json json;
+    json["version"] = 1;
+    json["title"] = title;
+    json["documents"] = documents;
+    writeFileDurably(staging / "package.json", json.dump());
+}
+
+// Moves the finished staging directory to its final name, never over anything that exists.
+void moveIntoPlace(const fs::path& staging, const fs::path& final) {
+    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
+        throw PlatformFailure::fromErrno("move the new keepsake to", final, errno);
+    }
+    syncDirectory(final.parent_path());
+}
+
+// Fills the staging `content` folder and returns the documents and checks.
+using ReadInto = std::function<CheckedContent(const fs::path& content)>;
+
+std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot,
+                                                     const fs::path& staging,
+                                                     const std::vector<std::string>& pickedPaths,
+                                                     const ReadInto& readDownload,
+                                                     const ImportStop* stop) {
+    const fs::path content = staging / "content";
+    createPrivateFolder(content);
+    CheckedContent checked = readDownload(content);
+    std::vector<std::string> documents = std::move(checked.documents);
+    // The last moment a stop can still leave the library as it was.
+    if (stop && stop->stopped()) throw ImportStopped();
+    const std::string title = titleOf(pickedPaths.front());
+    // Before the rename: a keepsake in place has its checks, or was imported before they were
+    // kept.
+    writeContentChecks(staging, checked.files);
+    writePackageJson(staging, title, documents);
+
+    const fs::path final = libraryRoot / newId();
+    moveIntoPlace(staging, final);
+    return std::make_shared<const KeepsakePackage>(final, title, std::move(documents));
+}
+
+std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
+                                                  const std::vector<std::string>& pickedPaths,
+                                                  const ReadInto& readDownload,
+                                                  const ImportStop* stop) {
+    if (pickedPaths.empty()) throw FormatFailure("Choose a keepsake file.");
+
+    createPrivateFolders(libraryRoot);
+    const fs::path staging = libraryRoot / (std::string(stagingPrefix) + newId());
+    createPrivateFolder(staging);
+    try {
+        // Held until the import ends, so that no sweep takes the folder from under it.
+        StagingLock lock(staging);
+        return buildKeepsake(libraryRoot, staging, pickedPaths, readDownload, stop);
+    } catch (...) {
+        // If the clean-up itself fails, its failure is the one the user must hear about.
+        std::error_code error;
+        fs::remove_all(staging, error);
+        if (error) throw PlatformFailure::fileSystem("delete", staging, error);
+        throw;
+    }
+}
+
+}  // namespace
+
+CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
+                               const fs::path& contentDirectory, const CopyProgressSink& progress) {
+    ContentChecks files = _copyPackage(pickedPaths, contentDirectory, progress);
+    _requireQuorvanePackage(contentDirectory);
+
+    std::vector<std::string> documents = documentsList(regularFiles(contentDirectory));
+    for (const std::string& document : documents) {
+        // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
+        if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
+            throw refusal(ImportRefusal::UnsafePath);
+        }
+    }
+    _checkCompanions(contentDirectory, documents);
+    if (documents.empty()) {
+        throw refusal(ImportRefusal::NoPlayer);
+    }
+    return {std::move(documents), std::move(files)};
+}
+
+CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
+                               const fs::path& contentDirectory) {
+    return extractAndCheck(pickedPaths, contentDirectory, {});
+}
+
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    ReadDownload readDownload) {
+    return importInto(
+        libraryRoot, pickedPaths,
+        [&](const fs::path& content) { return readDownload(pickedPaths, content); }, nullptr);
+}
+
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    const ImportControl& control) {
+    return importInto(
+        libraryRoot, pickedPaths,
+        [&](const fs::path& content) {
+            return extractAndCheckInHelper(pickedPaths, content, control);
+        },
+        control.stop.get());
+}
+
+void importPackage(const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+                   ImportDone done, ImportControl control) {
+    runInBackground<std::shared_ptr<const KeepsakePackage>>(
+        [libraryRoot, pickedPaths, control = std::move(control)] {
+            return importPackageBlocking(libraryRoot, pickedPaths, control);
+        },
+        std::move(done));
+}
+
+}  // namespace quorvane

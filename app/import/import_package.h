@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/background.h"
+#include "files/file_io.h"
+#include "import/copy_package.h"
+#include "import/import_helper.h"
+#include "keepsake/keepsake_package.h"
+
+namespace quorvane {
+
+// Turns what the user picked (one ZIP, or the separate files of a download) into a new
+// keepsake under `libraryRoot`, all or nothing: it is built in a hidden `.import-<id>`
+// staging directory and renamed into place under a second, fresh identifier only when
+// every check passed. Any failure deletes the staging directory before it is passed on.
+// Blocking; the screens use importPackage below.
+//
+// `readDownload` is the step that reads the picked files into the staging `content` folder and
+// returns the documents and the checks of every file: extractAndCheckInHelper, confined, unless
+// a benchmark measures what the confinement costs. The checks are written to the keepsake's
+// content-checks.json before it is renamed into place.
+using ReadDownload = CheckedContent (*)(const std::vector<std::string>& pickedPaths,
+                                        const std::filesystem::path& contentDirectory);
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    ReadDownload readDownload = extractAndCheckInHelper);
+// The same, with the download read in the helper: its progress goes to `control`, and once
+// `control` is stopped the import throws ImportStopped and leaves the library as it was, unless
+// the keepsake is already in place.
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    const ImportControl& control);
+
+using ImportDone = std::function<void(Outcome<std::shared_ptr<const KeepsakePackage>>)>;
+
+// importPackageBlocking on a background worker that gets copies of its inputs; `done` runs
+// on the calling thread's main loop with the new keepsake or the failure. `control.progress`
+// runs on the worker.
+void importPackage(const std::filesystem::path& libraryRoot,
+                   const std::vector<std::string>& pickedPaths, ImportDone done,
+                   ImportControl control = {});
+
+// The steps of an import that read the download: fills the empty `contentDirectory` from the
+// picked files, checks that they make a complete keepsake and returns its documents and the
+// checks of its files, or throws the failure the user is shown. importPackageBlocking runs them
+// in the confined helper, which sends what `progress` is told to the Reader.
+CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
+                               const std::filesystem::path& contentDirectory,
+                               const CopyProgressSink& progress);
+// Without progress: a ReadDownload.
+CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
+                               const std::filesystem::path& contentDirectory);
+
+}  // namespace quorvane

@@ -1,0 +1,218 @@
+#include "files/file_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "common/failures.h"
+#include "support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using test::listNames;
+using test::readFile;
+using test::writeFile;
+
+TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNoTemporary) {
+    test::TemporaryDirectory dir;
+    writeFile(dir / "data.json", "old");
+    writeFileAtomically(dir / "data.json", dir / ".data-1.json", "new contents");
+    EXPECT_EQ(readFile(dir / "data.json"), "new contents");
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"data.json"});
+}
+
+TEST(WriteFileAtomically, FailedRenameKeepsTheTargetAndRemovesTheTemporary) {
+    test::TemporaryDirectory dir;
+    std::filesystem::create_directories(dir / "target" / "inside");
+    EXPECT_THROW(writeFileAtomically(dir / "target", dir / ".tmp", "new"), PlatformFailure);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "target" / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmp"));
+}
+
+// A disk that fills up part-way through the write: the file size limit makes write() fail
+// with EFBIG after the first bytes, in a child process so the limit stays there.
+TEST(WriteFileAtomicallyDeathTest, WriteFailingPartWayKeepsTheOldFile) {
+    test::TemporaryDirectory dir;
+    writeFile(dir / "data.json", "old complete contents");
+    auto interruptedWrite = [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            writeFileAtomically(dir / "data.json", dir / ".tmp", std::string(4096, 'x'));
+        } catch (const PlatformFailure& failure) {
+            _exit(std::string(failure.what()).find("File too large") != std::string::npos ? 0 : 2);
+        }
+        _exit(1);
+    };
+    EXPECT_EXIT(interruptedWrite(), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(dir / "data.json"), "old complete contents");
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"data.json"});
+}
+
+TEST(ReadWholeFile, MissingFileNamesThePathAndTheReason) {
+    test::TemporaryDirectory dir;
+    try {
+        readWholeFile(dir / "absent.json");
+        FAIL() << "expected a failure";
+    } catch (const PlatformFailure& failure) {
+        std::string text = failure.what();
+        EXPECT_NE(text.find((dir / "absent.json").string()), std::string::npos) << text;
+        EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    }
+}
+
+TEST(LowerCaseExtension, TakesTheLastDotUnlessItLeadsTheName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.HTML", ".html"}, {"Our Story.ZIP", ".zip"},
+        {"a.b.Zip", ".zip"}, {".hidden", ""},
+        {"..x", ".x"},       {"plain", ""},
+        {"trailing.", "."},
+    };
+    for (const auto& [name, extension] : cases) EXPECT_EQ(lowerCaseExtension(name), extension);
+}
+
+// Both ways of opening beneath a folder refuse a link anywhere on the path and any way out.
+TEST(OpenBeneath, RefusesLinksAndWaysOutWithOrWithoutOpenat2) {
+    test::TemporaryDirectory dir;
+    namespace fs = std::filesystem;
+    test::writeFile(dir / "folder" / "a" / "b.txt", "inside");
+    test::writeFile(dir / "outside.txt", "outside");
+    fs::create_directory_symlink(dir / "folder" / "a", dir / "folder" / "linked");
+    fs::create_symlink(dir / "outside.txt", dir / "folder" / "a" / "out.txt");
+    fs::create_symlink(dir / "folder" / "a" / "b.txt", dir / "folder" / "a" / "again.txt");
+    FileDescriptor folder(::open((dir / "folder").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    const std::pair<const char*, bool> cases[] = {
+        {"a/b.txt", true},      {"linked/b.txt", false},   {"a/out.txt", false},
+        {"a/again.txt", false}, {"../outside.txt", false}, {"/etc/passwd", false},
+    };
+    for (auto open : {openBeneath, openBeneathByWalk}) {
+        for (const auto& [path, opens] : cases) {
+            FileDescriptor file(open(folder.get(), path, O_RDONLY));
+            EXPECT_EQ(file.get() >= 0, opens) << path;
+        }
+    }
+}
+
+// What a walk visits, each entry as "<path> <kind> <size or errno>", in the order visited.
+std::vector<std::string> walked(int top) {
+    std::vector<std::string> visits;
+    walkBeneath(top, [&](const WalkedEntry& entry) {
+        static const std::map<WalkedEntry::Kind, std::string> kinds = {
+            {WalkedEntry::Kind::Folder, "folder"},
+            {WalkedEntry::Kind::File, "file"},
+            {WalkedEntry::Kind::Link, "link"},
+            {WalkedEntry::Kind::Other, "other"}};
+        visits.push_back(entry.path + " " + kinds.at(entry.kind) + " " +
+                         (entry.error != 0 ? "error " + std::to_string(entry.error)
+                                           : std::to_string(entry.size)));
+    });
+    return visits;
+}
+
+// The walk visits everything beneath a folder once, each folder before what it holds, and
+// never follows a link, to a folder or out of the walked one.
+TEST(WalkBeneath, VisitsEveryEntryOnceWithoutFollowingLinks) {
+    test::TemporaryDirectory dir;
+    namespace fs = std::filesystem;
+    writeFile(dir / "top" / "a.txt", "abc");
+    writeFile(dir / "top" / "sub" / "b.txt", "");
+    writeFile(dir / "top" / "sub" / "deeper" / "c.js", "let c;");
+    fs::create_directories(dir / "top" / "empty");
+    writeFile(dir / "outside" / "secret.txt", "secret");
+    fs::create_directory_symlink("sub", dir / "top" / "linked");
+    fs::create_directory_symlink(dir / "outside", dir / "top" / "sub" / "out");
+    ASSERT_EQ(::mkfifo((dir / "top" / "pipe").c_str(), 0600), 0);
+    FileDescriptor top(::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(top.get(), 0);
+
+    const std::vector<std::string> visits = walked(top.get());
+    std::vector<std::string> sorted = visits;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{" folder 0", "a.txt file 3", "empty folder 0",
+                                                "linked link 0", "pipe other 0", "sub folder 0",
+                                                "sub/b.txt file 0", "sub/deeper folder 0",
+                                                "sub/deeper/c.js file 6", "sub/out link 0"}));
+    auto at = [&](const std::string& visit) {
+        return std::find(visits.begin(), visits.end(), visit) - visits.begin();
+    };
+    EXPECT_EQ(at(" folder 0"), 0);
+    EXPECT_LT(at("sub folder 0"), at("sub/b.txt file 0"));
+    EXPECT_LT(at("sub folder 0"), at("sub/deeper folder 0"));
+    EXPECT_LT(at("sub/deeper folder 0"), at("sub/deeper/c.js file 6"));
+    // Walking again gives the same: the walk does not move the descriptor it was given.
+    EXPECT_EQ(walked(top.get()), visits);
+}
+
+// However deep the folders, the walk holds a few descriptors: 1,950 levels, as deep as the
+// longest path lets a download's file lie, are walked with 3 descriptors to spare.
+TEST(WalkBeneath, HoldsAFewDescriptorsAtAnyDepth) {
+    test::TemporaryDirectory dir;
+    std::filesystem::create_directory(dir / "top");
+    FileDescriptor top(::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(top.get(), 0);
+    // Made a level at a time beneath the one above: the standard library's folder functions
+    // give up long before such a depth.
+    std::string deepest;
+    for (int level = 0; level < 1950; ++level) {
+        ASSERT_EQ(::mkdirat(top.get(), (deepest + "d").c_str(), 0700), 0);
+        deepest += "d/";
+    }
+    FileDescriptor file(
+        ::openat(top.get(), (deepest + "f.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::write(file.get(), "deep", 4), 4);
+    const std::string result = test::inChildWithDescriptors(3, [&] {
+        const std::vector<std::string> visits = walked(top.get());
+        return std::to_string(visits.size()) + " " + visits.back();
+    });
+    EXPECT_EQ(result, "1952 " + deepest + "f.txt file 4");
+}
+
+// A folder that cannot be listed is visited with its errno and nothing beneath it; the rest of
+// the walk goes on.
+TEST(WalkBeneath, TellsAFolderItCannotList) {
+    test::TemporaryDirectory dir;
+    writeFile(dir / "top" / "closed" / "hidden.txt", "");
+    writeFile(dir / "top" / "open" / "seen.txt", "");
+    ASSERT_EQ(::chmod((dir / "top" / "closed").c_str(), 0), 0);
+    FileDescriptor top(::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(top.get(), 0);
+    const std::string result = test::inChildWithDescriptors(16, [&] {
+        test::obeyFilePermissions();
+        std::vector<std::string> visits = walked(top.get());
+        std::sort(visits.begin(), visits.end());
+        std::string text;
+        for (const std::string& visit : visits) text += visit + "\n";
+        return text;
+    });
+    ::chmod((dir / "top" / "closed").c_str(), 0700);
+    EXPECT_EQ(result, " folder 0\nclosed folder error " + std::to_string(EACCES) +
+                          "\nopen folder 0\nopen/seen.txt file 0\n");
+}
+
+// The soft limit of open files is raised to the hard one, and the hard one is left as it is.
+TEST(RaiseOpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
+    const std::string result = test::inChildWithDescriptors(64, [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = limit.rlim_max / 2;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        raiseOpenFileLimit();
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        return std::to_string(limit.rlim_cur == hard) + std::to_string(limit.rlim_max == hard);
+    });
+    EXPECT_EQ(result, "11");
+}
+
+}  // namespace
+}  // namespace quorvane
