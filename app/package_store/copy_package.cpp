@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -137,6 +140,91 @@ constexpr std::uint64_t largeEntrySize = 8 * 1048576;
 // in the file: one wake-up and one mapping of the archive serve many of them.
 constexpr std::size_t batchEntries = 64;
 constexpr std::uint64_t batchSize = 4 * 1048576;
+
+// Takes the blocks of one large entry from the thread that inflates them and checks and writes
+// them on a thread of its own, so that inflating never waits for the file: a large entry is
+// done about when its inflating is. Blocks are copied into a few slots of their own.
+class BlockWriter {
+public:
+    static constexpr std::size_t slotCount = 4;
+
+    // Starts the thread that hands each block to `write`; throws std::system_error when no
+    // thread can be started.
+    explicit BlockWriter(std::function<void(std::string_view)> write) : write_(std::move(write)) {
+        for (auto& slot : slots_) slot = std::make_unique_for_overwrite<char[]>(ZipReader::blockSize);
+        for (std::size_t i = 0; i < slotCount; ++i) free_.push_back(i);
+        thread_ = std::jthread([this] { run(); });
+    }
+    // Stops the thread, whatever it still holds.
+    ~BlockWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // Queues a copy of `block` (at most ZipReader::blockSize bytes), waiting while every slot
+    // is taken; rethrows the failure of a block written before.
+    void add(std::string_view block) {
+        std::size_t slot;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+            if (failure_) std::rethrow_exception(failure_);
+            slot = free_.front();
+            free_.pop_front();
+        }
+        std::memcpy(slots_[slot].get(), block.data(), block.size());
+        {
+            std::lock_guard lock(mutex_);
+            filled_.push_back({slot, block.size()});
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every block is written; rethrows the failure of one.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return free_.size() == slotCount || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !filled_.empty() || stopped_; });
+            if (stopped_) return;
+            const auto [slot, size] = filled_.front();
+            filled_.pop_front();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                write_(std::string_view(slots_[slot].get(), size));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            free_.push_back(slot);
+            if (failure && !failure_) failure_ = failure;
+            changed_.notify_all();
+        }
+    }
+
+    std::function<void(std::string_view)> write_;
+    std::unique_ptr<char[]> slots_[slotCount];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> free_;
+    std::deque<std::pair<std::size_t, std::size_t>> filled_;  // slot and length, in order
+    std::exception_ptr failure_;
+    bool stopped_ = false;
+    // Last, so that the thread ends before the state it uses goes.
+    std::jthread thread_;
+};
 
 std::uint64_t storedSize(const EntryJob& job) {
     return job.data ? job.data->compressedSize : static_cast<std::uint64_t>(job.declaredSize);
@@ -266,25 +354,45 @@ private:
         std::optional<LimitedOutputFileStream> stream;
         // The CRC-32 of what reaches the file, computed while each block is in the cache.
         std::uint32_t crc = 0;
-        auto consume = [&](std::string_view block) {
-            if (superseded(job.index)) throw Superseded{};
+        auto write = [&](std::string_view block) {
             stream->writeBytes(block);
             crc = libdeflate_crc32(crc, block.data(), block.size());
             progress_.add(block.size());
+        };
+        // Declared after the stream, so that its thread stops before the stream goes.
+        std::optional<BlockWriter> writer;
+        auto start = [&] {
+            writer.reset();
+            stream.reset();
+            crc = 0;
+            stream.emplace(contentFd_, job.path, output, job.declaredSize);
+            if (storedSize(job) < largeEntrySize) return;
+            try {
+                writer.emplace(write);
+            } catch (const std::system_error&) {
+                // Without a thread of its own the entry is written as it is inflated.
+            }
+        };
+        auto consume = [&](std::string_view block) {
+            if (superseded(job.index)) throw Superseded{};
+            if (writer) {
+                writer->add(block);
+            } else {
+                write(block);
+            }
             return true;
         };
-        stream.emplace(contentFd_, job.path, output, job.declaredSize);
+        start();
         if (!job.data || !tools.mapped.read(*job.data, consume)) {
             // Not as the central directory promised: the ZIP reader reads it again from the
             // start, and says what is wrong in its own words.
-            if (crc != 0 || stream->written() > 0) {
-                stream.reset();
-                crc = 0;
-                stream.emplace(contentFd_, job.path, output, job.declaredSize);
-            }
+            if (writer) writer->finish();
+            if (stream->written() > 0) start();
             if (!tools.zip) tools.zip = std::make_unique<ZipReader>(zipFile_);
             tools.zip->read(job.index, consume);
         }
+        if (writer) writer->finish();
+        writer.reset();
         // The length the file system has: opened, measured and closed once.
         const std::int64_t size = stream->sizeOnDisk();
         stream->close();

@@ -23,18 +23,23 @@ namespace fs = std::filesystem;
 
 const std::string masterFile = R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})";
 
-// The documents a helper reports are taken only if it could truly have found them: a regular
-// file beneath the content folder, reached without a symbolic link anywhere on the way.
+// The documents a helper reports are taken only if it could truly have found them: files whose
+// checks hold, so regular files beneath the content folder, reached without a symbolic link
+// anywhere on the way.
 TEST(TrustworthyDocuments, TakeOnlyRegularFilesReachedWithoutALink) {
     test::TemporaryDirectory dir;
     const fs::path content = dir / "staging" / "content";
     test::writeFile(content / "index.html", "<p>");
     test::writeFile(content / "story" / "page.html", "<p>");
+    test::writeFile(content / "Our\xffStory.html", "");
     test::writeFile(dir / "outside" / "private.html", "private");
     fs::create_directory_symlink(dir / "outside", content / "d");
     fs::create_directory_symlink(content / "story", content / "linked");
     fs::create_symlink(content / "index.html", content / "again.html");
     fs::create_directories(content / "folder.html");
+    const ContentChecks files{
+        {"index.html", 3, 0}, {"story/page.html", 3, 0}, {"Our\xffStory.html", 0, 0}};
+    ASSERT_TRUE(trustworthyChecks(files, content));
 
     const std::pair<std::vector<std::string>, bool> cases[] = {
         {{"index.html"}, true},
@@ -50,7 +55,7 @@ TEST(TrustworthyDocuments, TakeOnlyRegularFilesReachedWithoutALink) {
         {{}, false},
     };
     for (const auto& [documents, taken] : cases) {
-        EXPECT_EQ(trustworthyDocuments(documents, content), taken)
+        EXPECT_EQ(trustworthyDocuments(documents, files), taken)
             << testing::PrintToString(documents);
     }
 }
@@ -485,6 +490,7 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
     const fs::path content = dir / "content";
     test::writeFile(content / "index.html", "<p>");
     test::writeFile(content / "js" / "app.js", "go()");
+    fs::create_symlink(content / "js" / "app.js", content / "again.js");
     const HelperWork work{{(dir / "Our Story.zip").string()}, content};
     const std::string died = "format: " + std::string(helperDiedMessage);
     using Fields = std::vector<std::string>;
@@ -517,6 +523,11 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
          died},
         {"a missing file", documents(with({"1", "index.html"}, with(files, {"b.js", "0", "0"}))),
          died},
+        {"a link listed as a file",
+         documents(with({"1", "index.html"}, with(files, {"again.js", "4", "2"}))), died},
+        {"a folder listed as a file",
+         documents(with({"1", "index.html"}, with(files, {"js", "0", "0"}))), died},
+        {"a link as a document", documents(with({"1", "again.js"}, files)), died},
         {"a CRC-32 past 32 bits",
          documents({"1", "index.html", "index.html", "3", "4294967296", "js/app.js", "4", "2"}),
          died},
