@@ -52,12 +52,17 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command under /usr/bin/time; appends "<seconds> <peak KiB>" to the file $1.
+# Runs a command under /usr/bin/time; appends "<seconds> <peak KiB>" to the file $1. The
+# seconds are read from the shell's clock, to the millisecond: the imports take a few tenths
+# of a second, and time's hundredths would be steps of several percent.
 timed() {
-  local results="$1"
+  local results="$1" start end
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@"
-  cat "$work/time" >>"$results"
+  start=${EPOCHREALTIME/,/.}
+  /usr/bin/time -f "%M" -o "$work/time" "$@"
+  end=${EPOCHREALTIME/,/.}
+  echo "$(awk -v start="$start" -v end="$end" 'BEGIN { printf "%.3f", end - start }')" \
+       "$(cat "$work/time")" >>"$results"
 }
 
 # Files and bytes under a directory, to check that both produced the same content.
@@ -170,10 +175,10 @@ bench_download() {
   BEGIN {
     printf "%s: %.0f MB ZIP, %d files, %.0f MB extracted\n", label, zip_bytes / 1e6, files, bytes / 1e6
     printf "  Median of %d runs:\n", rounds
-    printf "    keepsake-tool import  %7.2f s  %6.0f MB/s   (runs: %s s)\n", import_s, bytes / 1e6 / import_s, import_runs
-    printf "    bsdtar -xf            %7.2f s  %6.0f MB/s   (runs: %s s)\n", bsdtar_s, bytes / 1e6 / bsdtar_s, bsdtar_runs
-    printf "    without the helper    %7.2f s  %6.0f MB/s   (runs: %s s)\n", unconfined_s, bytes / 1e6 / unconfined_s, unconfined_runs
-    printf "    cp -r of the tree     %7.2f s  %6.0f MB/s   (runs: %s s)\n", cp_s, bytes / 1e6 / cp_s, cp_runs
+    printf "    keepsake-tool import  %7.3f s  %6.0f MB/s   (runs: %s s)\n", import_s, bytes / 1e6 / import_s, import_runs
+    printf "    bsdtar -xf            %7.3f s  %6.0f MB/s   (runs: %s s)\n", bsdtar_s, bytes / 1e6 / bsdtar_s, bsdtar_runs
+    printf "    without the helper    %7.3f s  %6.0f MB/s   (runs: %s s)\n", unconfined_s, bytes / 1e6 / unconfined_s, unconfined_runs
+    printf "    cp -r of the tree     %7.3f s  %6.0f MB/s   (runs: %s s)\n", cp_s, bytes / 1e6 / cp_s, cp_runs
     ratio = bsdtar_s / import_s
     printf "  Ratio bsdtar / import:  %.2f  (goal >= 1.6: %s)\n", ratio, (ratio >= 1.6 ? "met" : "not met")
     copy = cp_s / import_s
@@ -208,10 +213,10 @@ bench_script_tags() {
   BEGIN {
     printf "%s: %.1f MB ZIP, %d files, %.0f MB of HTML in %d pages\n", label, zip_bytes / 1e6, files, html_bytes / 1e6, pages
     printf "  Median of %d runs:\n", rounds
-    printf "    keepsake-tool import  %7.2f s  %6.0f MB/s of HTML   (runs: %s s)\n", import_s, html_bytes / 1e6 / import_s, import_runs
-    printf "    bsdtar -xf            %7.2f s  %6.0f MB/s of HTML   (runs: %s s)\n", bsdtar_s, html_bytes / 1e6 / bsdtar_s, bsdtar_runs
-    printf "    without the helper    %7.2f s  %6.0f MB/s of HTML   (runs: %s s)\n", unconfined_s, html_bytes / 1e6 / unconfined_s, unconfined_runs
-    printf "    cp -r of the tree     %7.2f s  %6.0f MB/s of HTML   (runs: %s s)\n", cp_s, html_bytes / 1e6 / cp_s, cp_runs
+    printf "    keepsake-tool import  %7.3f s  %6.0f MB/s of HTML   (runs: %s s)\n", import_s, html_bytes / 1e6 / import_s, import_runs
+    printf "    bsdtar -xf            %7.3f s  %6.0f MB/s of HTML   (runs: %s s)\n", bsdtar_s, html_bytes / 1e6 / bsdtar_s, bsdtar_runs
+    printf "    without the helper    %7.3f s  %6.0f MB/s of HTML   (runs: %s s)\n", unconfined_s, html_bytes / 1e6 / unconfined_s, unconfined_runs
+    printf "    cp -r of the tree     %7.3f s  %6.0f MB/s of HTML   (runs: %s s)\n", cp_s, html_bytes / 1e6 / cp_s, cp_runs
     rate = html_bytes / 1e6 / import_s
     printf "  HTML checked by the import:  %.0f MB/s  (goal >= 100 MB/s: %s)\n", rate, (rate >= 100 ? "met" : "not met")
     printf "  Import peak memory:     %.1f MiB\n", peak_kib / 1024

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -143,7 +143,7 @@ constexpr std::uint64_t batchSize = 4 * 1048576;
 
 // Takes the blocks of one large entry from the thread that inflates them and checks and writes
 // them on a thread of its own, so that inflating never waits for the file: a large entry is
-// done about when its inflating is. Blocks are copied into a few slots of their own.
+// done about when its inflating is. Blocks are inflated straight into a few slots of its own.
 class BlockWriter {
 public:
     static constexpr std::size_t slotCount = 4;
@@ -151,7 +151,8 @@ public:
     // Starts the thread that hands each block to `write`; throws std::system_error when no
     // thread can be started.
     explicit BlockWriter(std::function<void(std::string_view)> write) : write_(std::move(write)) {
-        for (auto& slot : slots_) slot = std::make_unique_for_overwrite<char[]>(ZipReader::blockSize);
+        for (auto& slot : slots_)
+            slot = std::make_unique_for_overwrite<char[]>(ZipReader::blockSize);
         for (std::size_t i = 0; i < slotCount; ++i) free_.push_back(i);
         thread_ = std::jthread([this] { run(); });
     }
@@ -166,21 +167,28 @@ public:
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
 
-    // Queues a copy of `block` (at most ZipReader::blockSize bytes), waiting while every slot
-    // is taken; rethrows the failure of a block written before.
-    void add(std::string_view block) {
-        std::size_t slot;
-        {
+    // The slot the next block may be inflated into, ZipReader::blockSize bytes, waiting while
+    // every slot is taken; rethrows the failure of a block written before.
+    char* nextSlot() {
+        if (!reserved_) {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return !free_.empty() || failure_; });
             if (failure_) std::rethrow_exception(failure_);
-            slot = free_.front();
+            reserved_ = free_.front();
             free_.pop_front();
         }
-        std::memcpy(slots_[slot].get(), block.data(), block.size());
+        return slots_[*reserved_].get();
+    }
+
+    // Queues `block` (at most ZipReader::blockSize bytes), which lies in the slot nextSlot gave
+    // or is copied there; rethrows the failure of a block written before.
+    void add(std::string_view block) {
+        char* slot = nextSlot();
+        if (block.data() != slot) std::memcpy(slot, block.data(), block.size());
         {
             std::lock_guard lock(mutex_);
-            filled_.push_back({slot, block.size()});
+            filled_.push_back({*reserved_, block.size()});
+            reserved_.reset();
         }
         changed_.notify_all();
     }
@@ -188,7 +196,8 @@ public:
     // Waits until every block is written; rethrows the failure of one.
     void finish() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return free_.size() == slotCount || failure_; });
+        changed_.wait(lock,
+                      [&] { return free_.size() + (reserved_ ? 1 : 0) == slotCount || failure_; });
         if (failure_) std::rethrow_exception(failure_);
     }
 
@@ -220,6 +229,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::size_t> free_;
     std::deque<std::pair<std::size_t, std::size_t>> filled_;  // slot and length, in order
+    std::optional<std::size_t> reserved_;  // the inflating thread's, given by nextSlot
     std::exception_ptr failure_;
     bool stopped_ = false;
     // Last, so that the thread ends before the state it uses goes.
@@ -366,7 +376,8 @@ private:
             stream.reset();
             crc = 0;
             stream.emplace(contentFd_, job.path, output, job.declaredSize);
-            if (storedSize(job) < largeEntrySize) return;
+            // Stored data are only checked and written: no thread would save them a wait.
+            if (storedSize(job) < largeEntrySize || (job.data && !job.data->deflated)) return;
             try {
                 writer.emplace(write);
             } catch (const std::system_error&) {
@@ -382,8 +393,10 @@ private:
             }
             return true;
         };
+        auto slot = [&] { return writer->nextSlot(); };
         start();
-        if (!job.data || !tools.mapped.read(*job.data, consume)) {
+        if (!job.data || !tools.mapped.read(*job.data, consume,
+                                            writer ? std::function<char*()>(slot) : nullptr)) {
             // Not as the central directory promised: the ZIP reader reads it again from the
             // start, and says what is wrong in its own words.
             if (writer) writer->finish();

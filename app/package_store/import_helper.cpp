@@ -4,8 +4,8 @@
 #include <glib.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,8 +313,7 @@ bool isVettedPath(std::string_view path) {
 
 }  // namespace
 
-bool trustworthyDocuments(const std::vector<std::string>& documents,
-                          const ContentChecks& files) {
+bool trustworthyDocuments(const std::vector<std::string>& documents, const ContentChecks& files) {
     std::unordered_set<std::string_view> placed;
     placed.reserve(files.size());
     for (const FileCheck& file : files) placed.insert(file.path);

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/failures.h"
-#include "package_store/import_failures.h"
 #include "package_store/content_checks.h"
 #include "package_store/copy_package.h"
 #include "package_store/file_io.h"
+#include "package_store/import_failures.h"
 #include "package_store/import_helper.h"
 #include "package_store/library_leftovers.h"
 #include "package_store/new_id.h"

@@ -10,9 +10,9 @@
 #include <unordered_set>
 
 #include "common/failures.h"
-#include "package_store/import_failures.h"
 #include "package_store/ecma_pattern.h"
 #include "package_store/file_io.h"
+#include "package_store/import_failures.h"
 #include "package_store/script_reference.h"
 
 namespace quorvane {

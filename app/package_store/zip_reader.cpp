@@ -59,17 +59,19 @@ constexpr std::size_t directoryRecordSize = 46;
 constexpr std::size_t longestDirectoryRecord = directoryRecordSize + 3 * 65535;
 
 // Raw deflate data (no zlib or gzip wrapper, as ZIP stores it), taken block by block from
-// `nextInput` (empty once the entry's stored data end), inflated into `output` blocks of
-// ZipReader::blockSize bytes for `consume`, until the deflate stream or `consume` ends. Damaged
-// data is told to `fail` with its reason; `fail` does not return.
-template <typename NextInput, typename Fail>
-void inflateInto(inflate_state& state, char* output, NextInput&& nextInput,
+// `nextInput` (empty once the entry's stored data end), inflated into blocks of
+// ZipReader::blockSize bytes, each in the buffer `nextOutput` gives, for `consume`, until the
+// deflate stream or `consume` ends. Damaged data is told to `fail` with its reason; `fail` does
+// not return.
+template <typename NextInput, typename NextOutput, typename Fail>
+void inflateInto(inflate_state& state, NextInput&& nextInput, NextOutput&& nextOutput,
                  const std::function<bool(std::string_view)>& consume, Fail&& fail) {
     isal_inflate_init(&state);
     // Inflates the input given so far into output blocks for `consume`. True when the entry
     // has ended: the deflate stream ended, or `consume` wanted no more.
     auto pump = [&] {
         do {
+            char* output = nextOutput();
             state.next_out = reinterpret_cast<std::uint8_t*>(output);
             state.avail_out = static_cast<std::uint32_t>(ZipReader::blockSize);
             int result = isal_inflate(&state);
@@ -322,13 +324,14 @@ void ZipReader::inflateRaw(std::int64_t index,
     if (file.get() == nullptr) failEntry(index, zipReason(zip_get_error(archive_)));
     auto state = std::make_unique<inflate_state>();
     inflateInto(
-        *state, output_.get(),
+        *state,
         [&] {
             zip_int64_t got = zip_fread(file.get(), input_.get(), blockSize);
             if (got < 0) failEntry(index, zipReason(zip_file_get_error(file.get())));
             return std::string_view(input_.get(), static_cast<std::size_t>(got));
         },
-        consume, [&](std::string_view reason) { failEntry(index, reason); });
+        [&] { return output_.get(); }, consume,
+        [&](std::string_view reason) { failEntry(index, reason); });
 }
 
 std::optional<ZipEntryData> ZipReader::dataOf(std::int64_t index) {
@@ -419,7 +422,8 @@ const char* MappedZipData::view(std::uint64_t offset, std::size_t size) {
 }
 
 bool MappedZipData::read(const ZipEntryData& data,
-                         const std::function<bool(std::string_view)>& consume) {
+                         const std::function<bool(std::string_view)>& consume,
+                         const std::function<char*()>& output) {
     if (fd_ < 0) return false;
     const char* header = view(data.headerOffset, localHeaderSize);
     if (header == nullptr || littleEndian(header, 4) != localHeaderSignature) return false;
@@ -445,8 +449,9 @@ bool MappedZipData::read(const ZipEntryData& data,
             }
             return true;
         }
-        inflateInto(*inflater_, output_.get(), nextBlock, consume,
-                    [](std::string_view) { throw NotAsPromised{}; });
+        inflateInto(
+            *inflater_, nextBlock, [&] { return output ? output() : output_.get(); }, consume,
+            [](std::string_view) { throw NotAsPromised{}; });
         return true;
     } catch (const NotAsPromised&) {
         return false;

@@ -115,8 +115,10 @@ public:
     // Hands the entry's content to `consume` as ZipReader::read does, and answers true; false
     // when anything is not as the central directory promised (its local header, the file's
     // length, the deflate stream), which ZipReader::read then reports in its own words. When
-    // false comes after blocks were consumed, the caller starts the entry again.
-    bool read(const ZipEntryData& data, const std::function<bool(std::string_view)>& consume);
+    // false comes after blocks were consumed, the caller starts the entry again. With `output`,
+    // each block is inflated into the buffer of ZipReader::blockSize bytes it gives.
+    bool read(const ZipEntryData& data, const std::function<bool(std::string_view)>& consume,
+              const std::function<char*()>& output = {});
 
 private:
     // [offset, offset + size) of the file, mapped; nullptr past its end or when it cannot be.
