@@ -133,8 +133,9 @@ struct EntryJob {
 // Thrown inside an extraction that a failure of an earlier entry has made pointless.
 struct Superseded {};
 
-// An entry this large goes to a worker of its own, and before the smaller ones: the copy ends
-// about when the largest entry does, however late it comes in the directory.
+// An entry this large to inflate or write goes to a worker of its own, and before the smaller
+// ones: the copy ends about when the largest entry does, however late it comes in the
+// directory.
 constexpr std::uint64_t largeEntrySize = 8 * 1048576;
 // Smaller entries go to the workers in runs that follow each other in the directory, and so
 // in the file: one wake-up and one mapping of the archive serve many of them.
@@ -236,8 +237,10 @@ private:
     std::jthread thread_;
 };
 
-std::uint64_t storedSize(const EntryJob& job) {
-    return job.data ? job.data->compressedSize : static_cast<std::uint64_t>(job.declaredSize);
+// What an entry costs to extract: its stored bytes to inflate, its declared ones to write.
+std::uint64_t workSize(const EntryJob& job) {
+    const auto declared = static_cast<std::uint64_t>(job.declaredSize);
+    return job.data ? std::max(job.data->compressedSize, declared) : declared;
 }
 
 // Extracts vetted entries on worker threads, so that inflating, checking and writing use every
@@ -308,22 +311,22 @@ private:
     void planBatches() {
         std::vector<std::size_t> large;
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
-            if (storedSize(jobs_[i]) >= largeEntrySize) large.push_back(i);
+            if (workSize(jobs_[i]) >= largeEntrySize) large.push_back(i);
         }
         std::stable_sort(large.begin(), large.end(), [&](std::size_t a, std::size_t b) {
-            return storedSize(jobs_[a]) > storedSize(jobs_[b]);
+            return workSize(jobs_[a]) > workSize(jobs_[b]);
         });
         order_ = large;
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
-            if (storedSize(jobs_[i]) < largeEntrySize) order_.push_back(i);
+            if (workSize(jobs_[i]) < largeEntrySize) order_.push_back(i);
         }
         for (std::size_t begin = 0; begin < order_.size();) {
             std::size_t end = begin + 1;
-            std::uint64_t size = storedSize(jobs_[order_[begin]]);
+            std::uint64_t size = workSize(jobs_[order_[begin]]);
             if (size < largeEntrySize) {
                 while (end < order_.size() && end - begin < batchEntries && size < batchSize &&
-                       storedSize(jobs_[order_[end]]) < largeEntrySize) {
-                    size += storedSize(jobs_[order_[end++]]);
+                       workSize(jobs_[order_[end]]) < largeEntrySize) {
+                    size += workSize(jobs_[order_[end++]]);
                 }
             }
             batches_.push_back({begin, end});
@@ -377,7 +380,7 @@ private:
             crc = 0;
             stream.emplace(contentFd_, job.path, output, job.declaredSize);
             // Stored data are only checked and written: no thread would save them a wait.
-            if (storedSize(job) < largeEntrySize || (job.data && !job.data->deflated)) return;
+            if (workSize(job) < largeEntrySize || (job.data && !job.data->deflated)) return;
             try {
                 writer.emplace(write);
             } catch (const std::system_error&) {
