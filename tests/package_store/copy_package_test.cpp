@@ -844,6 +844,7 @@ TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
         std::vector<std::pair<std::chrono::steady_clock::time_point, CopyProgress>> told;
         std::vector<std::string> strings;
         for (const fs::path& path : c.download) strings.push_back(path.string());
+        const test::OnOneProcessor oneProcessor;
         _copyPackage(strings, content, [&](CopyProgress progress) {
             told.emplace_back(std::chrono::steady_clock::now(), progress);
         });

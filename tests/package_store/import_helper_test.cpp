@@ -350,6 +350,8 @@ TEST(HelperProgress, ArrivesFromTheStartAtMostTenTimesASecond) {
 
     std::vector<CopyProgress> told;
     const ImportControl control{[&](CopyProgress progress) { told.push_back(progress); }, nullptr};
+    // The helper takes this thread's processors.
+    const test::OnOneProcessor oneProcessor;
     const auto start = std::chrono::steady_clock::now();
     const auto content =
         extractAndCheckInHelper({(dir / "Big Story.zip").string()}, dir / "content", control);
