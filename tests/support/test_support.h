@@ -1,7 +1,6 @@
 #pragma once
 
 #include <sched.h>
-
 #include <sys/types.h>
 
 #include <filesystem>
