@@ -38,9 +38,8 @@ public:
         asked = question;
         confirmDone = std::move(done);
     }
-    void chooseCopyLocation(
-        const std::string& suggestedName,
-        std::function<void(std::optional<std::filesystem::path>)> done) override {
+    void chooseCopyLocation(const std::string& suggestedName,
+                            std::function<void(std::optional<std::filesystem::path>)> done) override {
         suggested = suggestedName;
         saveDone = std::move(done);
     }
@@ -144,9 +143,7 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
     // pending, stop shown, stop enabled, check
     const Case cases[] = {
         {"loading", [] {}, {false, false, false, false, true, false, false, false, false, false}},
-        {"unticked",
-         [this] { load(); },
-         {true, false, true, true, false, false, false, false, false, false}},
+        {"unticked", [this] { load(); }, {true, false, true, true, false, false, false, false, false, false}},
         {"ticked",
          [this] {
              load();
@@ -174,9 +171,7 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
              model->stopImport();
          },
          {false, false, false, false, true, false, false, true, false, false}},
-        {"load failed",
-         loadFails,
-         {true, false, true, true, false, true, false, false, false, false}},
+        {"load failed", loadFails, {true, false, true, true, false, true, false, false, false, false}},
         {"failed, tick",
          [&] {
              loadFails();
@@ -403,8 +398,8 @@ TEST_F(LibraryModelTest, ImportedKeepsakeIsAppendedAndItsOnlyDocumentPlays) {
 // The window closed while the import ran: the keepsake is added, and nothing appears.
 TEST_F(LibraryModelTest, ImportEndingAfterTheWindowClosedAddsTheKeepsakeAndOpensNothing) {
     load();
-    for (auto documents :
-         {std::vector<std::string>{"index.html"}, std::vector<std::string>{"b.html", "a.html"}}) {
+    for (auto documents : {std::vector<std::string>{"index.html"},
+                           std::vector<std::string>{"b.html", "a.html"}}) {
         dialogs.windowShown = true;
         tickAndImport();
         dialogs.windowShown = false;
@@ -506,8 +501,8 @@ TEST_F(LibraryModelTest, RemovingOneOfTwoDocumentsKeepsTheKeepsakeInPlace) {
     test::runLoopUntil([this] { return !model->busy(); });
 
     ASSERT_EQ(model->packages().size(), 3u);
-    const auto position =
-        static_cast<std::size_t>(std::find(before.begin(), before.end(), target) - before.begin());
+    const auto position = static_cast<std::size_t>(
+        std::find(before.begin(), before.end(), target) - before.begin());
     EXPECT_EQ(moved.back(), (KeepsakesMoved{position, 1, 1}));
     for (std::size_t i = 0; i < before.size(); ++i) {
         if (before[i] == target) {
@@ -852,8 +847,7 @@ TEST_F(LibraryModelTest, ChecksKeepsakesAndKeepsTheirVerdicts) {
     model->checkKeepsakes();
     EXPECT_TRUE(model->checkingOrSaving());
     ASSERT_TRUE(model->importProgress());
-    EXPECT_EQ(importProgressText(*model->importProgress()).substr(0, 23),
-              "Checking your keepsakes");
+    EXPECT_EQ(importProgressText(*model->importProgress()).substr(0, 23), "Checking your keepsakes");
     test::runLoopUntil([this] { return !model->checkingOrSaving(); });
     EXPECT_EQ(model->checkOf(*old), (KeepsakeCheck{KeepsakeCheck::Verdict::Unchecked, 0}));
     EXPECT_EQ(model->checkOf(*fine), (KeepsakeCheck{KeepsakeCheck::Verdict::Unchanged, 0}));

@@ -1036,9 +1036,9 @@ TEST_F(LibraryScreenTest, RowsNameTheirKeepsakeWhenTheDocumentNameDiffers) {
         subtitles.push_back(texts[1]);
     }
     std::sort(subtitles.begin(), subtitles.end());
-    EXPECT_EQ(subtitles,
-              (std::vector<std::string>{"Holiday \u00b7 On this device", "On this device",
-                                        "Our Story \u00b7 On this device"}));
+    EXPECT_EQ(subtitles, (std::vector<std::string>{"Holiday \u00b7 On this device",
+                                                   "On this device",
+                                                   "Our Story \u00b7 On this device"}));
     std::vector<std::string> titles = rowTitles();
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"Recipes", "index", "index"}));
@@ -1083,9 +1083,8 @@ TEST_F(LibraryScreenTest, HelpAndLicensesOpenFromTheTitleBar) {
     ASSERT_NE(page, nullptr);
     // It carries the Reader's own icon, found also before the Reader is installed.
     EXPECT_EQ(page->get_logo_icon_name(), "io.quorvane.Reader");
-    EXPECT_TRUE(
-        g_resources_get_info("/io/quorvane/Reader/icons/scalable/apps/io.quorvane.Reader.svg",
-                             G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(g_resources_get_info("/io/quorvane/Reader/icons/scalable/apps/io.quorvane.Reader.svg",
+                                     G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
     // The licence text lists every component with its licence.
     std::string all = page->get_license();
     for (const char* component :
