@@ -210,10 +210,12 @@ private:
             if (stopped_) return;
             const auto [slot, size] = filled_.front();
             filled_.pop_front();
+            // Nothing after a block that failed reaches the file.
+            const bool failed = failure_ != nullptr;
             lock.unlock();
             std::exception_ptr failure;
             try {
-                write_(std::string_view(slots_[slot].get(), size));
+                if (!failed) write_(std::string_view(slots_[slot].get(), size));
             } catch (...) {
                 failure = std::current_exception();
             }

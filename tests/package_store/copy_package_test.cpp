@@ -798,6 +798,15 @@ TEST_F(CopyPackageTest, LargeEntriesKeepEveryRuleAndTheDirectoryOrder) {
     }
     extract({zipFile("a.html", "<p>"), large});
     EXPECT_EQ(readFile(content / "large.bin"), std::string(size, '\0'));
+
+    // A full block passes the size and a short last one would fit after it: the file keeps the
+    // blocks before the one refused, and nothing after.
+    fs::remove_all(content);
+    fs::create_directories(content);
+    ZipEntry ragged = test::zipZeros("ragged.bin", size + 1000);
+    ragged.declaredSize = size - 100;
+    EXPECT_EQ(extract({ragged}), exceeds);
+    EXPECT_EQ(fs::file_size(content / "ragged.bin"), size - ZipReader::blockSize);
 }
 
 // A file and a folder of the same name fail as they would one entry after the other: the
