@@ -99,7 +99,8 @@ private:
 // Reads entries straight from a mapping of the archive file, a window at a time, so that no
 // byte of it is copied before it is inflated, checked or written: the data of many small
 // entries lie in one window. One per thread. The mapped pages are the file's own, shared with
-// the page cache: the memory in use grows by a window at most.
+// the page cache: the memory in use grows by a window at most. A file cut short while it is read
+// ends the process (SIGBUS): the import's helper, whose death fails the import safely.
 class MappedZipData {
 public:
     // Blocks of stored data handed on, and the window mapped at a time.
