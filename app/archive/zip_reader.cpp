@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -46,6 +47,61 @@ std::uint64_t littleEndian(const unsigned char* bytes, int count) {
     for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
     return value;
 }
+std::uint64_t littleEndian(const char* bytes, int count) {
+    return littleEndian(reinterpret_cast<const unsigned char*>(bytes), count);
+}
+
+constexpr std::uint32_t localHeaderSignature = 0x04034b50;
+constexpr std::size_t localHeaderSize = 30;
+constexpr std::uint32_t directoryRecordSignature = 0x02014b50;
+constexpr std::size_t directoryRecordSize = 46;
+// The longest record: its fixed part and a name, an extra field and a comment of 65,535 bytes.
+constexpr std::size_t longestDirectoryRecord = directoryRecordSize + 3 * 65535;
+
+// Raw deflate data (no zlib or gzip wrapper, as ZIP stores it), taken block by block from
+// `nextInput` (empty once the entry's stored data end), inflated into blocks of
+// ZipReader::blockSize bytes, each in the buffer `nextOutput` gives, for `consume`, until the
+// deflate stream or `consume` ends. Damaged data is told to `fail` with its reason; `fail` does
+// not return.
+template <typename NextInput, typename NextOutput, typename Fail>
+void inflateInto(inflate_state& state, NextInput&& nextInput, NextOutput&& nextOutput,
+                 const std::function<bool(std::string_view)>& consume, Fail&& fail) {
+    isal_inflate_init(&state);
+    // Inflates the input given so far into output blocks for `consume`. True when the entry
+    // has ended: the deflate stream ended, or `consume` wanted no more.
+    auto pump = [&] {
+        do {
+            char* output = nextOutput();
+            state.next_out = reinterpret_cast<std::uint8_t*>(output);
+            state.avail_out = static_cast<std::uint32_t>(ZipReader::blockSize);
+            int result = isal_inflate(&state);
+            if (result < 0) fail(inflateReason(result));
+            std::size_t produced = ZipReader::blockSize - state.avail_out;
+            if (produced > 0 && !consume(std::string_view(output, produced))) return true;
+            // What follows the end of the deflate stream is not part of the entry.
+            if (state.block_state == ISAL_BLOCK_FINISH) return true;
+        } while (state.avail_out == 0);
+        return false;
+    };
+    bool anyInput = false;
+    for (;;) {
+        const std::string_view input = nextInput();
+        if (input.empty()) {
+            // No stored data at all holds nothing; the caller judges its size.
+            if (!anyInput) return;
+            // Bits still held back from the last block may end the stream.
+            state.next_in = nullptr;
+            state.avail_in = 0;
+            if (pump()) return;
+            fail("ends-early");
+        }
+        anyInput = true;
+        // ISA-L only reads its input, through a pointer it declares mutable.
+        state.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input.data()));
+        state.avail_in = static_cast<std::uint32_t>(input.size());
+        if (pump()) return;
+    }
+}
 
 // Reads exactly `size` bytes at `offset`; false at the end of the file or on an error.
 bool readAt(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
@@ -81,7 +137,8 @@ std::optional<ZipDirectoryEnd> readZipDirectoryEnd(const std::filesystem::path& 
         const unsigned char* end = tail.data() + at;
         if (littleEndian(end, 4) != 0x06054b50) continue;
         if (at + endSize + littleEndian(end + 20, 2) > tail.size()) continue;
-        ZipDirectoryEnd found{littleEndian(end + 10, 2), littleEndian(end + 12, 4)};
+        ZipDirectoryEnd found{littleEndian(end + 10, 2), littleEndian(end + 12, 4),
+                              littleEndian(end + 16, 4)};
         const bool full = found.entries == 0xffff || found.size == 0xffffffff ||
                           littleEndian(end + 16, 4) == 0xffffffff;
         if (!full) return found;
@@ -97,10 +154,88 @@ std::optional<ZipDirectoryEnd> readZipDirectoryEnd(const std::filesystem::path& 
             littleEndian(zip64End, 4) != 0x06064b50) {
             return found;
         }
-        return ZipDirectoryEnd{littleEndian(zip64End + 32, 8), littleEndian(zip64End + 40, 8)};
+        return ZipDirectoryEnd{littleEndian(zip64End + 32, 8), littleEndian(zip64End + 40, 8),
+                               littleEndian(zip64End + 48, 8)};
     }
     return std::nullopt;
 }
+
+struct ZipReader::DirectoryWalk {
+    explicit DirectoryWalk(const std::filesystem::path& zipFile)
+        : fd(::open(zipFile.c_str(), O_RDONLY | O_CLOEXEC)) {
+        const std::optional<ZipDirectoryEnd> found =
+            fd.get() < 0 ? std::nullopt : readZipDirectoryEnd(zipFile);
+        broken = !found || found->size > ~std::uint64_t{0} - found->offset;
+        if (broken) return;
+        next = found->offset;
+        end = found->offset + found->size;
+    }
+
+    // `size` bytes of the directory at `offset`, or nullptr past its end.
+    const char* bytes(std::uint64_t offset, std::size_t size) {
+        if (offset < bufferStart || offset - bufferStart + size > bufferLength) {
+            if (offset > end || size > end - offset) return nullptr;
+            bufferStart = offset;
+            bufferLength =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - offset));
+            if (!readAt(fd.get(), reinterpret_cast<unsigned char*>(buffer.data()), bufferLength,
+                        offset)) {
+                bufferLength = 0;
+                return nullptr;
+            }
+        }
+        return buffer.data() + (offset - bufferStart);
+    }
+
+    // Reads the next record; false when it is not one.
+    bool step(ZipEntryData& data, std::uint64_t& size, std::uint32_t& crc, std::uint16_t& method,
+              std::uint16_t& flags) {
+        const char* record = bytes(next, directoryRecordSize);
+        if (record == nullptr || littleEndian(record, 4) != directoryRecordSignature) return false;
+        const std::size_t nameLength = littleEndian(record + 28, 2);
+        const std::size_t extraLength = littleEndian(record + 30, 2);
+        const std::size_t length =
+            directoryRecordSize + nameLength + extraLength + littleEndian(record + 32, 2);
+        record = bytes(next, length);
+        if (record == nullptr) return false;
+        flags = static_cast<std::uint16_t>(littleEndian(record + 8, 2));
+        method = static_cast<std::uint16_t>(littleEndian(record + 10, 2));
+        crc = static_cast<std::uint32_t>(littleEndian(record + 16, 4));
+        data.compressedSize = littleEndian(record + 20, 4);
+        size = littleEndian(record + 24, 4);
+        data.headerOffset = littleEndian(record + 42, 4);
+        // ZIP64: the fields that are full are in the extra field 1, in this order.
+        std::uint64_t* full[] = {&size, &data.compressedSize, &data.headerOffset};
+        const char* extra = record + directoryRecordSize + nameLength;
+        for (std::size_t at = 0; at + 4 <= extraLength;) {
+            const std::size_t fieldSize = littleEndian(extra + at + 2, 2);
+            if (at + 4 + fieldSize > extraLength) return false;
+            if (littleEndian(extra + at, 2) == 1) {
+                std::size_t read = 0;
+                for (std::uint64_t* field : full) {
+                    if (*field != 0xffffffff) continue;
+                    if (read + 8 > fieldSize) return false;
+                    *field = littleEndian(extra + at + 4 + read, 8);
+                    read += 8;
+                }
+                break;
+            }
+            at += 4 + fieldSize;
+        }
+        next += length;
+        ++nextIndex;
+        return true;
+    }
+
+    FileDescriptor fd;
+    std::uint64_t next = 0;      // where the next record starts
+    std::uint64_t end = 0;       // of the directory
+    std::int64_t nextIndex = 0;  // the entry the next record describes
+    bool broken = false;
+    std::vector<char> buffer = std::vector<char>(longestDirectoryRecord + 65536);
+    std::uint64_t bufferStart = 0;
+    std::size_t bufferLength = 0;
+};
 
 ZipReader::ZipReader(const std::filesystem::path& zipFile) : zipFile_(zipFile) {
     // Without ZIP_CHECKCONS: that check refuses an archive that names a file twice before our
@@ -152,7 +287,8 @@ void ZipReader::failEntry(std::int64_t index, std::string_view reason) const {
 void ZipReader::read(std::int64_t index, const std::function<bool(std::string_view)>& consume) {
     auto at = static_cast<zip_uint64_t>(index);
     zip_stat_t stat;
-    if (zip_stat_index(archive_, at, 0, &stat) != 0) failEntry(index, zipReason(zip_get_error(archive_)));
+    if (zip_stat_index(archive_, at, 0, &stat) != 0)
+        failEntry(index, zipReason(zip_get_error(archive_)));
     // No password is ever given.
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
         failEntry(index, "encrypted");
@@ -186,46 +322,145 @@ void ZipReader::inflateRaw(std::int64_t index,
                            const std::function<bool(std::string_view)>& consume) {
     ZipFile file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED));
     if (file.get() == nullptr) failEntry(index, zipReason(zip_get_error(archive_)));
-    // Raw deflate (no zlib or gzip wrapper, as ZIP stores it) is the state's default.
     auto state = std::make_unique<inflate_state>();
-    isal_inflate_init(state.get());
-    // Inflates the input given so far into output blocks for `consume`. True when the entry
-    // has ended: the deflate stream ended, or `consume` wanted no more.
-    auto pump = [&] {
-        do {
-            state->next_out = reinterpret_cast<std::uint8_t*>(output_.get());
-            state->avail_out = static_cast<std::uint32_t>(blockSize);
-            int result = isal_inflate(state.get());
-            if (result < 0) failEntry(index, inflateReason(result));
-            std::size_t produced = blockSize - state->avail_out;
-            if (produced > 0 && !consume(std::string_view(output_.get(), produced))) return true;
-            // What follows the end of the deflate stream is not part of the entry.
-            if (state->block_state == ISAL_BLOCK_FINISH) return true;
-        } while (state->avail_out == 0);
-        return false;
-    };
-    bool anyInput = false;
-    for (;;) {
-        zip_int64_t got = zip_fread(file.get(), input_.get(), blockSize);
-        if (got < 0) failEntry(index, zipReason(zip_file_get_error(file.get())));
-        if (got == 0) {
-            // No stored data at all holds nothing; the caller judges its size.
-            if (!anyInput) return;
-            // Bits still held back from the last block may end the stream.
-            state->next_in = nullptr;
-            state->avail_in = 0;
-            if (pump()) return;
-            failEntry(index, "ends-early");
+    inflateInto(
+        *state,
+        [&] {
+            zip_int64_t got = zip_fread(file.get(), input_.get(), blockSize);
+            if (got < 0) failEntry(index, zipReason(zip_file_get_error(file.get())));
+            return std::string_view(input_.get(), static_cast<std::size_t>(got));
+        },
+        [&] { return output_.get(); }, consume,
+        [&](std::string_view reason) { failEntry(index, reason); });
+}
+
+std::optional<ZipEntryData> ZipReader::dataOf(std::int64_t index) {
+    if (!walk_) walk_ = std::make_unique<DirectoryWalk>(zipFile_);
+    DirectoryWalk& walk = *walk_;
+    if (walk.broken || index < walk.nextIndex) return std::nullopt;
+    ZipEntryData data;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    while (walk.nextIndex <= index) {
+        if (!walk.step(data, size, crc, method, flags)) {
+            walk.broken = true;
+            return std::nullopt;
         }
-        anyInput = true;
-        state->next_in = reinterpret_cast<std::uint8_t*>(input_.get());
-        state->avail_in = static_cast<std::uint32_t>(got);
-        if (pump()) return;
+    }
+    zip_stat_t stat;
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                    ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+        (stat.valid & needed) != needed) {
+        return std::nullopt;
+    }
+    if (stat.size != size || stat.comp_size != data.compressedSize || stat.crc != crc ||
+        stat.comp_method != method) {
+        // The records are not the ones the ZIP reader read: it alone reads this archive.
+        walk.broken = true;
+        return std::nullopt;
+    }
+    const bool plain = stat.encryption_method == ZIP_EM_NONE && (flags & 1) == 0;
+    if (!plain || (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE)) return std::nullopt;
+    data.deflated = method == ZIP_CM_DEFLATE;
+    return data;
+}
+
+namespace {
+
+// Thrown inside a mapped read when the data are not as the central directory promised.
+struct NotAsPromised {};
+
+std::size_t pageSize() {
+    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+}  // namespace
+
+MappedZipData::MappedZipData(const std::filesystem::path& zipFile)
+    : fd_(::open(zipFile.c_str(), O_RDONLY | O_CLOEXEC)),
+      output_(std::make_unique_for_overwrite<char[]>(ZipReader::blockSize)),
+      inflater_(std::make_unique<inflate_state>()) {
+    struct stat status {};
+    if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+        fileSize_ = static_cast<std::uint64_t>(status.st_size);
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+MappedZipData::~MappedZipData() {
+    unmap();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void MappedZipData::unmap() {
+    if (window_ != nullptr) ::munmap(window_, windowLength_);
+    window_ = nullptr;
+}
+
+const char* MappedZipData::view(std::uint64_t offset, std::size_t size) {
+    if (offset > fileSize_ || size > fileSize_ - offset) return nullptr;
+    if (window_ != nullptr && offset >= windowStart_ &&
+        offset - windowStart_ + size <= windowLength_) {
+        return window_ + (offset - windowStart_);
+    }
+    unmap();
+    const std::uint64_t start = offset - offset % pageSize();
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(
+        std::max<std::uint64_t>(windowSize, offset - start + size), fileSize_ - start));
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
+    if (mapped == MAP_FAILED) return nullptr;
+    window_ = static_cast<char*>(mapped);
+    windowStart_ = start;
+    windowLength_ = length;
+    return window_ + (offset - start);
+}
+
+bool MappedZipData::read(const ZipEntryData& data,
+                         const std::function<bool(std::string_view)>& consume,
+                         const std::function<char*()>& output) {
+    if (fd_ < 0) return false;
+    const char* header = view(data.headerOffset, localHeaderSize);
+    if (header == nullptr || littleEndian(header, 4) != localHeaderSignature) return false;
+    const std::uint64_t start = data.headerOffset + localHeaderSize + littleEndian(header + 26, 2) +
+                                littleEndian(header + 28, 2);
+    if (start > fileSize_ || data.compressedSize > fileSize_ - start) return false;
+    const std::uint64_t end = start + data.compressedSize;
+    std::uint64_t at = start;
+    // The next block of stored bytes, at most one window long; empty at their end.
+    auto nextBlock = [&]() -> std::string_view {
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(storedBlockSize, end - at));
+        if (size == 0) return {};
+        const char* bytes = view(at, size);
+        if (bytes == nullptr) throw NotAsPromised{};
+        at += size;
+        return {bytes, size};
+    };
+    try {
+        if (!data.deflated) {
+            for (std::string_view block = nextBlock(); !block.empty(); block = nextBlock()) {
+                if (!consume(block)) break;
+            }
+            return true;
+        }
+        inflateInto(
+            *inflater_, nextBlock, [&] { return output ? output() : output_.get(); }, consume,
+            [](std::string_view) { throw NotAsPromised{}; });
+        return true;
+    } catch (const NotAsPromised&) {
+        return false;
     }
 }
 
 std::optional<std::string> zipReasonText(std::string_view reason) {
-    if (reason == "encrypted") return "The file is encrypted, and encrypted files are not supported";
+    if (reason == "encrypted")
+        return "The file is encrypted, and encrypted files are not supported";
     if (reason == "ends-early") return "Compressed data ends early";
     int first = 0;
     int second = 0;

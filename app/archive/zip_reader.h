@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+struct inflate_state;
 struct zip;
 
 namespace quorvane {
@@ -28,6 +31,7 @@ struct ZipEntryInfo {
 struct ZipDirectoryEnd {
     std::uint64_t entries;  // the entries it lists
     std::uint64_t size;     // its bytes
+    std::uint64_t offset;   // where it starts in the file
 };
 // Reads the end-of-central-directory record from the file's last 64 KiB, and the ZIP64 record
 // it points to when its fields are full. Memory and reads are the same whatever the archive
@@ -37,6 +41,15 @@ std::optional<ZipDirectoryEnd> readZipDirectoryEnd(const std::filesystem::path& 
 // The words of a reason a ZIP failure reports as a code ("zip 19 0", "inflate -2",
 // "encrypted"): the ZIP reader's or the inflater's own. Nothing for a code it never writes.
 std::optional<std::string> zipReasonText(std::string_view reason);
+
+// Where an entry's stored bytes lie in the archive file, as its central directory record says,
+// for reading them straight from the file. Only for stored and deflated entries without
+// encryption, whose record says what the ZIP reader says of them.
+struct ZipEntryData {
+    std::uint64_t headerOffset = 0;  // of the entry's local header
+    std::uint64_t compressedSize = 0;
+    bool deflated = false;  // else stored
+};
 
 // One ZIP opened for streamed reading: the archive's directory is read, never its whole
 // content. The archive is closed by the destructor, on every path. Failures of the archive
@@ -62,14 +75,64 @@ public:
     // declares; neither its size nor its CRC-32 is judged here.
     void read(std::int64_t index, const std::function<bool(std::string_view)>& consume);
 
+    // Where the entry's data lie, read from the central directory beside the ZIP reader and
+    // checked against what it says of the entry (method, sizes, CRC-32, no encryption).
+    // Asked in rising order of `index`, as the entries are vetted, the directory is read once
+    // from start to end. Nothing for an entry asked out of order or of another method, or once
+    // a record differs from the ZIP reader's: read() then reads it.
+    std::optional<ZipEntryData> dataOf(std::int64_t index);
+
 private:
     [[noreturn]] void failEntry(std::int64_t index, std::string_view reason) const;
     void inflateRaw(std::int64_t index, const std::function<bool(std::string_view)>& consume);
+
+    // Reads the central directory's records one after the other, through a buffer.
+    struct DirectoryWalk;
 
     std::filesystem::path zipFile_;
     zip* archive_ = nullptr;
     std::unique_ptr<char[]> input_;
     std::unique_ptr<char[]> output_;
+    std::unique_ptr<DirectoryWalk> walk_;
+};
+
+// Reads entries straight from a mapping of the archive file, a window at a time, so that no
+// byte of it is copied before it is inflated, checked or written: the data of many small
+// entries lie in one window. One per thread. The mapped pages are the file's own, shared with
+// the page cache: the memory in use grows by a window at most. A file cut short while it is read
+// ends the process (SIGBUS): the import's helper, whose death fails the import safely.
+class MappedZipData {
+public:
+    // Blocks of stored data handed on, and the window mapped at a time.
+    static constexpr std::size_t storedBlockSize = 1048576;
+    static constexpr std::size_t windowSize = 2 * storedBlockSize;
+
+    // Opens the file; a file that cannot be opened or mapped makes every read() answer false.
+    explicit MappedZipData(const std::filesystem::path& zipFile);
+    ~MappedZipData();
+    MappedZipData(const MappedZipData&) = delete;
+    MappedZipData& operator=(const MappedZipData&) = delete;
+
+    // Hands the entry's content to `consume` as ZipReader::read does, and answers true; false
+    // when anything is not as the central directory promised (its local header, the file's
+    // length, the deflate stream), which ZipReader::read then reports in its own words. When
+    // false comes after blocks were consumed, the caller starts the entry again. With `output`,
+    // each block is inflated into the buffer of ZipReader::blockSize bytes it gives.
+    bool read(const ZipEntryData& data, const std::function<bool(std::string_view)>& consume,
+              const std::function<char*()>& output = {});
+
+private:
+    // [offset, offset + size) of the file, mapped; nullptr past its end or when it cannot be.
+    const char* view(std::uint64_t offset, std::size_t size);
+    void unmap();
+
+    int fd_ = -1;
+    std::uint64_t fileSize_ = 0;
+    char* window_ = nullptr;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
+    std::unique_ptr<char[]> output_;
+    std::unique_ptr<inflate_state> inflater_;
 };
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "files/limited_output_file_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,13 +13,27 @@
 
 namespace quorvane {
 
+namespace {
+
+constexpr int createFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+
+}  // namespace
+
 BufferedFileOutputStream::BufferedFileOutputStream(const std::filesystem::path& file)
     : file_(file) {
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                 privateFileMode);
-    if (fd_ < 0) throw PlatformFailure::fromErrno("create", file, errno);
-    // Not zeroed: a megabyte per entry would cost more than the entry itself for small files.
-    buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize);
+    fd_ = ::open(file.c_str(), createFlags, privateFileMode);
+    opened();
+}
+
+BufferedFileOutputStream::BufferedFileOutputStream(int directory, const std::string& relativePath,
+                                                   const std::filesystem::path& file)
+    : file_(file) {
+    fd_ = ::openat(directory, relativePath.c_str(), createFlags, privateFileMode);
+    opened();
+}
+
+void BufferedFileOutputStream::opened() {
+    if (fd_ < 0) throw PlatformFailure::fromErrno("create", file_, errno);
 }
 
 BufferedFileOutputStream::~BufferedFileOutputStream() {
@@ -42,6 +57,8 @@ void BufferedFileOutputStream::writeBytes(std::string_view block) {
             return;
         }
     }
+    // Not zeroed: a megabyte per entry would cost more than the entry itself for small files.
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize);
     std::memcpy(buffer_.get() + buffered_, block.data(), block.size());
     buffered_ += block.size();
     written_ += static_cast<std::int64_t>(block.size());
@@ -69,11 +86,23 @@ void BufferedFileOutputStream::close() {
     if (result != 0) throw PlatformFailure::fromErrno("close", file_, errno);
 }
 
+std::int64_t BufferedFileOutputStream::sizeOnDisk() {
+    flush();
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) throw PlatformFailure::fromErrno("measure", file_, errno);
+    return status.st_size;
+}
+
 void BufferedFileOutputStream::writeToFile(std::string_view data) { writeAll(fd_, data, file_); }
 
 LimitedOutputFileStream::LimitedOutputFileStream(const std::filesystem::path& file,
                                                  std::int64_t declaredSize)
     : BufferedFileOutputStream(file), declaredSize_(declaredSize) {}
+
+LimitedOutputFileStream::LimitedOutputFileStream(int directory, const std::string& relativePath,
+                                                 const std::filesystem::path& file,
+                                                 std::int64_t declaredSize)
+    : BufferedFileOutputStream(directory, relativePath, file), declaredSize_(declaredSize) {}
 
 void LimitedOutputFileStream::writeBytes(std::string_view block) {
     std::int64_t room = declaredSize_ - written();

@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quorvane {
 
 // A buffered writer of one file. The file is created (or truncated) at construction, so a
 // stream that is never written to still leaves an empty file. Writes collect in a 1 MiB
-// buffer that goes to the file as it fills. The destructor flushes and closes a stream that
-// is still open without reporting; call close() to learn whether the data reached the file.
+// buffer (allocated at the first block it takes) that goes to the file as it fills. The destructor
+// flushes and closes a stream that is still open without reporting; call close() to learn whether
+// the data reached the file.
 class BufferedFileOutputStream {
 public:
     static constexpr std::size_t bufferSize = 1048576;
@@ -19,6 +21,10 @@ public:
     static constexpr std::size_t directWriteSize = 65536;
 
     explicit BufferedFileOutputStream(const std::filesystem::path& file);
+    // The file at `relativePath` beneath the folder open as `directory`; failures name `file`,
+    // its whole path.
+    BufferedFileOutputStream(int directory, const std::string& relativePath,
+                             const std::filesystem::path& file);
     virtual ~BufferedFileOutputStream();
     BufferedFileOutputStream(const BufferedFileOutputStream&) = delete;
     BufferedFileOutputStream& operator=(const BufferedFileOutputStream&) = delete;
@@ -31,8 +37,11 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // Bytes accepted so far, buffered ones included.
     std::int64_t written() const { return written_; }
+    // Flushes, and tells the length of the file as the file system has it.
+    std::int64_t sizeOnDisk();
 
 private:
+    void opened();
     void writeToFile(std::string_view data);
 
     std::filesystem::path file_;
@@ -48,6 +57,8 @@ private:
 class LimitedOutputFileStream : public BufferedFileOutputStream {
 public:
     LimitedOutputFileStream(const std::filesystem::path& file, std::int64_t declaredSize);
+    LimitedOutputFileStream(int directory, const std::string& relativePath,
+                            const std::filesystem::path& file, std::int64_t declaredSize);
 
     void writeBytes(std::string_view block) override;
 

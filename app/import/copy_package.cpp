@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <libdeflate.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -120,111 +123,226 @@ std::uint32_t crc32Of(const std::filesystem::path& file, char* buffer) {
 struct EntryJob {
     std::int64_t index = 0;
     std::string path;  // relative to the content folder
-    std::filesystem::path output;
     std::int64_t declaredSize = 0;
     std::optional<std::uint32_t> crc;
+    // Where its data lie, for reading them straight from the file; else the ZIP reader reads
+    // them.
+    std::optional<ZipEntryData> data;
 };
 
 // Thrown inside an extraction that a failure of an earlier entry has made pointless.
 struct Superseded {};
 
-// What the copy checked of each file it placed, from any of its threads.
-class CheckRecord {
+// An entry this large to inflate or write goes to a worker of its own, and before the smaller
+// ones: the copy ends about when the largest entry does, however late it comes in the
+// directory.
+constexpr std::uint64_t largeEntrySize = 8 * 1048576;
+// Smaller entries go to the workers in runs that follow each other in the directory, and so
+// in the file: one wake-up and one mapping of the archive serve many of them.
+constexpr std::size_t batchEntries = 64;
+constexpr std::uint64_t batchSize = 4 * 1048576;
+
+// Takes the blocks of one large entry from the thread that inflates them and checks and writes
+// them on a thread of its own, so that inflating never waits for the file: a large entry is
+// done about when its inflating is. Blocks are inflated straight into a few slots of its own.
+class BlockWriter {
 public:
-    void add(FileCheck check) {
-        std::lock_guard lock(mutex_);
-        checks_.push_back(std::move(check));
+    static constexpr std::size_t slotCount = 4;
+
+    // Starts the thread that hands each block to `write`; throws std::system_error when no
+    // thread can be started.
+    explicit BlockWriter(std::function<void(std::string_view)> write) : write_(std::move(write)) {
+        for (auto& slot : slots_)
+            slot = std::make_unique_for_overwrite<char[]>(ZipReader::blockSize);
+        for (std::size_t i = 0; i < slotCount; ++i) free_.push_back(i);
+        thread_ = std::jthread([this] { run(); });
     }
-    ContentChecks take() {
-        std::lock_guard lock(mutex_);
-        return std::move(checks_);
+    // Stops the thread, whatever it still holds.
+    ~BlockWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // The slot the next block may be inflated into, ZipReader::blockSize bytes, waiting while
+    // every slot is taken; rethrows the failure of a block written before.
+    char* nextSlot() {
+        if (!reserved_) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+            if (failure_) std::rethrow_exception(failure_);
+            reserved_ = free_.front();
+            free_.pop_front();
+        }
+        return slots_[*reserved_].get();
+    }
+
+    // Queues `block` (at most ZipReader::blockSize bytes), which lies in the slot nextSlot gave
+    // or is copied there; rethrows the failure of a block written before.
+    void add(std::string_view block) {
+        char* slot = nextSlot();
+        if (block.data() != slot) std::memcpy(slot, block.data(), block.size());
+        {
+            std::lock_guard lock(mutex_);
+            filled_.push_back({*reserved_, block.size()});
+            reserved_.reset();
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every block is written; rethrows the failure of one.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock,
+                      [&] { return free_.size() + (reserved_ ? 1 : 0) == slotCount || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
     }
 
 private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !filled_.empty() || stopped_; });
+            if (stopped_) return;
+            const auto [slot, size] = filled_.front();
+            filled_.pop_front();
+            // Nothing after a block that failed reaches the file.
+            const bool failed = failure_ != nullptr;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                if (!failed) write_(std::string_view(slots_[slot].get(), size));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            free_.push_back(slot);
+            if (failure && !failure_) failure_ = failure;
+            changed_.notify_all();
+        }
+    }
+
+    std::function<void(std::string_view)> write_;
+    std::unique_ptr<char[]> slots_[slotCount];
     std::mutex mutex_;
-    ContentChecks checks_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> free_;
+    std::deque<std::pair<std::size_t, std::size_t>> filled_;  // slot and length, in order
+    std::optional<std::size_t> reserved_;  // the inflating thread's, given by nextSlot
+    std::exception_ptr failure_;
+    bool stopped_ = false;
+    // Last, so that the thread ends before the state it uses goes.
+    std::jthread thread_;
 };
 
-// Extracts vetted entries on worker threads, each with a reader of the ZIP of its own, so
-// that inflating, writing and reading back use every core. The outcome is the one of
-// extracting the entries one by one in directory order: when several fail, the failure of
-// the first is reported and the entries after it are abandoned. Only a few entries wait in
-// the queue, so memory does not grow with the download.
+// What an entry costs to extract: its stored bytes to inflate, its declared ones to write.
+std::uint64_t workSize(const EntryJob& job) {
+    const auto declared = static_cast<std::uint64_t>(job.declaredSize);
+    return job.data ? std::max(job.data->compressedSize, declared) : declared;
+}
+
+// Extracts vetted entries on worker threads, so that inflating, checking and writing use every
+// core. Each worker reads the archive through a mapping of its own, and through a ZIP reader of
+// its own where the central directory did not place an entry. The entries are given out in
+// runs from a list made before any worker starts, so no worker waits for another. The outcome
+// is the one of extracting the entries one by one in directory order: when several fail, the
+// failure of the first is reported and the entries after it are abandoned.
 class ExtractionWorkers {
-    // What one worker extracts with: a reader of the ZIP and a read-back buffer of its own.
+    // What one worker extracts with, and the checks of what it placed.
     struct Tools {
-        explicit Tools(const std::filesystem::path& zipFile) : zip(zipFile) {}
-        ZipReader zip;
-        std::unique_ptr<char[]> readBack =
-            std::make_unique_for_overwrite<char[]>(readBackBlockSize);
+        explicit Tools(const std::filesystem::path& zipFile) : mapped(zipFile) {}
+        MappedZipData mapped;
+        std::unique_ptr<ZipReader> zip;  // made when an entry needs it
+        ContentChecks checks;
     };
 
 public:
-    ExtractionWorkers(const std::filesystem::path& zipFile, unsigned count,
-                      ProgressReporter& progress, CheckRecord& record)
-        : progress_(progress), record_(record) {
-        // Everything a worker needs is made before any thread starts.
-        for (unsigned i = 0; i < count; ++i) tools_.emplace_back(zipFile);
-        threads_.reserve(count);
-        try {
-            for (Tools& tools : tools_) threads_.emplace_back([this, &tools] { work(tools); });
-        } catch (const std::system_error&) {
-            // A process that may not start threads extracts with the ones it has, or alone.
-        }
-    }
-    // Waits for the workers, so that no file is still being written when the caller returns.
-    ~ExtractionWorkers() { stop(); }
-    ExtractionWorkers(const ExtractionWorkers&) = delete;
-    ExtractionWorkers& operator=(const ExtractionWorkers&) = delete;
+    ExtractionWorkers(const std::filesystem::path& zipFile, int contentFd,
+                      const std::filesystem::path& content, ProgressReporter& progress)
+        : zipFile_(zipFile), contentFd_(contentFd), content_(content), progress_(progress) {}
 
-    // Queues an entry, waiting while the queue is full. False once an entry has failed: no
-    // later entry matters then.
-    bool add(EntryJob job) {
-        if (threads_.empty()) {
-            extractOrRecord(tools_.front(), job);
-            return !failed();
+    // Extracts `jobs`, each vetted in directory order, and returns the checks of every file
+    // placed; or rethrows the failure of the first entry in directory order that failed.
+    ContentChecks run(std::vector<EntryJob> jobs) {
+        jobs_ = std::move(jobs);
+        planBatches();
+        const unsigned count = std::min<std::size_t>(workerCount(), batches_.size());
+        std::deque<Tools> tools;  // a deque keeps each in place for its thread
+        {
+            std::vector<std::jthread> threads;
+            threads.reserve(count);
+            for (unsigned i = 0; i < count; ++i) {
+                Tools& own = tools.emplace_back(zipFile_);
+                try {
+                    threads.emplace_back([this, &own] { work(own); });
+                } catch (const std::system_error&) {
+                    // A process that may not start threads extracts with the ones it has.
+                    tools.pop_back();
+                    break;
+                }
+            }
+            if (threads.empty()) work(tools.emplace_back(zipFile_));
+        }  // joins
+        if (firstFailure_) std::rethrow_exception(firstFailure_);
+        ContentChecks checks;
+        for (Tools& own : tools) {
+            checks.insert(checks.end(), std::make_move_iterator(own.checks.begin()),
+                          std::make_move_iterator(own.checks.end()));
         }
-        std::unique_lock lock(mutex_);
-        spaceFree_.wait(lock, [&] { return queue_.size() < 2 * threads_.size() || failed(); });
-        if (failed()) return false;
-        queue_.push_back(std::move(job));
-        workAdded_.notify_one();
-        return true;
-    }
-
-    // Lets the queued entries finish and stops the workers; then rethrows the failure of the
-    // first entry that failed, or else `laterFailure`.
-    void finish(std::exception_ptr laterFailure = nullptr) {
-        stop();
-        if (failed()) std::rethrow_exception(firstFailure_);
-        if (laterFailure) std::rethrow_exception(laterFailure);
+        return checks;
     }
 
 private:
-    bool failed() const { return firstFailure_ != nullptr; }
+    // One worker per core it may run on, within reason: each holds a mapping of the archive and
+    // a few buffers.
+    static unsigned workerCount() {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                               ? CPU_COUNT(&cpus)
+                               : static_cast<int>(std::thread::hardware_concurrency());
+        return static_cast<unsigned>(std::clamp(usable, 1, 8));
+    }
 
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
+    // The order of extraction: the large entries first, largest first, each alone; then the
+    // others in directory order, in runs.
+    void planBatches() {
+        std::vector<std::size_t> large;
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            if (workSize(jobs_[i]) >= largeEntrySize) large.push_back(i);
         }
-        workAdded_.notify_all();
-        threads_.clear();  // joins
+        std::stable_sort(large.begin(), large.end(), [&](std::size_t a, std::size_t b) {
+            return workSize(jobs_[a]) > workSize(jobs_[b]);
+        });
+        order_ = large;
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            if (workSize(jobs_[i]) < largeEntrySize) order_.push_back(i);
+        }
+        for (std::size_t begin = 0; begin < order_.size();) {
+            std::size_t end = begin + 1;
+            std::uint64_t size = workSize(jobs_[order_[begin]]);
+            if (size < largeEntrySize) {
+                while (end < order_.size() && end - begin < batchEntries && size < batchSize &&
+                       workSize(jobs_[order_[end]]) < largeEntrySize) {
+                    size += workSize(jobs_[order_[end++]]);
+                }
+            }
+            batches_.push_back({begin, end});
+            begin = end;
+        }
     }
 
     void work(Tools& tools) {
-        for (;;) {
-            EntryJob job;
-            {
-                std::unique_lock lock(mutex_);
-                workAdded_.wait(lock, [&] { return !queue_.empty() || closed_; });
-                if (queue_.empty()) return;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-                spaceFree_.notify_one();
-                if (job.index > firstFailedIndex_) continue;
+        for (std::size_t batch; (batch = nextBatch_.fetch_add(1)) < batches_.size();) {
+            for (std::size_t at = batches_[batch].first; at < batches_[batch].second; ++at) {
+                const EntryJob& job = jobs_[order_[at]];
+                if (superseded(job.index)) continue;
+                extractOrRecord(tools, job);
             }
-            extractOrRecord(tools, job);
         }
     }
 
@@ -233,63 +351,90 @@ private:
             extract(tools, job);
         } catch (const Superseded&) {
         } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (job.index < firstFailedIndex_) {
-                firstFailedIndex_ = job.index;
+            std::lock_guard lock(failureMutex_);
+            if (job.index < firstFailedIndex_.load()) {
+                firstFailedIndex_.store(job.index);
                 firstFailure_ = std::current_exception();
             }
-            spaceFree_.notify_all();
         }
     }
 
-    bool superseded(std::int64_t index) {
-        std::lock_guard lock(mutex_);
-        return index > firstFailedIndex_;
+    bool superseded(std::int64_t index) const {
+        return index > firstFailedIndex_.load(std::memory_order_relaxed);
     }
 
     void extract(Tools& tools, const EntryJob& job) {
-        {
-            // On a failure the destructor flushes and closes, and the partial file stays.
-            LimitedOutputFileStream stream(job.output, job.declaredSize);
-            tools.zip.read(job.index, [&](std::string_view block) {
-                if (superseded(job.index)) throw Superseded{};
-                stream.writeBytes(block);
-                progress_.add(block.size());
-                return true;
-            });
-            stream.close();
+        const std::filesystem::path output = content_ / job.path;
+        // On a failure the destructor flushes and closes, and the partial file stays.
+        std::optional<LimitedOutputFileStream> stream;
+        // The CRC-32 of what reaches the file, computed while each block is in the cache.
+        std::uint32_t crc = 0;
+        auto write = [&](std::string_view block) {
+            stream->writeBytes(block);
+            crc = libdeflate_crc32(crc, block.data(), block.size());
+            progress_.add(block.size());
+        };
+        // Declared after the stream, so that its thread stops before the stream goes.
+        std::optional<BlockWriter> writer;
+        auto start = [&] {
+            writer.reset();
+            stream.reset();
+            crc = 0;
+            stream.emplace(contentFd_, job.path, output, job.declaredSize);
+            // Stored data are only checked and written: no thread would save them a wait.
+            if (workSize(job) < largeEntrySize || (job.data && !job.data->deflated)) return;
+            try {
+                writer.emplace(write);
+            } catch (const std::system_error&) {
+                // Without a thread of its own the entry is written as it is inflated.
+            }
+        };
+        auto consume = [&](std::string_view block) {
+            if (superseded(job.index)) throw Superseded{};
+            if (writer) {
+                writer->add(block);
+            } else {
+                write(block);
+            }
+            return true;
+        };
+        auto slot = [&] { return writer->nextSlot(); };
+        start();
+        if (!job.data || !tools.mapped.read(*job.data, consume,
+                                            writer ? std::function<char*()>(slot) : nullptr)) {
+            // Not as the central directory promised: the ZIP reader reads it again from the
+            // start, and says what is wrong in its own words.
+            if (writer) writer->finish();
+            if (stream->written() > 0) start();
+            if (!tools.zip) tools.zip = std::make_unique<ZipReader>(zipFile_);
+            tools.zip->read(job.index, consume);
         }
-        struct stat status;
-        if (::stat(job.output.c_str(), &status) != 0) {
-            throw PlatformFailure::fromErrno("measure", job.output, errno);
-        }
-        if (status.st_size != job.declaredSize) {
+        if (writer) writer->finish();
+        writer.reset();
+        // The length the file system has: opened, measured and closed once.
+        const std::int64_t size = stream->sizeOnDisk();
+        stream->close();
+        if (size != job.declaredSize) {
             throw refusal(ImportRefusal::IncompleteFile);
         }
-        // The CRC-32 of what is on disk: the one declared, once they match.
-        const std::uint32_t crc = crc32Of(job.output, tools.readBack.get());
         if (job.crc && crc != *job.crc) {
             throw refusal(ImportRefusal::FailedIntegrityCheck);
         }
-        record_.add({job.path, static_cast<std::uint64_t>(job.declaredSize), crc});
+        tools.checks.push_back({job.path, static_cast<std::uint64_t>(job.declaredSize), crc});
     }
 
+    std::filesystem::path zipFile_;
+    int contentFd_;
+    std::filesystem::path content_;
     ProgressReporter& progress_;
-    CheckRecord& record_;
-    std::deque<Tools> tools_;  // a deque keeps each in place for its thread
-    std::mutex mutex_;
-    std::condition_variable workAdded_;
-    std::condition_variable spaceFree_;
-    std::deque<EntryJob> queue_;
-    bool closed_ = false;
-    std::int64_t firstFailedIndex_ = std::numeric_limits<std::int64_t>::max();
+    std::vector<EntryJob> jobs_;
+    std::vector<std::size_t> order_;  // positions in jobs_, in the order of extraction
+    std::vector<std::pair<std::size_t, std::size_t>> batches_;  // ranges of order_
+    std::atomic<std::size_t> nextBatch_ = 0;
+    std::mutex failureMutex_;
+    std::atomic<std::int64_t> firstFailedIndex_ = std::numeric_limits<std::int64_t>::max();
     std::exception_ptr firstFailure_;
-    // Last, so that the threads end before the state they use goes.
-    std::vector<std::jthread> threads_;
 };
-
-// One worker per core, within reason: each holds a reader of the ZIP and a few buffers.
-unsigned workerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 class PackageCopy {
 public:
@@ -299,15 +444,20 @@ public:
     void copySeparateFile(const std::string& picked);
     void extractZip(const std::string& picked);
     // What was checked of every file placed so far.
-    ContentChecks checks() { return record_.take(); }
+    ContentChecks checks() { return std::move(checks_); }
 
 private:
-    void vetEntries(ZipReader& zip, ExtractionWorkers& workers);
+    std::vector<EntryJob> vetEntries(ZipReader& zip, int contentFd, std::exception_ptr& vetFailure);
+    void makeFolders(int contentFd, const std::string& path);
 
     std::filesystem::path content_;
     ProgressReporter& progress_;
-    CheckRecord record_;
+    ContentChecks checks_;
     std::unordered_set<std::string> takenNames_;
+    // The folders made and the files vetted so far, relative to the content folder: nothing
+    // else makes any there.
+    std::unordered_set<std::string> madeFolders_;
+    std::unordered_set<std::string> vettedFiles_;
     std::int64_t total_ = 0;
 };
 
@@ -332,15 +482,15 @@ void PackageCopy::copySeparateFile(const std::string& picked) {
     }
 
     std::filesystem::path target = content_ / name;
-    FileDescriptor copy(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-               privateFileMode));
+    FileDescriptor copy(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                               privateFileMode));
     if (copy.get() < 0) throw PlatformFailure::fromErrno("create", target, errno);
     copyContent(source.get(), picked, copy.get(), target, progress_);
     if (copy.close() != 0) throw PlatformFailure::fromErrno("close", target, errno);
     // The copy may have been made in the kernel: its CRC-32 is read back from the disk.
     auto buffer = std::make_unique_for_overwrite<char[]>(readBackBlockSize);
-    record_.add({name, static_cast<std::uint64_t>(status.st_size), crc32Of(target, buffer.get())});
+    checks_.push_back(
+        {name, static_cast<std::uint64_t>(status.st_size), crc32Of(target, buffer.get())});
 }
 
 void PackageCopy::extractZip(const std::string& picked) {
@@ -360,52 +510,77 @@ void PackageCopy::extractZip(const std::string& picked) {
     }
     if (withinLimit) requireRoom(content_, static_cast<std::uint64_t>(declared));
     progress_.start(static_cast<std::uint64_t>(declared));
-    ExtractionWorkers workers(picked, workerCount(), progress_, record_);
-    try {
-        vetEntries(zip, workers);
-    } catch (...) {
-        // Entries queued before this one were earlier in the directory: a failure of theirs
-        // comes first.
-        workers.finish(std::current_exception());
-    }
-    workers.finish();
+
+    FileDescriptor contentFd(::open(content_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (contentFd.get() < 0) throw PlatformFailure::fromErrno("open", content_, errno);
+    // Every entry is vetted before any is extracted; those before a refused one are extracted
+    // all the same, and a failure of theirs comes first, as if they had been extracted one by
+    // one.
+    std::exception_ptr vetFailure;
+    std::vector<EntryJob> jobs = vetEntries(zip, contentFd.get(), vetFailure);
+    ExtractionWorkers workers(picked, contentFd.get(), content_, progress_);
+    ContentChecks placed = workers.run(std::move(jobs));
+    checks_.insert(checks_.end(), std::make_move_iterator(placed.begin()),
+                   std::make_move_iterator(placed.end()));
+    if (vetFailure) std::rethrow_exception(vetFailure);
 }
 
 // Runs the rules that depend on the entries before (names, links, the total size) in
-// directory order, and hands each entry that passes them to the workers.
-void PackageCopy::vetEntries(ZipReader& zip, ExtractionWorkers& workers) {
-    std::int64_t count = zip.entryCount();
-    std::filesystem::path madeDirectory;
-    for (std::int64_t index = 0; index < count; ++index) {
-        ZipEntryInfo entry = zip.entry(index);
-        // Vetted for every entry, skipped ones included: one unsafe name refuses the ZIP.
-        std::string path = safeRelativePath(entry.name);
-        if (entry.isUnixLink) {
-            bool hasTarget = false;
-            zip.read(index, [&](std::string_view block) {
-                hasTarget = !block.empty();
-                return !hasTarget;
-            });
-            if (hasTarget) throw refusal(ImportRefusal::LinkedFiles);
+// directory order, up to the first entry they refuse, whose failure goes to `vetFailure`, and
+// returns the entries that passed them, their folders made.
+std::vector<EntryJob> PackageCopy::vetEntries(ZipReader& zip, int contentFd,
+                                              std::exception_ptr& vetFailure) {
+    std::vector<EntryJob> jobs;
+    const std::int64_t count = zip.entryCount();
+    try {
+        for (std::int64_t index = 0; index < count; ++index) {
+            ZipEntryInfo entry = zip.entry(index);
+            // Vetted for every entry, skipped ones included: one unsafe name refuses the ZIP.
+            std::string path = safeRelativePath(entry.name);
+            if (entry.isUnixLink) {
+                bool hasTarget = false;
+                zip.read(index, [&](std::string_view block) {
+                    hasTarget = !block.empty();
+                    return !hasTarget;
+                });
+                if (hasTarget) throw refusal(ImportRefusal::LinkedFiles);
+            }
+            if (entry.isDirectory || path.empty()) continue;
+            // Resource forks and Finder files of macOS archivers; the tests are case-sensitive.
+            if (path.starts_with("__MACOSX/") || lastSegment(path) == ".DS_Store") continue;
+            if (!takenNames_.insert(lowerCase(path)).second) {
+                throw refusal(ImportRefusal::DuplicateNames);
+            }
+            if (!addWithinLimit(total_, entry.declaredSize)) {
+                throw refusal(ImportRefusal::PackageOverLimit);
+            }
+            // Made here, in order, so that no two workers make the same folder.
+            makeFolders(contentFd, path);
+            vettedFiles_.insert(path);
+            std::optional<ZipEntryData> data = zip.dataOf(index);
+            jobs.push_back({index, std::move(path), entry.declaredSize, entry.crc, data});
         }
-        if (entry.isDirectory || path.empty()) continue;
-        // Resource forks and Finder files of macOS archivers; the tests are case-sensitive.
-        if (path.starts_with("__MACOSX/") || lastSegment(path) == ".DS_Store") continue;
-        if (!takenNames_.insert(lowerCase(path)).second) {
-            throw refusal(ImportRefusal::DuplicateNames);
-        }
-        if (!addWithinLimit(total_, entry.declaredSize)) {
-            throw refusal(ImportRefusal::PackageOverLimit);
-        }
+    } catch (...) {
+        vetFailure = std::current_exception();
+    }
+    return jobs;
+}
 
-        std::filesystem::path output = content_ / path;
-        // Made here, in order, so that no two workers make the same folder; entries of one
-        // folder usually follow each other.
-        if (output.parent_path() != madeDirectory) {
-            createPrivateFolders(output.parent_path());
-            madeDirectory = output.parent_path();
+// Makes the folders above the file `path` that are not there yet, private.
+void PackageCopy::makeFolders(int contentFd, const std::string& path) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (madeFolders_.contains(folder)) continue;
+        // A file of an earlier entry holds the name, or will once the workers have placed it.
+        const int error = vettedFiles_.contains(folder)                                  ? ENOTDIR
+                          : ::mkdirat(contentFd, folder.c_str(), privateFolderMode) != 0 ? errno
+                                                                                         : 0;
+        if (error != 0) {
+            throw PlatformFailure::fromErrno("create the folder",
+                                             content_ / path.substr(0, path.rfind('/')), error);
         }
-        if (!workers.add({index, path, std::move(output), entry.declaredSize, entry.crc})) return;
+        madeFolders_.insert(std::move(folder));
     }
 }
 

@@ -16,6 +16,8 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/failures.h"
 #include "files/file_io.h"
@@ -311,18 +313,13 @@ bool isVettedPath(std::string_view path) {
 
 }  // namespace
 
-bool trustworthyDocuments(const std::vector<std::string>& documents, const fs::path& content) {
-    FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return false;
+bool trustworthyDocuments(const std::vector<std::string>& documents, const ContentChecks& files) {
+    std::unordered_set<std::string_view> placed;
+    placed.reserve(files.size());
+    for (const FileCheck& file : files) placed.insert(file.path);
     for (const std::string& document : documents) {
-        if (!isVettedPath(document) ||
+        if (!isVettedPath(document) || !placed.contains(document) ||
             !g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
-            return false;
-        }
-        // Reached beneath the content folder without a link on the way, and a regular file.
-        FileDescriptor file(openBeneath(folder.get(), document, O_PATH));
-        struct stat status {};
-        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
             return false;
         }
     }
@@ -330,31 +327,29 @@ bool trustworthyDocuments(const std::vector<std::string>& documents, const fs::p
 }
 
 bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
-    std::vector<std::string_view> paths;
-    paths.reserve(files.size());
-    for (const FileCheck& file : files) paths.push_back(file.path);
-    std::sort(paths.begin(), paths.end());
-    if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) return false;
+    std::unordered_map<std::string_view, std::uint64_t> sizes;
+    sizes.reserve(files.size());
+    for (const FileCheck& file : files) {
+        if (!isVettedPath(file.path) || !sizes.emplace(file.path, file.size).second) return false;
+    }
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return false;
-    for (const FileCheck& check : files) {
-        if (!isVettedPath(check.path)) return false;
-        FileDescriptor file(openBeneath(folder.get(), check.path, O_PATH));
-        struct stat status {};
-        if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-            static_cast<std::uint64_t>(status.st_size) != check.size) {
-            return false;
-        }
-    }
-    // Each listed file is a distinct regular file there: as many as there are means all. The
-    // walk holds one folder open whatever the download's depth.
-    std::size_t regular = 0;
-    bool unreadable = false;
+    // One walk, never through a symbolic link, and one look at each file: every regular file
+    // there must be a listed one of the listed size, and as many as are listed means all of
+    // them. The walk holds one folder open whatever the download's depth.
+    std::size_t listed = 0;
+    bool trusted = true;
     walkBeneath(folder.get(), [&](const WalkedEntry& entry) {
-        if (entry.error != 0) unreadable = true;
-        if (entry.kind == WalkedEntry::Kind::File) ++regular;
+        if (entry.error != 0) trusted = false;
+        if (entry.kind != WalkedEntry::Kind::File) return;
+        const auto found = sizes.find(entry.path);
+        if (found == sizes.end() || found->second != entry.size) {
+            trusted = false;
+        } else {
+            ++listed;
+        }
     });
-    return !unreadable && regular == files.size();
+    return trusted && listed == files.size();
 }
 
 namespace {
@@ -538,8 +533,8 @@ CheckedContent HelperReport::content() && {
     if (!confinement_.complete()) noteReducedConfinement(confinement_);
 
     // Every document read and no file's checks left halfway.
-    if (next_ == Field::path && trustworthyDocuments(content_.documents, work_.contentDirectory) &&
-        trustworthyChecks(content_.files, work_.contentDirectory)) {
+    if (next_ == Field::path && trustworthyChecks(content_.files, work_.contentDirectory) &&
+        trustworthyDocuments(content_.documents, content_.files)) {
         return std::move(content_);
     }
     if (next_ == Field::failure && !failure_.empty()) {

@@ -87,18 +87,18 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const std::filesystem::path& contentDirectory);
 
-// Whether `documents`, as a helper reported them, are what it could truly have found in
-// `contentDirectory`: safe relative paths of UTF-8 text, each a regular file reached beneath
-// the folder without a symbolic link on the way.
-bool trustworthyDocuments(const std::vector<std::string>& documents,
-                          const std::filesystem::path& contentDirectory);
-
 // Whether `files`, as a helper reported them, are what it could truly have placed in
 // `contentDirectory`: each a safe relative path, listed once, of a regular file reached beneath
 // the folder without a symbolic link and of the reported size, and no other regular file there.
-// Their CRC-32 cannot be told without reading every byte: a helper that lied about one only
-// makes a later check of the keepsake report that file changed.
+// One walk of the folder, one look at each file. Their CRC-32 cannot be told without reading
+// every byte: a helper that lied about one only makes a later check of the keepsake report that
+// file changed.
 bool trustworthyChecks(const ContentChecks& files, const std::filesystem::path& contentDirectory);
+
+// Whether `documents`, as a helper reported them, are what it could truly have found among the
+// `files` whose checks hold (trustworthyChecks): safe relative paths of UTF-8 text, each one of
+// those files.
+bool trustworthyDocuments(const std::vector<std::string>& documents, const ContentChecks& files);
 
 // The most a report can hold: every entry of a download at the longest path, twice (as a
 // document and with its checks) with its size and CRC-32, and a failure's text. A larger one

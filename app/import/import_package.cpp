@@ -25,21 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Relative "/"-separated paths of the regular files under `content`; links are not followed,
-// and one folder is open at a time whatever the depth.
-std::vector<std::string> regularFiles(const fs::path& content) {
-    FileDescriptor top(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (top.get() < 0) throw PlatformFailure::fromErrno("list the folder", content, errno);
-    std::vector<std::string> files;
-    walkBeneath(top.get(), [&](const WalkedEntry& entry) {
-        if (entry.kind == WalkedEntry::Kind::Folder && entry.error != 0) {
-            throw PlatformFailure::fromErrno("list the folder", content / entry.path, entry.error);
-        }
-        if (entry.kind == WalkedEntry::Kind::File) files.push_back(entry.path);
-    });
-    return files;
-}
-
 // The download's name without its extension, in its display form: the name is bytes, the
 // title is text shown, read aloud and stored as JSON.
 std::string titleOf(const std::string& pickedPath) {
@@ -118,9 +103,13 @@ std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
 CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
                                const fs::path& contentDirectory, const CopyProgressSink& progress) {
     ContentChecks files = _copyPackage(pickedPaths, contentDirectory, progress);
-    _requireQuorvanePackage(contentDirectory);
+    // The copy placed every regular file there is, and nothing else writes there.
+    std::vector<std::string> placed;
+    placed.reserve(files.size());
+    for (const FileCheck& file : files) placed.push_back(file.path);
+    _requireQuorvanePackage(contentDirectory, placed);
 
-    std::vector<std::string> documents = documentsList(regularFiles(contentDirectory));
+    std::vector<std::string> documents = documentsList(placed);
     for (const std::string& document : documents) {
         // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
         if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {

@@ -222,21 +222,32 @@ void _requireQuorvanePackage(const fs::path& contentDirectory) {
     }
     // Not following links: only what the download itself holds counts. One folder is open at a
     // time whatever the depth.
-    bool recognised = false;
+    std::vector<std::string> files;
     walkBeneath(content.get(), [&](const WalkedEntry& entry) {
-        const fs::path shown = contentDirectory / entry.path;
         if (entry.error != 0) {
             throw PlatformFailure::fromErrno(
-                entry.kind == WalkedEntry::Kind::Folder ? "list the folder" : "examine", shown,
-                entry.error);
+                entry.kind == WalkedEntry::Kind::Folder ? "list the folder" : "examine",
+                contentDirectory / entry.path, entry.error);
         }
-        if (recognised || entry.kind != WalkedEntry::Kind::File) return;
-        if (!isCandidateName(lastSegment(entry.path))) return;
-        FileDescriptor file(openBeneath(content.get(), entry.path, O_RDONLY));
-        if (file.get() < 0) throw PlatformFailure::fromErrno("open", shown, errno);
-        recognised = isRecognisedCandidate(readPrefix(file.get(), shown, candidatePrefixBytes));
+        if (entry.kind == WalkedEntry::Kind::File) files.push_back(entry.path);
     });
-    if (!recognised) throw refusal(ImportRefusal::NotAKeepsake);
+    _requireQuorvanePackage(contentDirectory, files);
+}
+
+void _requireQuorvanePackage(const fs::path& contentDirectory,
+                             const std::vector<std::string>& files) {
+    FileDescriptor content(::open(contentDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (content.get() < 0) {
+        throw PlatformFailure::fromErrno("list the folder", contentDirectory, errno);
+    }
+    for (const std::string& path : files) {
+        if (!isCandidateName(lastSegment(path))) continue;
+        const fs::path shown = contentDirectory / path;
+        FileDescriptor file(openBeneath(content.get(), path, O_RDONLY));
+        if (file.get() < 0) throw PlatformFailure::fromErrno("open", shown, errno);
+        if (isRecognisedCandidate(readPrefix(file.get(), shown, candidatePrefixBytes))) return;
+    }
+    throw refusal(ImportRefusal::NotAKeepsake);
 }
 
 void _checkCompanions(const fs::path& contentDirectory, const std::vector<std::string>& documents) {

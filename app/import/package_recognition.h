@@ -10,6 +10,10 @@ namespace quorvane {
 // Completes when some file under `contentDirectory` is a recognised studio Master or Gift
 // file; otherwise throws the FormatFailure that asks for a complete keepsake.
 void _requireQuorvanePackage(const std::filesystem::path& contentDirectory);
+// The same, when the regular files there are known (the import placed them): `files` are their
+// paths relative to `contentDirectory`, "/"-separated, each opened beneath it without a link.
+void _requireQuorvanePackage(const std::filesystem::path& contentDirectory,
+                             const std::vector<std::string>& files);
 
 // Completes when every local script that the HTML documents among `documents` name is
 // present under `contentDirectory`; throws a FormatFailure at the first that is not, or at a

@@ -397,9 +397,11 @@ TEST_F(CopyPackageTest, EntryCountFromTheEndRecordsIsCheckedFirst) {
         {"as written, ZIP64", {.zip64 = true}, ""},
         {"claims 20,000", {.claimedEntries = 20000}, nullptr},
         {"claims 20,001", {.claimedEntries = 20001}, "This package contains too many files."},
-        {"claims 16 million, ZIP64", {.claimedEntries = 16000000},
+        {"claims 16 million, ZIP64",
+         {.claimedEntries = 16000000},
          "This package contains too many files."},
-        {"claims 65,534 in the plain record", {.claimedEntries = 0xffff - 1},
+        {"claims 65,534 in the plain record",
+         {.claimedEntries = 0xffff - 1},
          "This package contains too many files."},
     };
     for (const auto& c : cases) {
@@ -426,6 +428,9 @@ TEST(ZipDirectoryEnd, ReadsTheCountAndSizeWhereverTheRecordsPutThem) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->entries, 70000u);
     EXPECT_GT(end->size, 70000u * 46);
+    // The directory ends where the ZIP64 end record (56 bytes), its locator (20) and the end
+    // record (22) begin.
+    EXPECT_EQ(end->offset + end->size + 98, fs::file_size(dir / "many.zip"));
 
     // A comment after the record, itself holding what looks like one.
     std::string bytes = test::zipArchive({zipStoredFile("a", "b")});
@@ -681,6 +686,145 @@ TEST_F(CopyPackageTest, ManyEntriesOfMixedSizesAreEachExtractedWhole) {
     }
 }
 
+// Where each entry's data lie is read from the central directory beside the ZIP reader and
+// checked against it, so that workers read them straight from a mapping of the file; entries
+// of other methods or encrypted ones are left to the ZIP reader, as is a place that is wrong.
+TEST(ZipEntryData, StoredAndDeflatedEntriesAreReadStraightFromTheFile) {
+    test::TemporaryDirectory dir;
+    const std::string text = sampleText(300000);
+    test::writeZip(dir / "a.zip",
+                   {zipStoredFile("stored.txt", text), test::zipDirectory("folder/"),
+                    zipFile("deflated.txt", text),
+                    ZipEntry{.name = "zip64.txt", .content = text, .zip64 = true},
+                    ZipEntry{.name = "locked.txt", .content = text, .flags = 1},
+                    ZipEntry{.name = "odd.txt", .content = text, .method = 97, .data = text},
+                    zipStoredFile("empty.txt", "")});
+    ZipReader zip(dir / "a.zip");
+    MappedZipData mapped(dir / "a.zip");
+    auto contentOf = [&](const ZipEntryData& data) {
+        std::string read;
+        const bool whole = mapped.read(data, [&](std::string_view block) {
+            read.append(block);
+            return true;
+        });
+        return whole ? read : "(not as the directory says)";
+    };
+    const struct {
+        std::int64_t index;
+        bool placed;
+        bool deflated;
+        std::string content;
+    } cases[] = {{0, true, false, text}, {2, true, true, text}, {3, true, true, text},
+                 {4, false, false, ""},  {5, false, false, ""}, {6, true, false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        std::optional<ZipEntryData> data = zip.dataOf(c.index);
+        ASSERT_EQ(data.has_value(), c.placed);
+        if (!data) continue;
+        EXPECT_EQ(data->deflated, c.deflated);
+        EXPECT_EQ(contentOf(*data), c.content);
+    }
+    // Asked again, or out of order: the ZIP reader reads it.
+    EXPECT_FALSE(zip.dataOf(2));
+
+    ZipEntryData wrong = *ZipReader(dir / "a.zip").dataOf(0);
+    wrong.headerOffset += 1;
+    EXPECT_EQ(contentOf(wrong), "(not as the directory says)") << "no local header there";
+    wrong.headerOffset -= 1;
+    wrong.compressedSize = fs::file_size(dir / "a.zip");
+    EXPECT_EQ(contentOf(wrong), "(not as the directory says)") << "data past the file's end";
+}
+
+// An entry whose local header is not as the central directory leads one to expect is read by
+// the ZIP reader, as if the file were not mapped: whole where the ZIP reader can read it, and
+// otherwise with its failure, after the entries before it.
+TEST_F(CopyPackageTest, AnEntryWithAnOddLocalHeaderIsReadByTheZipReader) {
+    const std::string text = sampleText(100000);
+    const std::string bytes = test::zipArchive({zipFile("a.txt", text), zipFile("b.txt", text)});
+    const std::size_t second = bytes.find("PK\x03\x04", 4);
+    ASSERT_NE(second, std::string::npos);
+
+    std::string noSignature = bytes;
+    noSignature[second + 3] = '\x05';
+    writeFile(picked("keepsake.zip"), noSignature);
+    EXPECT_EQ(copy({picked("keepsake.zip")}), "") << "the ZIP reader reads no signature there";
+    EXPECT_EQ(readFile(content / "b.txt"), text);
+
+    fs::remove_all(content);
+    fs::create_directories(content);
+    std::string longName = bytes;
+    longName[second + 26] = longName[second + 27] = '\xff';
+    writeFile(picked("keepsake.zip"), longName);
+    const std::string result = copy({picked("keepsake.zip")});
+    EXPECT_TRUE(result.starts_with("platform: Cannot read \"b.txt\" in the ZIP")) << result;
+    EXPECT_EQ(readFile(content / "a.txt"), text);
+}
+
+// Entries large enough to be written on a thread of their own, and taken before the smaller
+// ones, keep every rule, and the first failing entry in directory order still decides.
+TEST_F(CopyPackageTest, LargeEntriesKeepEveryRuleAndTheDirectoryOrder) {
+    constexpr std::uint64_t size = 20 * 1048576;
+    const ZipEntry large = test::zipZeros("large.bin", size);
+    auto changed = [&](ZipEntry entry, std::optional<std::uint64_t> declared,
+                       std::optional<std::uint32_t> crc) {
+        if (declared) entry.declaredSize = declared;
+        if (crc) entry.crc = crc;
+        return entry;
+    };
+    const std::string exceeds = "A ZIP entry exceeds its declared size.";
+    const std::string incomplete = "A file in this package is incomplete.";
+    const std::string integrity = "A file in this ZIP failed its integrity check.";
+    const ZipEntry grows{.name = "a.html", .content = "<p>grows</p>", .declaredSize = 3};
+    const struct {
+        std::string what;
+        std::vector<ZipEntry> entries;
+        std::string message;
+    } cases[] = {
+        {"whole", {zipFile("a.html", "<p>"), large}, ""},
+        {"grows", {changed(large, size - 1, {})}, exceeds},
+        {"short", {changed(large, size + 1, {})}, incomplete},
+        {"wrong CRC", {changed(large, {}, 1)}, integrity},
+        {"a small entry before it fails first", {grows, changed(large, {}, 1)}, exceeds},
+        {"it fails before a small entry", {changed(large, {}, 1), grows}, integrity},
+        {"it fails before an unsafe name",
+         {changed(large, size + 1, {}), zipFile("../a", "")},
+         incomplete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(content);
+        fs::create_directories(content);
+        EXPECT_EQ(extract(c.entries), c.message);
+    }
+    extract({zipFile("a.html", "<p>"), large});
+    EXPECT_EQ(readFile(content / "large.bin"), std::string(size, '\0'));
+
+    // A full block passes the size and a short last one would fit after it: the file keeps the
+    // blocks before the one refused, and nothing after.
+    fs::remove_all(content);
+    fs::create_directories(content);
+    ZipEntry ragged = test::zipZeros("ragged.bin", size + 1000);
+    ragged.declaredSize = size - 100;
+    EXPECT_EQ(extract({ragged}), exceeds);
+    EXPECT_EQ(fs::file_size(content / "ragged.bin"), size - ZipReader::blockSize);
+}
+
+// A file and a folder of the same name fail as they would one entry after the other: the
+// second cannot be made where the first is.
+TEST_F(CopyPackageTest, AFileAndAFolderOfTheSameNameFailInDirectoryOrder) {
+    EXPECT_NE(
+        extract({zipFile("a", "file"), zipFile("a/b.txt", "beneath")})
+            .find("Cannot create the folder \"" + (content / "a").string() + "\": Not a directory"),
+        std::string::npos);
+    EXPECT_EQ(readFile(content / "a"), "file");
+    fs::remove_all(content);
+    fs::create_directories(content);
+    EXPECT_NE(extract({zipFile("a/b.txt", "beneath"), zipFile("a", "file")})
+                  .find("Cannot create \"" + (content / "a").string() + "\": Is a directory"),
+              std::string::npos);
+    EXPECT_EQ(readFile(content / "a/b.txt"), "beneath");
+}
+
 // --- Progress ---
 
 // The copy tells its progress as it starts, then no more than once a tenth of a second,
@@ -711,6 +855,7 @@ TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
         std::vector<std::pair<std::chrono::steady_clock::time_point, CopyProgress>> told;
         std::vector<std::string> strings;
         for (const fs::path& path : c.download) strings.push_back(path.string());
+        const test::OnOneProcessor oneProcessor;
         _copyPackage(strings, content, [&](CopyProgress progress) {
             told.emplace_back(std::chrono::steady_clock::now(), progress);
         });

@@ -24,18 +24,23 @@ namespace fs = std::filesystem;
 
 const std::string masterFile = R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})";
 
-// The documents a helper reports are taken only if it could truly have found them: a regular
-// file beneath the content folder, reached without a symbolic link anywhere on the way.
+// The documents a helper reports are taken only if it could truly have found them: files whose
+// checks hold, so regular files beneath the content folder, reached without a symbolic link
+// anywhere on the way.
 TEST(TrustworthyDocuments, TakeOnlyRegularFilesReachedWithoutALink) {
     test::TemporaryDirectory dir;
     const fs::path content = dir / "staging" / "content";
     test::writeFile(content / "index.html", "<p>");
     test::writeFile(content / "story" / "page.html", "<p>");
+    test::writeFile(content / "Our\xffStory.html", "");
     test::writeFile(dir / "outside" / "private.html", "private");
     fs::create_directory_symlink(dir / "outside", content / "d");
     fs::create_directory_symlink(content / "story", content / "linked");
     fs::create_symlink(content / "index.html", content / "again.html");
     fs::create_directories(content / "folder.html");
+    const ContentChecks files{
+        {"index.html", 3, 0}, {"story/page.html", 3, 0}, {"Our\xffStory.html", 0, 0}};
+    ASSERT_TRUE(trustworthyChecks(files, content));
 
     const std::pair<std::vector<std::string>, bool> cases[] = {
         {{"index.html"}, true},
@@ -51,7 +56,7 @@ TEST(TrustworthyDocuments, TakeOnlyRegularFilesReachedWithoutALink) {
         {{}, false},
     };
     for (const auto& [documents, taken] : cases) {
-        EXPECT_EQ(trustworthyDocuments(documents, content), taken)
+        EXPECT_EQ(trustworthyDocuments(documents, files), taken)
             << testing::PrintToString(documents);
     }
 }
@@ -348,6 +353,8 @@ TEST(HelperProgress, ArrivesFromTheStartAtMostTenTimesASecond) {
 
     std::vector<CopyProgress> told;
     const ImportControl control{[&](CopyProgress progress) { told.push_back(progress); }, nullptr};
+    // The helper takes this thread's processors.
+    const test::OnOneProcessor oneProcessor;
     const auto start = std::chrono::steady_clock::now();
     const auto content =
         extractAndCheckInHelper({(dir / "Big Story.zip").string()}, dir / "content", control);
@@ -488,6 +495,7 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
     const fs::path content = dir / "content";
     test::writeFile(content / "index.html", "<p>");
     test::writeFile(content / "js" / "app.js", "go()");
+    fs::create_symlink(content / "js" / "app.js", content / "again.js");
     const HelperWork work{{(dir / "Our Story.zip").string()}, content};
     const std::string died = "format: " + std::string(helperDiedMessage);
     using Fields = std::vector<std::string>;
@@ -520,6 +528,11 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
          died},
         {"a missing file", documents(with({"1", "index.html"}, with(files, {"b.js", "0", "0"}))),
          died},
+        {"a link listed as a file",
+         documents(with({"1", "index.html"}, with(files, {"again.js", "4", "2"}))), died},
+        {"a folder listed as a file",
+         documents(with({"1", "index.html"}, with(files, {"js", "0", "0"}))), died},
+        {"a link as a document", documents(with({"1", "again.js"}, files)), died},
         {"a CRC-32 past 32 bits",
          documents({"1", "index.html", "index.html", "3", "4294967296", "js/app.js", "4", "2"}),
          died},

@@ -45,8 +45,8 @@ protected:
 TEST_F(ImportPackage, MakesEverythingPrivateWhateverTheUmask) {
     test::UsualUmask umask;
     test::writeZip(downloads / "story.zip",
-             {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile),
-              test::zipDirectory("photos/"), test::zipFile("photos/deep/a.jpg", "jpg")});
+                   {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile),
+                    test::zipDirectory("photos/"), test::zipFile("photos/deep/a.jpg", "jpg")});
     importPackageBlocking(root, {(downloads / "story.zip").string()});
     importPackageBlocking(root, download({{"a.html", "<p>"}, {"a.plumex", masterFile}}));
     EXPECT_EQ(listNames(root).size(), 2u);
@@ -136,12 +136,14 @@ TEST_F(ImportPackage, HelperKilledDuringTheExtractionLeavesTheLibraryAsItWas) {
     // Enough data that the extraction is still under way when the helper is found.
     std::vector<test::ZipEntry> entries{test::zipFile("index.html", "<p>"),
                                         test::zipFile("s.plumex", masterFile)};
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         entries.push_back(test::zipStoredFile("photos/" + std::to_string(i) + ".jpg",
                                               std::string(65536, static_cast<char>(i))));
     }
     test::writeZip(downloads / "big.zip", entries);
 
+    // The import's thread, and so its helper, on one processor: one worker extracts.
+    const test::OnOneProcessor oneProcessor;
     auto import = std::async(std::launch::async, [&] {
         return importPackageBlocking(root, {(downloads / "big.zip").string()});
     });
@@ -195,7 +197,8 @@ class ImportOfAnOddName : public ImportPackage, public testing::WithParamInterfa
 TEST_P(ImportOfAnOddName, ImportsWithTheDisplayFormAsTitle) {
     const std::filesystem::path zip = downloads / (GetParam().bytes + ".zip");
     std::filesystem::create_directories(downloads);
-    test::writeZip(zip, {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile)});
+    test::writeZip(zip,
+                   {test::zipFile("index.html", "<p>"), test::zipFile("s.plumex", masterFile)});
     auto package = importPackageBlocking(root, {zip.string()});
     EXPECT_EQ(package->title(), GetParam().title);
     EXPECT_EQ(KeepsakePackage::read(package->directory())->title(), GetParam().title);

@@ -550,10 +550,11 @@ TEST_F(LibraryModelTest, ImportStoppedHalfwayLeavesTheLibraryAsItWasAndSaysNothi
     load();
     std::vector<test::ZipEntry> entries{test::zipFile("index.html", "<p>"),
                                         test::zipFile("s.plumex", masterFile)};
-    entries = test::withZeroFiles(std::move(entries));
+    // 4 GiB: a copy on every core still lasts several progress intervals.
+    entries = test::withZeroFiles(std::move(entries), 64);
     const std::filesystem::path zip = dir / "Downloads" / "Big Story.zip";
     test::writeZip(zip, entries);
-    const std::uint64_t total = 1024 * mib + 3 + masterFile.size();
+    const std::uint64_t total = 4096 * mib + 3 + masterFile.size();
     const auto names = test::listNames(root());
 
     model->handOver({{"Big Story.zip", zip.string()}});

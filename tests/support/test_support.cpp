@@ -156,6 +156,21 @@ void runLoopUntil(const std::function<bool()>& done, double timeoutSeconds) {
 UsualUmask::UsualUmask() : saved_(::umask(022)) {}
 UsualUmask::~UsualUmask() { ::umask(saved_); }
 
+OnOneProcessor::OnOneProcessor() {
+    if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) {
+        throw std::runtime_error("cannot read the thread's processors");
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu) {
+        if (CPU_ISSET(cpu, &saved_)) CPU_SET(cpu, &one);
+    }
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+        throw std::runtime_error("cannot hold the thread to one processor");
+    }
+}
+OnOneProcessor::~OnOneProcessor() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+
 std::vector<std::string> notPrivate(const std::filesystem::path& top) {
     std::vector<std::string> open;
     auto check = [&](const std::filesystem::path& path) {

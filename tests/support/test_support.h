@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -52,6 +53,20 @@ public:
 
 private:
     mode_t saved_;
+};
+
+// The calling thread held to one of its processors for as long as this object lives: a copy it
+// starts, or a helper it spawns, then works with one worker and lasts several progress
+// intervals however fast the machine.
+class OnOneProcessor {
+public:
+    OnOneProcessor();
+    ~OnOneProcessor();
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+private:
+    cpu_set_t saved_;
 };
 
 // Every folder under `top` (itself included) that is not 0700 and every file that is not 0600,
