@@ -217,6 +217,8 @@ void ImportStop::helperEnded() {
     helper_ = 0;
 }
 
+FormatFailure helperDied() { return FormatFailure(FailureCode{"helper-died", {}}); }
+
 std::string progressFrame(CopyProgress progress) {
     return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
 }
@@ -451,7 +453,7 @@ CheckedContent contentFromHelper(int fd, pid_t pid, const HelperWork& work,
         control, errorFd);
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
-    if (end != HelperEnd::succeeded) throw FormatFailure(std::string(helperDiedMessage));
+    if (end != HelperEnd::succeeded) throw helperDied();
     return std::move(report).content();
 }
 
@@ -532,7 +534,7 @@ bool HelperReport::takeField(std::string_view field) {
 }
 
 CheckedContent HelperReport::content() && {
-    const FormatFailure died{std::string(helperDiedMessage)};
+    const FormatFailure died = helperDied();
     // A report that stopped inside a field, or before its kind, is not the helper's.
     if (refused_ || !field_.empty() || next_ <= Field::kind) throw died;
     if (!confinement_.complete()) noteReducedConfinement(confinement_);

@@ -1021,7 +1021,9 @@ TEST_F(LibraryModelTest, SavesACopyWhereTheUserChose) {
     model->saveCopy(keepsake);
     dialogs.saveDone(dir / "gone" / "Our Story.zip");
     test::runLoopUntil([this] { return !model->checkingOrSaving(); });
-    EXPECT_EQ(model->message(), std::string(copyNotWritableMessage));
+    EXPECT_EQ(model->message(),
+              "The copy cannot be saved there: the folder cannot be written to. Choose another "
+              "place.");
 }
 
 }  // namespace
