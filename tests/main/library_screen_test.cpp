@@ -402,7 +402,9 @@ TEST_F(LibraryScreenTest, ALargeImportShowsItsProgressAndStopsWithoutAMessage) {
     std::vector<test::ZipEntry> entries{
         test::zipFile("index.html", "<p>"),
         test::zipFile("s.plumex", R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})")};
-    entries = test::withZeroFiles(std::move(entries));
+    // 3 GiB of zeros: a fast disk takes a gigabyte in less than the tenth of a second between
+    // two reports.
+    entries = test::withZeroFiles(std::move(entries), 48);
     test::writeZip(downloads / "Big Story.zip", entries);
     start();
     waitUntilReady();
@@ -418,7 +420,7 @@ TEST_F(LibraryScreenTest, ALargeImportShowsItsProgressAndStopsWithoutAMessage) {
     EXPECT_LT(screen().importBar().get_fraction(), 1);
     const std::string line = screen().importText().get_text();
     EXPECT_TRUE(shown(screen().importText()));
-    EXPECT_TRUE(line.starts_with("Adding Big Story.zip: ") && line.ends_with(" of 1.1 GB")) << line;
+    EXPECT_TRUE(line.starts_with("Adding Big Story.zip: ") && line.ends_with(" of 3.2 GB")) << line;
     EXPECT_TRUE(shown(screen().stopButton()));
     EXPECT_TRUE(screen().stopButton().is_sensitive());
     EXPECT_TRUE(test::hasAccessibleLabel(screen().stopButton(), "Stop adding this keepsake"));
