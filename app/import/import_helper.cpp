@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // The report is a list of fields, each ended by a NUL byte, which no path or message holds:
 // the Landlock version, "1" or "0" for seccomp, the kind ("documents" or "failure"), then the
 // number of documents, the documents and, for every file, its path, size and CRC-32 in
-// decimal; or the failure's code and its parameters (import_failures.h). It holds no text for
+// decimal; or the failure's code and its parameters (reported_failure.h). It holds no text for
 // the user: the Reader writes that from the codes it knows.
 constexpr char fieldEnd = '\0';
 
@@ -367,7 +367,7 @@ std::size_t mostFiles(const HelperWork& work) {
     return std::max(static_cast<std::size_t>(entryCountLimit), work.pickedPaths.size());
 }
 
-// The most parameters a failure's code takes (import_failures.h).
+// The most parameters a failure's code takes (reported_failure.cpp).
 constexpr std::size_t mostFailureParameters = 3;
 
 // In the helper, before it runs: it is killed when the thread that started it ends, with the
