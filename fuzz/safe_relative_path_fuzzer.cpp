@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         result = quorvane::safeRelativePath(input);
     } catch (const quorvane::FormatFailure& refused) {
-        require(refused.message() == "This package contains an unsafe file path.",
-                "refused with another message", input);
+        require(refused.code() == quorvane::FailureCode{"unsafe-path", {}},
+                "refused with another code", input);
         return 0;
     }
 

@@ -52,7 +52,7 @@ std::shared_ptr<const KeepsakePackage> storedKeepsake(const std::string& root,
     const std::filesystem::path folder = std::filesystem::path(root) / id;
     std::error_code error;
     if (!std::filesystem::exists(folder, error) && !error) {
-        throw quorvane::FormatFailure("There is no keepsake \u201c" + id + "\u201d in this library.");
+        throw quorvane::FormatFailure(quorvane::FailureCode{"no-such-keepsake", {id}});
     }
     return KeepsakePackage::read(folder);
 }

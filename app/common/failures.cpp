@@ -4,6 +4,23 @@
 
 namespace quorvane {
 
+namespace {
+
+// A code with its parameters as a log shows it: missing-companion "js/player.js".
+std::string codeForm(const FailureCode& code) {
+    std::string text = code.code;
+    for (const std::string& parameter : code.parameters) text += " \"" + parameter + "\"";
+    return text;
+}
+
+}  // namespace
+
+FormatFailure::FormatFailure(FailureCode code)
+    : std::runtime_error(codeForm(code)), CodedFailure(std::move(code)) {}
+
+PlatformFailure::PlatformFailure(FailureCode code)
+    : std::runtime_error(codeForm(code)), CodedFailure(std::move(code)) {}
+
 PlatformFailure PlatformFailure::fileSystem(std::string_view action,
                                             const std::filesystem::path& path,
                                             std::error_code error) {

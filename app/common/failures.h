@@ -34,11 +34,15 @@ private:
     std::optional<FailureCode> code_;
 };
 
-// A refusal whose message is meant for the user as it stands, and nothing else.
-// Raised for every refusal of an import and for an unsafe path.
+// A refusal: a download, a choice of the user's or what is stored is not what it must be.
+// Raised for every refusal of an import and of a copy, and for an unsafe path. One made from
+// its code alone is shown in the words the library writes for the code (readerImportMessage);
+// its message is then the code and its parameters, for a log. One without a code shows its
+// message as it stands.
 class FormatFailure : public std::runtime_error, public CodedFailure {
 public:
     explicit FormatFailure(const std::string& message) : std::runtime_error(message) {}
+    explicit FormatFailure(FailureCode code);
     FormatFailure(const std::string& message, FailureCode code)
         : std::runtime_error(message), CodedFailure(std::move(code)) {}
     std::string message() const { return what(); }
@@ -49,6 +53,9 @@ public:
 class PlatformFailure : public std::runtime_error, public CodedFailure {
 public:
     explicit PlatformFailure(const std::string& text) : std::runtime_error(text) {}
+    // Known by its code alone, as a FormatFailure can be: its text is then the code and its
+    // parameters.
+    explicit PlatformFailure(FailureCode code);
     PlatformFailure(const std::string& text, FailureCode code)
         : std::runtime_error(text), CodedFailure(std::move(code)) {}
 
@@ -84,7 +91,8 @@ public:
 // sees is text.
 std::string validText(std::string_view text);
 
-// The text a failure shows: a format failure's message, any other failure's text form.
+// A failure as text, for a log or where no words are written for it: a format failure's
+// message, any other failure's text form.
 std::string failureText(std::exception_ptr failure);
 
 }  // namespace quorvane

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // The report is a list of fields, each ended by a NUL byte, which no path or message holds:
 // the Landlock version, "1" or "0" for seccomp, the kind ("documents" or "failure"), then the
 // number of documents, the documents and, for every file, its path, size and CRC-32 in
-// decimal; or the failure's code and its parameters (import_failures.h). It holds no text for
+// decimal; or the failure's code and its parameters (reported_failure.h). It holds no text for
 // the user: the Reader writes that from the codes it knows.
 constexpr char fieldEnd = '\0';
 
@@ -219,6 +219,8 @@ void ImportStop::helperEnded() {
     helper_ = 0;
 }
 
+FormatFailure helperDied() { return FormatFailure(FailureCode{"helper-died", {}}); }
+
 std::string progressFrame(CopyProgress progress) {
     return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
 }
@@ -360,7 +362,7 @@ std::size_t mostFiles(const HelperWork& work) {
     return std::max(static_cast<std::size_t>(entryCountLimit), work.pickedPaths.size());
 }
 
-// The most parameters a failure's code takes (import_failures.h).
+// The most parameters a failure's code takes (reported_failure.cpp).
 constexpr std::size_t mostFailureParameters = 3;
 
 // In the helper, before it runs: it is killed when the thread that started it ends, with the
@@ -446,7 +448,7 @@ CheckedContent contentFromHelper(int fd, pid_t pid, const HelperWork& work,
         control, errorFd);
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
-    if (end != HelperEnd::succeeded) throw FormatFailure(std::string(helperDiedMessage));
+    if (end != HelperEnd::succeeded) throw helperDied();
     return std::move(report).content();
 }
 
@@ -527,7 +529,7 @@ bool HelperReport::takeField(std::string_view field) {
 }
 
 CheckedContent HelperReport::content() && {
-    const FormatFailure died{std::string(helperDiedMessage)};
+    const FormatFailure died = helperDied();
     // A report that stopped inside a field, or before its kind, is not the helper's.
     if (refused_ || !field_.empty() || next_ <= Field::kind) throw died;
     if (!confinement_.complete()) noteReducedConfinement(confinement_);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failures.h"
 #include "import/copy_package.h"
 #include "import/reported_failure.h"
 #include "keepsake/content_checks.h"
@@ -24,10 +25,10 @@ namespace quorvane {
 // that starts it, or in the program's private folder.
 inline constexpr std::string_view importHelperName = "quorvane-import-helper";
 
-// The message of an import whose helper ended without its report: killed, out of memory, or
-// stopped at a call its confinement refuses.
-inline constexpr std::string_view helperDiedMessage =
-    "This package could not be checked safely. Your saved keepsakes are unchanged.";
+// The failure of an import whose helper ended without its report, or with one that is not the
+// helper's: killed, out of memory, or stopped at a call its confinement refuses. Coded
+// "helper-died".
+FormatFailure helperDied();
 
 // Ends one import from any thread: its helper is killed if it runs, and none starts after.
 // Shared by the screen that offers "Stop" and the worker that runs the import.

@@ -80,7 +80,7 @@ std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
                                                   const std::vector<std::string>& pickedPaths,
                                                   const ReadInto& readDownload,
                                                   const ImportStop* stop) {
-    if (pickedPaths.empty()) throw FormatFailure("Choose a keepsake file.");
+    if (pickedPaths.empty()) throw FormatFailure(FailureCode{"nothing-picked", {}});
 
     createPrivateFolders(libraryRoot);
     const fs::path staging = libraryRoot / (std::string(stagingPrefix) + newId());

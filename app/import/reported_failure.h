@@ -15,7 +15,7 @@ struct HelperWork {
     std::filesystem::path contentDirectory;
 };
 
-// The failure a helper reported as `code`, written by the Reader: the same kind and text as
+// The failure a helper reported as `code`, made again by the Reader: the same kind and code as
 // the helper's own, or nullptr when the code is unknown or a parameter is not one the helper
 // could truly have met while doing `work`.
 std::exception_ptr reportedFailure(const FailureCode& code, const HelperWork& work);

@@ -29,8 +29,9 @@ using Json = nlohmann::ordered_json;
 constexpr int formatVersion = 1;
 constexpr std::size_t readBlockSize = 65536;
 
+// Kept checks that are not what the Reader writes: "unreadable-checks" with what is wrong.
 FormatFailure malformed(const std::string& detail) {
-    return FormatFailure("The kept checks of this keepsake cannot be read: " + detail);
+    return FormatFailure(FailureCode{"unreadable-checks", {detail}});
 }
 
 bool isUtf8(std::string_view text) {

@@ -25,14 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A refusal of the copy, known by its code.
+FormatFailure copyFailure(const char* code) { return FormatFailure(FailureCode{code, {}}); }
+
 [[noreturn]] void failWriting(int error, const fs::path& file) {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-        throw FormatFailure(std::string(copyNoRoomMessage));
+        throw copyFailure("copy-no-room");
     }
     // ENOENT and ENOTDIR: the folder is not there, or was removed while the copy was written.
     if (error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
         error == ENOTDIR) {
-        throw FormatFailure(std::string(copyNotWritableMessage));
+        throw copyFailure("copy-not-writable");
     }
     throw PlatformFailure::fromErrno("write", file, error);
 }
@@ -40,12 +43,12 @@ namespace fs = std::filesystem;
 // A failure to give the copy its name: a name the folder's file system refuses reads as such.
 [[noreturn]] void failNaming(int error, const fs::path& file) {
     if (error == ENAMETOOLONG || error == EINVAL || error == EILSEQ) {
-        throw FormatFailure(std::string(copyNameRefusedMessage));
+        throw copyFailure("copy-name-refused");
     }
     failWriting(error, file);
 }
 
-FormatFailure changedKeepsake() { return FormatFailure(std::string(copyOfDamagedMessage)); }
+FormatFailure changedKeepsake() { return copyFailure("copy-of-damaged"); }
 
 // Refuses, before a byte is written, a name longer than the folder's file system takes and a
 // copy larger than its free room.
@@ -53,12 +56,12 @@ void requireNameAndRoom(int folder, std::string_view name, std::uint64_t needed)
     struct statvfs space {};
     if (::fstatvfs(folder, &space) != 0) return;  // the writes will tell
     // Told first: a small read-only place has no room either, but that is not why.
-    if ((space.f_flag & ST_RDONLY) != 0) throw FormatFailure(std::string(copyNotWritableMessage));
+    if ((space.f_flag & ST_RDONLY) != 0) throw copyFailure("copy-not-writable");
     if (space.f_namemax > 0 && name.size() > space.f_namemax) {
-        throw FormatFailure(std::string(copyNameRefusedMessage));
+        throw copyFailure("copy-name-refused");
     }
     const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (needed > free) throw FormatFailure(std::string(copyNoRoomMessage));
+    if (needed > free) throw copyFailure("copy-no-room");
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -76,7 +79,7 @@ void requireOutsideLibrary(int folder, const struct stat& library, const fs::pat
     struct stat here {};
     if (::fstat(at, &here) != 0) failWriting(errno, shown);
     for (;;) {
-        if (sameFile(here, library)) throw FormatFailure(std::string(copyIntoLibraryMessage));
+        if (sameFile(here, library)) throw copyFailure("copy-into-library");
         const int parent = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (parent < 0) failWriting(errno, shown);
         auto up = std::make_unique<FileDescriptor>(parent);
@@ -199,7 +202,7 @@ void exportKeepsake(const KeepsakePackage& package, const fs::path& zipFile,
                     const CopyProgressSink& progress, const std::function<bool()>& stopped) {
     const std::string name = zipFile.filename().string();
     if (name.empty() || name == "." || name == "..") {
-        throw FormatFailure(std::string(copyNameRefusedMessage));
+        throw copyFailure("copy-name-refused");
     }
     const std::vector<ExportedFile> files = exportedFiles(package);
     std::uint64_t total = 0;

@@ -14,22 +14,6 @@
 
 namespace quorvane {
 
-// What a copy of a keepsake fails with, in the user's words.
-inline constexpr std::string_view copyNoRoomMessage =
-    "There is not enough room to save the copy there. Choose another place, or free some space "
-    "and try again.";
-inline constexpr std::string_view copyNotWritableMessage =
-    "The copy cannot be saved there: the folder cannot be written to. Choose another place.";
-inline constexpr std::string_view copyIntoLibraryMessage =
-    "A copy cannot be saved inside the Reader's library. Choose another place, such as your "
-    "Documents folder.";
-inline constexpr std::string_view copyNameRefusedMessage =
-    "The copy cannot be saved under that name: the folder does not accept it, as it is too long "
-    "or holds characters the folder cannot store. Choose a shorter name.";
-inline constexpr std::string_view copyOfDamagedMessage =
-    "This keepsake has changed since it was added, so no copy was saved. Import it again from "
-    "your copy.";
-
 // What a stopped copy throws: the user asked for it, so nobody is told.
 class ExportStopped : public std::runtime_error {
 public:
@@ -61,9 +45,10 @@ std::vector<ExportedFile> exportedFiles(const KeepsakePackage& package);
 // the folder (or, where the file system has none, a short hidden temporary one), flushed to
 // disk and given its name, replacing an older file, only when complete; on any failure or stop
 // nothing of it stays. Any name the file system takes works. Every byte is checked against the
-// size and CRC-32 the import kept as it is copied. Failures are FormatFailure with the messages
-// above, or PlatformFailure. Blocking. `progress` is told the bytes copied of the total; once
-// `stopped` says so it throws ExportStopped.
+// size and CRC-32 the import kept as it is copied. Failures are FormatFailure coded
+// "copy-no-room", "copy-not-writable", "copy-into-library", "copy-name-refused" or
+// "copy-of-damaged", whose words the library writes, or PlatformFailure. Blocking. `progress`
+// is told the bytes copied of the total; once `stopped` says so it throws ExportStopped.
 void exportKeepsake(const KeepsakePackage& package, const std::filesystem::path& zipFile,
                     const CopyProgressSink& progress = {},
                     const std::function<bool()>& stopped = {});

@@ -22,15 +22,9 @@ constexpr const char* metadataName = "package.json";
 
 std::string typeName(const Json& value) { return std::string(value.type_name()); }
 
-std::string shownPath(const std::filesystem::path& file) {
-    char* shown = g_filename_display_name(file.c_str());
-    std::string text = "\u201c" + std::string(shown) + "\u201d";
-    g_free(shown);
-    return text;
-}
-
+// A record of the wrong shape: "record-unreadable" with the file and what is wrong.
 PlatformFailure shapeFailure(const std::filesystem::path& file, const std::string& detail) {
-    return PlatformFailure("The keepsake record " + shownPath(file) + " cannot be read: " + detail);
+    return PlatformFailure(FailureCode{"record-unreadable", {file.native(), detail}});
 }
 
 // Parse errors are format failures whose message is the parser's own words, without the
@@ -45,14 +39,14 @@ Json readMetadata(const std::filesystem::path& directory) {
     std::filesystem::path file = directory / metadataName;
     std::string text = readWholeFile(file);
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        throw FormatFailure("The keepsake record " + shownPath(file) + " is not valid UTF-8 text.");
+        throw FormatFailure(FailureCode{"record-not-text", {file.native()}});
     }
     Json json;
     try {
         json = Json::parse(text);
     } catch (const Json::parse_error& error) {
-        throw FormatFailure("The keepsake record " + shownPath(file) +
-                            " is not valid JSON: " + withoutJsonTag(error.what()) + ".");
+        throw FormatFailure(
+            FailureCode{"record-not-json", {file.native(), withoutJsonTag(error.what())}});
     }
     if (!json.is_object()) {
         throw shapeFailure(file, "expected a JSON object, found " + typeName(json) + ".");

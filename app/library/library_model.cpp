@@ -16,10 +16,6 @@
 namespace quorvane {
 namespace {
 
-const char* const notOnThisDevice =
-    "Only files on this device can be added. Drag your download from the file manager, or "
-    "download it to this device first.";
-
 bool isDamaged(const std::optional<KeepsakeCheck>& check) {
     return check && check->verdict == KeepsakeCheck::Verdict::Damaged;
 }
@@ -131,7 +127,7 @@ void LibraryModel::load() {
     std::weak_ptr<LibraryModel> self = weak_from_this();
     runInBackground<Library>(
         [support]() -> Library {
-            if (!support) throw FormatFailure("Unable to get application support directory");
+            if (!support) throw FormatFailure(FailureCode{"no-support-directory", {}});
             std::filesystem::path root = *support / "keepsakes";
             return Library{root, readLibrary(root)};
         },
@@ -233,8 +229,7 @@ void LibraryModel::drop(Download files) {
 }
 
 void LibraryModel::refuseDrop() {
-    message_ = notOnThisDevice;
-    changed();
+    showFailure(std::make_exception_ptr(FormatFailure(FailureCode{"not-on-this-device", {}})));
 }
 
 void LibraryModel::clearPending(std::size_t index) {
@@ -266,7 +261,7 @@ void LibraryModel::importPicked(const RunningWork& work, PickedFiles picked) {
             if (file.localPath) paths.push_back(*file.localPath);
         }
         if (paths.size() < picked->size()) {
-            throw FormatFailure("Download these files to this device first.");
+            throw FormatFailure(FailureCode{"not-downloaded", {}});
         }
         // The helper tells its progress up to ten times a second; the loop gets the latest.
         LatestOnLoop<CopyProgress> progress = showProgress(work, {name, std::nullopt});

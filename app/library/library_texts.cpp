@@ -3,8 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <memory>
 
-#include "common/refusals.h"
 #include "files/file_io.h"
 
 namespace quorvane {
@@ -32,6 +32,15 @@ const char* const notCheckedYetText = "Not checked since the Reader started.";
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " +
            g_dngettext(nullptr, one, many, static_cast<gulong>(count));
+}
+
+std::string shownSize(std::uint64_t bytes) {
+    std::unique_ptr<gchar, decltype(&g_free)> shown(g_format_size(bytes), g_free);
+    std::string size = shown.get();
+    if (std::size_t space = size.find("\u00a0"); space != std::string::npos) {
+        size.replace(space, std::string_view("\u00a0").size(), " ");
+    }
+    return size;
 }
 
 std::vector<LibraryRow> libraryRows(const std::shared_ptr<const KeepsakePackage>& package,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ namespace quorvane {
 
 // `count` and the noun after it, in its singular or plural form: "1 file", "2 files".
 std::string counted(std::size_t count, const char* one, const char* many);
+
+// A size as the desktop shows it ("2.1 GB"), with a plain space: the text is also printed.
+std::string shownSize(std::uint64_t bytes);
 
 // One row of the keepsake panel: one document of one keepsake. The subtitle names the keepsake
 // when the document's name differs from it, so that rows of keepsakes whose documents share a

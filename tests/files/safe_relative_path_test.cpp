@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/failures.h"
+#include "library/reader_import_message.h"
 
 namespace quorvane {
 namespace {
@@ -43,8 +44,9 @@ TEST(SafeRelativePath, RefusesPathsThatCouldLeaveTheirFolder) {
         try {
             safeRelativePath(path);
             ADD_FAILURE() << "accepted " << path;
-        } catch (const FormatFailure& failure) {
-            EXPECT_EQ(failure.message(), "This package contains an unsafe file path.");
+        } catch (const FormatFailure&) {
+            EXPECT_EQ(readerImportMessage(std::current_exception()),
+                      "This package contains an unsafe file path.");
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "archive/zip_reader.h"
 #include "common/failures.h"
 #include "files/limited_output_file_stream.h"
+#include "library/reader_import_message.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -30,14 +31,14 @@ using test::zipStoredFile;
 
 constexpr std::uint64_t eightGb = 8589934592;
 
-// What a call ended with: "" on success, the message of a FormatFailure, or "platform: "
-// and the text of any other failure.
+// What a call ended with: "" on success, the user's words for a FormatFailure, or
+// "platform: " and the text of any other failure.
 std::string outcome(const std::function<void()>& call) {
     try {
         call();
         return "";
-    } catch (const FormatFailure& failure) {
-        return failure.message();
+    } catch (const FormatFailure&) {
+        return readerImportMessage(std::current_exception());
     } catch (const PlatformFailure& failure) {
         return std::string("platform: ") + failure.what();
     }

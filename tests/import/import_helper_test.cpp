@@ -14,6 +14,7 @@
 
 #include "common/refusals.h"
 #include "files/file_io.h"
+#include "library/reader_import_message.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -221,16 +222,20 @@ TEST(HelperReport, ProgressFramesComeAheadOfTheReport) {
     }
 }
 
-// The Reader's words for what a report says, arrived in `pieces`: its failure's text, marked
-// "format:" or "platform:" by kind, or the documents.
+// What the Reader shows of a helper that died.
+const std::string helperDiedWords =
+    "This package could not be checked safely. Your saved keepsakes are unchanged.";
+
+// The Reader's words for what a report says, arrived in `pieces`: its failure's words, or the
+// text of a platform's failure, marked "format:" or "platform:" by kind, or the documents.
 std::string readerWords(const std::vector<std::string_view>& pieces, const HelperWork& work) {
     try {
         HelperReport reading(work);
         for (std::string_view piece : pieces) reading.take(piece);
         const CheckedContent content = std::move(reading).content();
         return "documents: " + std::to_string(content.documents.size());
-    } catch (const FormatFailure& failure) {
-        return "format: " + failure.message();
+    } catch (const FormatFailure&) {
+        return "format: " + readerImportMessage(std::current_exception());
     } catch (const PlatformFailure& failure) {
         return std::string("platform: ") + failure.what();
     }
@@ -244,7 +249,7 @@ std::string readerWords(const std::string& report, const HelperWork& work) {
 TEST(HelperReport, FailuresAreCodesTheReaderWrites) {
     const std::string picked = "/home/someone/Downloads/Our Story.zip";
     const HelperWork work{{picked}, "/home/someone/.local/share/library/.import-x/content"};
-    const std::string died = "format: " + std::string(helperDiedMessage);
+    const std::string died = "format: " + helperDiedWords;
     struct Case {
         std::vector<std::string> failure;
         std::string words;
@@ -263,8 +268,9 @@ TEST(HelperReport, FailuresAreCodesTheReaderWrites) {
          "keepsakes are unchanged."},
         {{"failure", "not-enough-room", "a lot", "1"}, died},
         {{"failure", "missing-companion", "js/app.js"},
-         "format: Missing accompanying file: js/app.js. Choose the complete ZIP, or select the "
-         "HTML and its accompanying files together."},
+         "format: This HTML needs its matching file: js/app.js\n\nOpen the complete ZIP "
+         "instead, or select the HTML and this file together. Your saved keepsakes are "
+         "unchanged."},
         {{"failure", "missing-companion", "js/\xff.js"}, died},
         {{"failure", "system", "open", picked, "2"},
          "platform: Cannot open \"" + picked + "\": No such file or directory"},
@@ -298,7 +304,9 @@ TEST(HelperReport, EveryRefusalComesBackInTheReadersWords) {
     for (int value = 0; value <= static_cast<int>(ImportRefusal::UnreadableScript); ++value) {
         const FormatFailure sent = refusal(static_cast<ImportRefusal>(value));
         const std::string report = failureReport(confinement, std::make_exception_ptr(sent));
-        EXPECT_EQ(readerWords(report, work), "format: " + sent.message());
+        const std::string words = readerImportMessage(std::make_exception_ptr(sent));
+        EXPECT_NE(words, sent.message()) << "no words for " << sent.code()->code;
+        EXPECT_EQ(readerWords(report, work), "format: " + words);
     }
 }
 
@@ -497,7 +505,7 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
     test::writeFile(content / "js" / "app.js", "go()");
     fs::create_symlink(content / "js" / "app.js", content / "again.js");
     const HelperWork work{{(dir / "Our Story.zip").string()}, content};
-    const std::string died = "format: " + std::string(helperDiedMessage);
+    const std::string died = "format: " + helperDiedWords;
     using Fields = std::vector<std::string>;
     const Fields files = {"index.html", "3", "1", "js/app.js", "4", "2"};
     auto documents = [&](Fields items) {
@@ -567,8 +575,7 @@ TEST(HelperReport, CapsLetEveryHonestReportThrough) {
     }
     EXPECT_EQ(readerWords(reportOf(fields), {picked, content}), "documents: 1");
     picked.resize(1);
-    EXPECT_EQ(readerWords(reportOf(fields), {picked, content}),
-              "format: " + std::string(helperDiedMessage));
+    EXPECT_EQ(readerWords(reportOf(fields), {picked, content}), "format: " + helperDiedWords);
 
     const std::string longPath = content.string() + "/" + std::string(pathLengthLimit, 'a');
     const HelperWork work{picked, content};
@@ -577,7 +584,7 @@ TEST(HelperReport, CapsLetEveryHonestReportThrough) {
         "platform: Cannot create \"" + shownPath(longPath) + "\": File name too long");
     const std::string tooLong = longPath + std::string(2 * pathLengthLimit, 'a');
     EXPECT_EQ(readerWords(reportOf({"7", "1", "failure", "system", "create", tooLong, "36"}), work),
-              "format: " + std::string(helperDiedMessage));
+              "format: " + helperDiedWords);
 }
 
 // The Reader counts the files of a content folder as deep as paths go with a few descriptors:
@@ -634,7 +641,7 @@ TEST(HelperReport, AReportOfTinyFieldsIsRefusedWithoutACopy) {
         const long before = peakKiB();
         const std::string words = readerWords(report, work);
         const long grown = peakKiB() - before;
-        _exit(words != "format: " + std::string(helperDiedMessage) ? 2 : grown > 64 * 1024 ? 3 : 0);
+        _exit(words != "format: " + helperDiedWords ? 2 : grown > 64 * 1024 ? 3 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -652,7 +659,7 @@ TEST(HelperReport, ReadsTheSameHoweverItIsCut) {
     test::writeFile(content / "index.html", "<p>");
     test::writeFile(content / "js" / "app.js", "go()");
     const HelperWork work{{(dir / "Our Story.zip").string()}, content};
-    const std::string died = "format: " + std::string(helperDiedMessage);
+    const std::string died = "format: " + helperDiedWords;
     const struct {
         const char* name;
         std::string report;

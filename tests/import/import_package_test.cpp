@@ -10,6 +10,7 @@
 
 #include "common/failures.h"
 #include "import/import_helper.h"
+#include "library/reader_import_message.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -57,8 +58,8 @@ TEST_F(ImportPackage, EmptyPickTouchesNothing) {
     try {
         importPackageBlocking(root, {});
         FAIL() << "expected a failure";
-    } catch (const FormatFailure& failure) {
-        EXPECT_EQ(failure.message(), "Choose a keepsake file.");
+    } catch (const FormatFailure&) {
+        EXPECT_EQ(readerImportMessage(std::current_exception()), "Choose a keepsake file.");
     }
     EXPECT_FALSE(std::filesystem::exists(root));
 }
@@ -96,10 +97,11 @@ TEST_F(ImportPackage, RefusalRemovesTheStagingDirectoryAndKeepsTheLibrary) {
     try {
         importPackageBlocking(root, picked);
         FAIL() << "expected a failure";
-    } catch (const FormatFailure& failure) {
-        EXPECT_EQ(failure.message(),
-                  "Missing accompanying file: player.js. Choose the complete ZIP, or select the "
-                  "HTML and its accompanying files together.");
+    } catch (const FormatFailure&) {
+        EXPECT_EQ(readerImportMessage(std::current_exception()),
+                  "This HTML needs its matching file: player.js\n\nOpen the complete ZIP "
+                  "instead, or select the HTML and this file together. Your saved keepsakes are "
+                  "unchanged.");
     }
     EXPECT_EQ(listNames(root), before);
     EXPECT_EQ(readFile(first->directory() / "package.json"), storedJson);
@@ -109,8 +111,8 @@ TEST_F(ImportPackage, MasterFileAloneHasNothingToPlay) {
     try {
         importPackageBlocking(root, download({{"project.plumex", masterFile}}));
         FAIL() << "expected a failure";
-    } catch (const FormatFailure& failure) {
-        EXPECT_EQ(failure.message(),
+    } catch (const FormatFailure&) {
+        EXPECT_EQ(readerImportMessage(std::current_exception()),
                   "Choose the downloaded ZIP or HTML with its accompanying files. An editable "
                   "project alone does not contain an HTML player.");
     }
@@ -166,8 +168,10 @@ TEST_F(ImportPackage, HelperKilledDuringTheExtractionLeavesTheLibraryAsItWas) {
     try {
         import.get();
         FAIL() << "the import was accepted";
-    } catch (const FormatFailure& failure) {
-        EXPECT_EQ(failure.message(), helperDiedMessage);
+    } catch (const FormatFailure&) {
+        EXPECT_EQ(readerImportMessage(std::current_exception()),
+                  "This package could not be checked safely. Your saved keepsakes are "
+                  "unchanged.");
     }
     EXPECT_EQ(listNames(root), names);
     EXPECT_EQ(readFile(stored->directory() / "package.json"), storedJson);
@@ -336,8 +340,8 @@ const Refusal refusals[] = {
                                  {"s.plumex", masterFile}});
      }},
     {"missingCompanion",
-     "Missing accompanying file: js/player.js. Choose the complete ZIP, or select the HTML and "
-     "its accompanying files together.",
+     "This HTML needs its matching file: js/player.js\n\nOpen the complete ZIP instead, or "
+     "select the HTML and this file together. Your saved keepsakes are unchanged.",
      [](auto& folder) {
          return filesOf(folder, {{"index.html", "<SCRIPT SRC='js/player.js'></SCRIPT>"},
                                  {"s.plumex", masterFile}});
@@ -356,8 +360,8 @@ TEST_P(ImportRefusal, LeavesTheLibraryExactlyAsItWas) {
     try {
         importPackageBlocking(root, GetParam().download(dir / "download"));
         FAIL() << "the import was accepted";
-    } catch (const FormatFailure& failure) {
-        EXPECT_EQ(failure.message(), GetParam().message);
+    } catch (const FormatFailure&) {
+        EXPECT_EQ(readerImportMessage(std::current_exception()), GetParam().message);
     }
     EXPECT_EQ(listNames(root), names);
     EXPECT_EQ(listNames(stored->content()), storedFiles);

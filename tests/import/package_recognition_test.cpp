@@ -9,6 +9,7 @@
 #include "common/failures.h"
 #include "import/ecma_pattern.h"
 #include "import/script_reference.h"
+#include "library/reader_import_message.h"
 #include "support/test_support.h"
 
 namespace quorvane {
@@ -26,8 +27,9 @@ const std::string externalScript =
 const std::string unsafePath = "This package contains an unsafe file path.";
 
 std::string missing(const std::string& path) {
-    return "Missing accompanying file: " + path +
-           ". Choose the complete ZIP, or select the HTML and its accompanying files together.";
+    return "This HTML needs its matching file: " + path +
+           "\n\nOpen the complete ZIP instead, or select the HTML and this file together. Your "
+           "saved keepsakes are unchanged.";
 }
 
 const std::string master = R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})";
@@ -46,13 +48,14 @@ std::string largePackage(std::string_view payload) {
     return largePrefix + "[\"" + base64(payload) + "\",\"AAAA\"];";
 }
 
-// The message of the FormatFailure that `action` throws; fails the test if it throws none.
+// The user's words for the FormatFailure that `action` throws; fails the test if it throws
+// none.
 template <typename Action>
 std::string formatFailureOf(Action action) {
     try {
         action();
-    } catch (const FormatFailure& failure) {
-        return failure.message();
+    } catch (const FormatFailure&) {
+        return readerImportMessage(std::current_exception());
     }
     ADD_FAILURE() << "no FormatFailure";
     return {};

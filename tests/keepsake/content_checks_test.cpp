@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/failures.h"
+#include "library/reader_import_message.h"
 #include "support/test_support.h"
 
 namespace quorvane {
@@ -60,12 +61,12 @@ TEST(ContentChecks, RefuseWhatTheReaderNeverWrites) {
     }
 }
 
-// The text of the FormatFailure that parsing `text` raises, or "" when it parses.
+// The user's words for the FormatFailure that parsing `text` raises, or "" when it parses.
 std::string refusal(std::string_view text) {
     try {
         parseContentChecks(text);
-    } catch (const FormatFailure& failure) {
-        return failure.message();
+    } catch (const FormatFailure&) {
+        return readerImportMessage(std::current_exception());
     }
     return "";
 }
@@ -96,8 +97,8 @@ TEST(ContentChecks, StopAtTheFirstFilePastTheImportsLimits) {
     try {
         readContentChecks(dir / "keepsake");
         ADD_FAILURE() << "read";
-    } catch (const FormatFailure& failure) {
-        EXPECT_EQ(failure.message(), tooMany);
+    } catch (const FormatFailure&) {
+        EXPECT_EQ(readerImportMessage(std::current_exception()), tooMany);
     }
 
     const std::string longest(4095 - 1, 'p');  // and the digit checksWith adds

@@ -16,11 +16,28 @@
 #include "common/failures.h"
 #include "files/file_io.h"
 #include "import/import_package.h"
+#include "library/reader_import_message.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
 namespace quorvane {
 namespace {
+
+// The words the user is shown for each refusal of a copy.
+const std::string copyNoRoomMessage =
+    "There is not enough room to save the copy there. Choose another place, or free some space "
+    "and try again.";
+const std::string copyNotWritableMessage =
+    "The copy cannot be saved there: the folder cannot be written to. Choose another place.";
+const std::string copyIntoLibraryMessage =
+    "A copy cannot be saved inside the Reader's library. Choose another place, such as your "
+    "Documents folder.";
+const std::string copyNameRefusedMessage =
+    "The copy cannot be saved under that name: the folder does not accept it, as it is too long "
+    "or holds characters the folder cannot store. Choose a shorter name.";
+const std::string copyOfDamagedMessage =
+    "This keepsake has changed since it was added, so no copy was saved. Import it again from "
+    "your copy.";
 
 namespace fs = std::filesystem;
 
@@ -69,8 +86,8 @@ std::string saveOutcome(const KeepsakePackage& package, const fs::path& zipFile,
     try {
         exportKeepsake(package, zipFile, progress, stopped);
         return "saved";
-    } catch (const FormatFailure& failure) {
-        return failure.message();
+    } catch (const FormatFailure&) {
+        return readerImportMessage(std::current_exception());
     } catch (const ExportStopped&) {
         return "stopped";
     }
@@ -200,8 +217,8 @@ TEST_F(KeepsakeExport, AFailedCopyLeavesNothing) {
         try {
             exportKeepsake(*keepsake, saved / "Our Story.zip", {}, c.stopped);
             outcome = "saved";
-        } catch (const FormatFailure& failure) {
-            outcome = failure.message();
+        } catch (const FormatFailure&) {
+            outcome = readerImportMessage(std::current_exception());
         } catch (const ExportStopped&) {
             outcome = "stopped";
         }
@@ -215,8 +232,8 @@ TEST_F(KeepsakeExport, AFailedCopyLeavesNothing) {
     try {
         exportKeepsake(*keepsake, dir / "no such folder" / "Our Story.zip");
         ADD_FAILURE() << "saved into a folder that does not exist";
-    } catch (const FormatFailure& failure) {
-        EXPECT_EQ(failure.message(), copyNotWritableMessage);
+    } catch (const FormatFailure&) {
+        EXPECT_EQ(readerImportMessage(std::current_exception()), copyNotWritableMessage);
     }
 }
 
@@ -242,8 +259,8 @@ TEST_F(KeepsakeExport, ACopyIsNeverSavedInsideTheLibrary) {
         std::string outcome = "saved";
         try {
             exportKeepsake(*keepsake, c.zipFile);
-        } catch (const FormatFailure& failure) {
-            outcome = failure.message();
+        } catch (const FormatFailure&) {
+            outcome = readerImportMessage(std::current_exception());
         }
         EXPECT_EQ(outcome, copyIntoLibraryMessage) << c.name;
         EXPECT_EQ(files(root), before) << c.name;
@@ -364,8 +381,8 @@ TEST_F(KeepsakeExport, IntoAFullFileSystemLeavesNoPartialZip) {
         try {
             exportKeepsake(*keepsake, saved / "Our Story.zip", progress);
             return "saved";
-        } catch (const FormatFailure& failure) {
-            return failure.message();
+        } catch (const FormatFailure&) {
+            return readerImportMessage(std::current_exception());
         }
     };
     EXPECT_EQ(outcome({}), copyNoRoomMessage) << "too small from the start";

@@ -561,8 +561,7 @@ TEST_F(LibraryModelTest, ImportStoppedHalfwayLeavesTheLibraryAsItWasAndSaysNothi
     tickAndImport();
     ASSERT_TRUE(model->workProgress());
     EXPECT_EQ(model->workProgress()->name, "Big Story.zip");
-    // Stopped as soon as it tells its first progress: a gigabyte of zeros is extracted in about
-    // the tenth of a second the helper waits before it tells again.
+    // Stopped as soon as it tells its first progress, well before its end.
     test::runLoopUntil([this] {
         const auto& progress = model->workProgress();
         return !progress || progress->copied.has_value();
@@ -1026,7 +1025,9 @@ TEST_F(LibraryModelTest, SavesACopyWhereTheUserChose) {
     model->saveCopy(keepsake);
     dialogs.saveDone(dir / "gone" / "Our Story.zip");
     test::runLoopUntil([this] { return !model->checkingOrSaving(); });
-    EXPECT_EQ(model->message(), std::string(copyNotWritableMessage));
+    EXPECT_EQ(model->message(),
+              "The copy cannot be saved there: the folder cannot be written to. Choose another "
+              "place.");
 }
 
 }  // namespace

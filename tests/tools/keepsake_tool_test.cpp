@@ -303,7 +303,9 @@ TEST_F(KeepsakeTool, ExportTakesAnyNameTheFolderTakes) {
 
     run = keepsakeTool({"export", root.string(), id, (saved / ("n" + longest)).string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string(copyNameRefusedMessage) + "\n");
+    EXPECT_EQ(run.err,
+              "The copy cannot be saved under that name: the folder does not accept it, as it is "
+              "too long or holds characters the folder cannot store. Choose a shorter name.\n");
     EXPECT_EQ(test::listNames(saved), std::vector<std::string>{longest});
 }
 
