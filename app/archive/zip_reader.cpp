@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -152,7 +153,8 @@ void ZipReader::failEntry(std::int64_t index, std::string_view reason) const {
 void ZipReader::read(std::int64_t index, const std::function<bool(std::string_view)>& consume) {
     auto at = static_cast<zip_uint64_t>(index);
     zip_stat_t stat;
-    if (zip_stat_index(archive_, at, 0, &stat) != 0) failEntry(index, zipReason(zip_get_error(archive_)));
+    if (zip_stat_index(archive_, at, 0, &stat) != 0)
+        failEntry(index, zipReason(zip_get_error(archive_)));
     // No password is ever given.
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
         failEntry(index, "encrypted");
@@ -225,7 +227,8 @@ void ZipReader::inflateRaw(std::int64_t index,
 }
 
 std::optional<std::string> zipReasonText(std::string_view reason) {
-    if (reason == "encrypted") return "The file is encrypted, and encrypted files are not supported";
+    if (reason == "encrypted")
+        return "The file is encrypted, and encrypted files are not supported";
     if (reason == "ends-early") return "Compressed data ends early";
     int first = 0;
     int second = 0;
@@ -246,6 +249,12 @@ std::optional<std::string> zipReasonText(std::string_view reason) {
         zip_error_t error;
         zip_error_init(&error);
         zip_error_set(&error, first, second);
+        // zlib words only its own codes: any other it would read from past the end of its table.
+        if (zip_error_system_type(&error) == ZIP_ET_ZLIB &&
+            (second < Z_VERSION_ERROR || second > Z_NEED_DICT)) {
+            zip_error_fini(&error);
+            return std::nullopt;
+        }
         std::string shown = zip_error_strerror(&error);
         zip_error_fini(&error);
         return shown;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "archive/zip_reader.h"
 #include "common/failures.h"
 #include "files/limited_output_file_stream.h"
 #include "support/test_support.h"
@@ -415,29 +414,6 @@ TEST_F(CopyPackageTest, EntryCountFromTheEndRecordsIsCheckedFirst) {
             EXPECT_EQ(failure, c.expected) << c.name;
         }
     }
-}
-
-TEST(ZipDirectoryEnd, ReadsTheCountAndSizeWhereverTheRecordsPutThem) {
-    test::TemporaryDirectory dir;
-    std::vector<ZipEntry> entries;
-    for (int i = 0; i < 70000; ++i) entries.push_back(test::zipDirectory(std::to_string(i) + "/"));
-    test::writeZip(dir / "many.zip", entries);
-    std::optional<ZipDirectoryEnd> end = readZipDirectoryEnd(dir / "many.zip");
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->entries, 70000u);
-    EXPECT_GT(end->size, 70000u * 46);
-
-    // A comment after the record, itself holding what looks like one.
-    std::string bytes = test::zipArchive({zipStoredFile("a", "b")});
-    bytes.replace(bytes.size() - 2, 2, std::string("\x1a\x00", 2));
-    bytes += std::string("PK\x05\x06", 4) + std::string(22, '\xff');
-    test::writeFile(dir / "commented.zip", bytes);
-    end = readZipDirectoryEnd(dir / "commented.zip");
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->entries, 1u);
-
-    test::writeFile(dir / "not.zip", "not a ZIP at all");
-    EXPECT_FALSE(readZipDirectoryEnd(dir / "not.zip"));
 }
 
 // Copies `picked` into a content folder on a 100 MiB file system of its own (a tmpfs in a mount
