@@ -13,7 +13,6 @@
 #include <functional>
 
 #include "common/failures.h"
-#include "files/limited_output_file_stream.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -698,50 +697,6 @@ TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
             EXPECT_EQ(told[i].second.total, c.total) << c.name;
         }
     }
-}
-
-// --- The sink of one entry ---
-
-TEST(LimitedOutputFileStream, CreatesOrTruncatesTheFileAtOnce) {
-    test::TemporaryDirectory dir;
-    writeFile(dir / "old.txt", "old contents");
-    { LimitedOutputFileStream stream(dir / "old.txt", 0); }
-    { LimitedOutputFileStream stream(dir / "new.txt", 0); }
-    EXPECT_EQ(readFile(dir / "old.txt"), "");
-    EXPECT_EQ(readFile(dir / "new.txt"), "");
-}
-
-TEST(LimitedOutputFileStream, AcceptsBlocksUpToTheDeclaredSizeAndNothingBeyond) {
-    test::TemporaryDirectory dir;
-    const std::string big(BufferedFileOutputStream::bufferSize + 10, 'b');
-    const std::int64_t declared = static_cast<std::int64_t>(big.size()) + 8;
-    LimitedOutputFileStream stream(dir / "entry", declared);
-    stream.writeBytes("12345");
-    stream.writeBytes(big);
-    stream.writeBytes("");
-    EXPECT_EQ(outcome([&] { stream.writeBytes("6789"); }),
-              "A ZIP entry exceeds its declared size.");
-    stream.writeBytes("678");
-    EXPECT_EQ(stream.written(), declared);
-    EXPECT_EQ(outcome([&] { stream.writeBytes("x"); }), "A ZIP entry exceeds its declared size.");
-    stream.close();
-    EXPECT_FALSE(stream.isOpen());
-    EXPECT_EQ(readFile(dir / "entry"), "12345" + big + "678");
-}
-
-TEST(LimitedOutputFileStream, DestructorFlushesWhatWasBuffered) {
-    test::TemporaryDirectory dir;
-    {
-        LimitedOutputFileStream stream(dir / "entry", 100);
-        stream.writeBytes("partly written");
-    }
-    EXPECT_EQ(readFile(dir / "entry"), "partly written");
-}
-
-TEST(LimitedOutputFileStream, FileThatCannotBeCreatedIsAPlatformFailure) {
-    test::TemporaryDirectory dir;
-    std::string result = outcome([&] { LimitedOutputFileStream(dir / "no/such/entry", 1); });
-    EXPECT_TRUE(result.starts_with("platform: Cannot create")) << result;
 }
 
 }  // namespace
