@@ -1,6 +1,7 @@
 #include "archive/zip_reader.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,12 @@ ZipEntryInfo ZipReader::entry(std::int64_t index) const {
         throw zipFailure("read", zipFile_, zipReason(zip_get_error(archive_)));
     }
     info.isUnixLink = system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    // Without the UTF-8 flag a name is CP437 to the ZIP reader, but one made on Unix that is
+    // not UTF-8 holds the bytes of its file's name, as Info-ZIP and the Reader's copies write it.
+    if (system == ZIP_OPSYS_UNIX) {
+        const char* raw = zip_get_name(archive_, at, ZIP_FL_ENC_RAW);
+        if (raw != nullptr && !g_utf8_validate(raw, -1, nullptr)) info.name = raw;
+    }
 
     info.declaredSize = static_cast<std::int64_t>(stat.size);
     if (stat.valid & ZIP_STAT_CRC) info.crc = stat.crc;
@@ -153,8 +160,7 @@ void ZipReader::failEntry(std::int64_t index, std::string_view reason) const {
 void ZipReader::read(std::int64_t index, const std::function<bool(std::string_view)>& consume) {
     auto at = static_cast<zip_uint64_t>(index);
     zip_stat_t stat;
-    if (zip_stat_index(archive_, at, 0, &stat) != 0)
-        failEntry(index, zipReason(zip_get_error(archive_)));
+    if (zip_stat_index(archive_, at, 0, &stat) != 0) failEntry(index, zipReason(zip_get_error(archive_)));
     // No password is ever given.
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
         failEntry(index, "encrypted");
@@ -227,8 +233,7 @@ void ZipReader::inflateRaw(std::int64_t index,
 }
 
 std::optional<std::string> zipReasonText(std::string_view reason) {
-    if (reason == "encrypted")
-        return "The file is encrypted, and encrypted files are not supported";
+    if (reason == "encrypted") return "The file is encrypted, and encrypted files are not supported";
     if (reason == "ends-early") return "Compressed data ends early";
     int first = 0;
     int second = 0;

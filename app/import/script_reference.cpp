@@ -99,7 +99,9 @@ std::string percentDecoded(std::string_view text) {
     return result;
 }
 
-[[noreturn]] void failUnreadable() { throw refusal(ImportRefusal::UnreadableScript); }
+[[noreturn]] void failUnreadable() {
+    throw refusal(ImportRefusal::UnreadableScript);
+}
 
 }  // namespace
 

@@ -78,6 +78,8 @@ TEST_F(ZipReaderTest, DescribesEachEntryAsTheDirectoryDoes) {
     fromDos.hostSystem = 0;
     ZipEntry utf8Flagged = zipFile("\xc3\xa9t\xc3\xa9.html", "x");
     utf8Flagged.flags = 1u << 11;
+    ZipEntry cp437 = zipFile("caf\x82.txt", "x");
+    cp437.hostSystem = 0;
     const struct {
         const char* what;
         ZipEntry entry;
@@ -97,8 +99,9 @@ TEST_F(ZipReaderTest, DescribesEachEntryAsTheDirectoryDoes) {
         {"UTF-8, flagged", utf8Flagged, "\xc3\xa9t\xc3\xa9.html", false, false, 1},
         {"UTF-8, not flagged", zipFile("\xc3\xa9t\xc3\xa9.html", "x"), "\xc3\xa9t\xc3\xa9.html",
          false, false, 1},
-        {"CP437, as ZIP names are without the flag", zipFile("caf\x82.txt", "x"), "caf\xc3\xa9.txt",
-         false, false, 1},
+        {"not UTF-8, from MS-DOS: CP437", cp437, "caf\xc3\xa9.txt", false, false, 1},
+        {"not UTF-8, from Unix: its bytes", zipFile("caf\xe9.txt", "x"), "caf\xe9.txt", false,
+         false, 1},
         {"NUL in the name, as a space", zipFile(std::string("a\0b", 3), "x"), "a b", false, false,
          1},
         {"largest size",

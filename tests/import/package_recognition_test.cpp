@@ -8,7 +8,6 @@
 
 #include "common/failures.h"
 #include "import/ecma_pattern.h"
-#include "import/script_reference.h"
 #include "support/test_support.h"
 
 namespace quorvane {
@@ -325,8 +324,8 @@ TEST(ScriptReferences, FindsWhatASearchForTheWholePatternFinds) {
     // The plain global search, quadratic on long texts but exact: the reference to agree with.
     const EcmaPattern whole(R"(<script\b[^>]*\bsrc\s*=\s*["']([^"']+)["'])",
                             EcmaPattern::Text::latin1, {.ignoreCase = true});
-    const std::string pieces[] = {"<script", "<SCRIPT", " ",     ">", "src",  "=", "\"",
-                                  "'",       "a.js",    "data-", "x", "\xa0", "_", "\xe9"};
+    const std::string pieces[] = {"<script", "<SCRIPT", " ",    ">",     "src", "=", "\"",
+                                  "'",       "a.js",    "data-", "x",   "\xa0", "_", "\xe9"};
     std::mt19937 random(20240611);
     for (int round = 0; round < 3000; ++round) {
         std::string html;
