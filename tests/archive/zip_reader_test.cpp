@@ -59,8 +59,8 @@ std::string reasonOf(const std::function<void()>& call) {
 
 class ZipReaderTest : public testing::Test {
 protected:
-    fs::path zipOf(const std::vector<ZipEntry>& entries, const test::ZipEnd& end = {}) {
-        test::writeZip(zip, entries, end);
+    fs::path zipOf(const std::vector<ZipEntry>& entries) {
+        test::writeZip(zip, entries);
         return zip;
     }
     fs::path zipOfBytes(const std::string& bytes) {

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <set>
 
 #include "archive/zip_reader.h"
 #include "files/file_io.h"
@@ -23,7 +22,6 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
 using test::writeFile;
 
 constexpr std::uint16_t stored = 0;
