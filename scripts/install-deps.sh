@@ -27,6 +27,8 @@ test_packages=(
   libgtest-dev libgmock-dev xvfb xauth python3
   # screen tests click outside dialogs with real pointer events
   libxtst-dev
+  # other readers judge the ZIPs the Reader writes
+  libarchive-tools unzip
   # the checks of the installed files
   desktop-file-utils appstream
   # desktop tests: the real program (installed or built) over the accessibility bus, with

@@ -1,11 +1,13 @@
 #include "archive/zip_reader.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <isa-l/igzip_lib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -273,6 +275,12 @@ ZipEntryInfo ZipReader::entry(std::int64_t index) const {
         throw zipFailure("read", zipFile_, zipReason(zip_get_error(archive_)));
     }
     info.isUnixLink = system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    // Without the UTF-8 flag a name is CP437 to the ZIP reader, but one made on Unix that is
+    // not UTF-8 holds the bytes of its file's name, as Info-ZIP and the Reader's copies write it.
+    if (system == ZIP_OPSYS_UNIX) {
+        const char* raw = zip_get_name(archive_, at, ZIP_FL_ENC_RAW);
+        if (raw != nullptr && !g_utf8_validate(raw, -1, nullptr)) info.name = raw;
+    }
 
     info.declaredSize = static_cast<std::int64_t>(stat.size);
     if (stat.valid & ZIP_STAT_CRC) info.crc = stat.crc;
@@ -481,6 +489,12 @@ std::optional<std::string> zipReasonText(std::string_view reason) {
         zip_error_t error;
         zip_error_init(&error);
         zip_error_set(&error, first, second);
+        // zlib words only its own codes: any other it would read from past the end of its table.
+        if (zip_error_system_type(&error) == ZIP_ET_ZLIB &&
+            (second < Z_VERSION_ERROR || second > Z_NEED_DICT)) {
+            zip_error_fini(&error);
+            return std::nullopt;
+        }
         std::string shown = zip_error_strerror(&error);
         zip_error_fini(&error);
         return shown;

@@ -50,11 +50,16 @@ public:
     std::string bytes;
 };
 
-// MS-DOS time and date, local, as ZIP stamps its entries; 1980 at the earliest.
+// MS-DOS time and date, local, as ZIP stamps its entries: from 1980 to 2107, the years its
+// seven bits of year count.
 std::pair<std::uint16_t, std::uint16_t> dosTime(std::time_t when) {
     std::tm local{};
     ::localtime_r(&when, &local);
     if (local.tm_year < 80) return {0, (1u << 5) | 1u};
+    // 2107-12-31 23:59:58, the last moment it can say.
+    if (local.tm_year > 80 + 127) {
+        return {(23u << 11) | (59u << 5) | 29u, (127u << 9) | (12u << 5) | 31u};
+    }
     return {static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
                                        (local.tm_sec / 2)),
             static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
@@ -211,11 +216,13 @@ void ZipWriter::finish() {
     const std::uint64_t directoryStart = offset_;
     Fields directory;
     for (const Written& entry : written_) {
+        // A ZIP64 record holds all three fields, each marked full in the record: after an entry
+        // of exactly 2^32 - 1 bytes, Info-ZIP's unzip reads the sizes from the next ZIP64 record
+        // whether they are marked or not.
+        const bool zip64 =
+            needsZip64(entry.size) || needsZip64(entry.compressed) || needsZip64(entry.offset);
         Fields extra;
-        if (needsZip64(entry.size)) extra.u64(entry.size);
-        if (needsZip64(entry.compressed)) extra.u64(entry.compressed);
-        if (needsZip64(entry.offset)) extra.u64(entry.offset);
-        const bool zip64 = !extra.bytes.empty();
+        if (zip64) extra.u64(entry.size).u64(entry.compressed).u64(entry.offset);
         const bool utf8 =
             g_utf8_validate(entry.name.data(), static_cast<gssize>(entry.name.size()), nullptr);
         directory.u32(0x02014b50)
@@ -226,16 +233,15 @@ void ZipWriter::finish() {
             .u16(entry.time)
             .u16(entry.date)
             .u32(entry.crc)
-            .u32(needsZip64(entry.compressed) ? full32
-                                              : static_cast<std::uint32_t>(entry.compressed))
-            .u32(needsZip64(entry.size) ? full32 : static_cast<std::uint32_t>(entry.size))
+            .u32(zip64 ? full32 : static_cast<std::uint32_t>(entry.compressed))
+            .u32(zip64 ? full32 : static_cast<std::uint32_t>(entry.size))
             .u16(static_cast<std::uint16_t>(entry.name.size()))
             .u16(static_cast<std::uint16_t>(zip64 ? 4 + extra.bytes.size() : 0))
             .u16(0)
             .u16(0)
             .u16(0)
             .u32(regularFileAttributes)
-            .u32(needsZip64(entry.offset) ? full32 : static_cast<std::uint32_t>(entry.offset))
+            .u32(zip64 ? full32 : static_cast<std::uint32_t>(entry.offset))
             .text(entry.name);
         if (zip64) {
             directory.u16(1).u16(static_cast<std::uint16_t>(extra.bytes.size())).text(extra.bytes);

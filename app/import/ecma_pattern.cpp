@@ -18,10 +18,15 @@ constexpr std::string_view utf8Spaces =
     "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
     "\\x{205F}\\x{3000}\\x{FEFF}";
 
-// Rewrites each \s as an explicit class; every other construct the Reader's patterns use
-// means the same in both dialects.
+// ECMAScript's LineTerminator characters, which "." does not match.
+constexpr std::string_view latin1LineEnds = "\\n\\r";
+constexpr std::string_view utf8LineEnds = "\\n\\r\\x{2028}\\x{2029}";
+
+// Rewrites each \s, \S and "." as an explicit class; every other construct the Reader's
+// patterns use means the same in both dialects.
 std::string pcreSource(std::string_view source, EcmaPattern::Text text) {
-    const std::string_view spaces = text == EcmaPattern::Text::utf8 ? utf8Spaces : latin1Spaces;
+    const bool utf8 = text == EcmaPattern::Text::utf8;
+    const std::string_view spaces = utf8 ? utf8Spaces : latin1Spaces;
     std::string result;
     bool inClass = false;
     for (std::size_t i = 0; i < source.size(); ++i) {
@@ -32,10 +37,18 @@ std::string pcreSource(std::string_view source, EcmaPattern::Text text) {
                 if (!inClass) result.push_back('[');
                 result.append(spaces);
                 if (!inClass) result.push_back(']');
+            } else if (escaped == 'S') {
+                // A class cannot take the complement of a class in PCRE2.
+                if (inClass) throw std::logic_error("\\S inside a class is not supported");
+                result.append("[^").append(spaces).append("]");
             } else {
                 result.push_back(c);
                 result.push_back(escaped);
             }
+            continue;
+        }
+        if (c == '.' && !inClass) {
+            result.append("[^").append(utf8 ? utf8LineEnds : latin1LineEnds).append("]");
             continue;
         }
         if (c == '[') inClass = true;

@@ -14,8 +14,9 @@ namespace quorvane {
 // text for the patterns the Reader uses. Compile once, then share: matching is thread-safe.
 //
 // `\s` stands for ECMAScript's white space and line terminators (U+00A0, U+FEFF and the
-// Unicode space separators included, U+0085 not); `\b`, `\w` and `\d` are ASCII; `$` is the
-// end of the text only.
+// Unicode space separators included, U+0085 not), and `\S` for the rest (outside classes
+// only); `.` for any character but a line terminator; `\b`, `\w` and `\d` are ASCII; `$` is
+// the end of the text only.
 class EcmaPattern {
 public:
     enum class Text {

@@ -66,6 +66,24 @@ std::string escapedReference(std::string_view reference) {
     return result;
 }
 
+// The reference as a browser reads it before it looks for a scheme or a host: without the
+// spaces and control characters around it, without tabs and line breaks, and with "\" as "/".
+std::string asBrowsersReadIt(std::string_view reference) {
+    auto isSpaceOrControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!reference.empty() && isSpaceOrControl(reference.front())) reference.remove_prefix(1);
+    while (!reference.empty() && isSpaceOrControl(reference.back())) reference.remove_suffix(1);
+    std::string read;
+    for (char c : reference) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        read.push_back(c == '\\' ? '/' : c);
+    }
+    return read;
+}
+
+bool isLoadingNothing(const char* scheme) {
+    return std::strcmp(scheme, "data") == 0 || std::strcmp(scheme, "blob") == 0;
+}
+
 std::string percentDecoded(std::string_view text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -92,12 +110,16 @@ std::optional<LocalScript> localScript(std::string_view documentPath, std::strin
     // answers for the reference, and it holds no NUL for GLib to stop at.
     const std::string escaped = escapedReference(reference);
     if (const char* scheme = g_uri_peek_scheme(escaped.c_str())) {
-        if (std::strcmp(scheme, "data") == 0 || std::strcmp(scheme, "blob") == 0) {
-            return std::nullopt;
-        }
+        if (isLoadingNothing(scheme)) return std::nullopt;
         throw refusal(ImportRefusal::ExternalScript);
     }
     if (escaped.starts_with("//")) {
+        throw refusal(ImportRefusal::ExternalScript);
+    }
+    // What a browser would fetch from elsewhere, however the reference is spelt, is external.
+    const std::string browsers = escapedReference(asBrowsersReadIt(reference));
+    const char* browsersScheme = g_uri_peek_scheme(browsers.c_str());
+    if ((browsersScheme && !isLoadingNothing(browsersScheme)) || browsers.starts_with("//")) {
         throw refusal(ImportRefusal::ExternalScript);
     }
 

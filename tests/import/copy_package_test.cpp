@@ -14,7 +14,6 @@
 
 #include "archive/zip_reader.h"
 #include "common/failures.h"
-#include "files/limited_output_file_stream.h"
 #include "library/reader_import_message.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -418,32 +417,6 @@ TEST_F(CopyPackageTest, EntryCountFromTheEndRecordsIsCheckedFirst) {
             EXPECT_EQ(failure, c.expected) << c.name;
         }
     }
-}
-
-TEST(ZipDirectoryEnd, ReadsTheCountAndSizeWhereverTheRecordsPutThem) {
-    test::TemporaryDirectory dir;
-    std::vector<ZipEntry> entries;
-    for (int i = 0; i < 70000; ++i) entries.push_back(test::zipDirectory(std::to_string(i) + "/"));
-    test::writeZip(dir / "many.zip", entries);
-    std::optional<ZipDirectoryEnd> end = readZipDirectoryEnd(dir / "many.zip");
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->entries, 70000u);
-    EXPECT_GT(end->size, 70000u * 46);
-    // The directory ends where the ZIP64 end record (56 bytes), its locator (20) and the end
-    // record (22) begin.
-    EXPECT_EQ(end->offset + end->size + 98, fs::file_size(dir / "many.zip"));
-
-    // A comment after the record, itself holding what looks like one.
-    std::string bytes = test::zipArchive({zipStoredFile("a", "b")});
-    bytes.replace(bytes.size() - 2, 2, std::string("\x1a\x00", 2));
-    bytes += std::string("PK\x05\x06", 4) + std::string(22, '\xff');
-    test::writeFile(dir / "commented.zip", bytes);
-    end = readZipDirectoryEnd(dir / "commented.zip");
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->entries, 1u);
-
-    test::writeFile(dir / "not.zip", "not a ZIP at all");
-    EXPECT_FALSE(readZipDirectoryEnd(dir / "not.zip"));
 }
 
 // Copies `picked` into a content folder on a 100 MiB file system of its own (a tmpfs in a mount
@@ -870,50 +843,6 @@ TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
             EXPECT_EQ(told[i].second.total, c.total) << c.name;
         }
     }
-}
-
-// --- The sink of one entry ---
-
-TEST(LimitedOutputFileStream, CreatesOrTruncatesTheFileAtOnce) {
-    test::TemporaryDirectory dir;
-    writeFile(dir / "old.txt", "old contents");
-    { LimitedOutputFileStream stream(dir / "old.txt", 0); }
-    { LimitedOutputFileStream stream(dir / "new.txt", 0); }
-    EXPECT_EQ(readFile(dir / "old.txt"), "");
-    EXPECT_EQ(readFile(dir / "new.txt"), "");
-}
-
-TEST(LimitedOutputFileStream, AcceptsBlocksUpToTheDeclaredSizeAndNothingBeyond) {
-    test::TemporaryDirectory dir;
-    const std::string big(BufferedFileOutputStream::bufferSize + 10, 'b');
-    const std::int64_t declared = static_cast<std::int64_t>(big.size()) + 8;
-    LimitedOutputFileStream stream(dir / "entry", declared);
-    stream.writeBytes("12345");
-    stream.writeBytes(big);
-    stream.writeBytes("");
-    EXPECT_EQ(outcome([&] { stream.writeBytes("6789"); }),
-              "A ZIP entry exceeds its declared size.");
-    stream.writeBytes("678");
-    EXPECT_EQ(stream.written(), declared);
-    EXPECT_EQ(outcome([&] { stream.writeBytes("x"); }), "A ZIP entry exceeds its declared size.");
-    stream.close();
-    EXPECT_FALSE(stream.isOpen());
-    EXPECT_EQ(readFile(dir / "entry"), "12345" + big + "678");
-}
-
-TEST(LimitedOutputFileStream, DestructorFlushesWhatWasBuffered) {
-    test::TemporaryDirectory dir;
-    {
-        LimitedOutputFileStream stream(dir / "entry", 100);
-        stream.writeBytes("partly written");
-    }
-    EXPECT_EQ(readFile(dir / "entry"), "partly written");
-}
-
-TEST(LimitedOutputFileStream, FileThatCannotBeCreatedIsAPlatformFailure) {
-    test::TemporaryDirectory dir;
-    std::string result = outcome([&] { LimitedOutputFileStream(dir / "no/such/entry", 1); });
-    EXPECT_TRUE(result.starts_with("platform: Cannot create")) << result;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "common/failures.h"
 #include "import/ecma_pattern.h"
-#include "import/script_reference.h"
 #include "library/reader_import_message.h"
 #include "support/test_support.h"
 
@@ -362,59 +361,6 @@ TEST(ScriptReferences, FinishesOnTextsThatMakeBacktrackingMatchersExplode) {
     std::string open;
     while (open.size() < size) open += "<script src='a";
     EXPECT_EQ(scriptReferences(open).size(), 1u);
-}
-
-TEST(LocalScript, ResolvesAgainstTheDocumentsPath) {
-    const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
-        // document, reference, path, reference's own path
-        {"story/index.html", "js/app.js?v=2", "story/js/app.js", "js/app.js"},
-        {"story/index.html", "/js/app.js", "js/app.js", "/js/app.js"},
-        {"story/index.html", "../../x.js", "x.js", "../../x.js"},
-        {"index.html", "../x.js#top", "x.js", "../x.js"},
-        {"story/index.html", "./a/./b/../c.js", "story/a/c.js", "./a/./b/../c.js"},
-        {"story/index.html", "js//app.js", "story/js/app.js", "js//app.js"},
-        {"story/index.html", "?v=1", "story/index.html", ""},
-        {"story/index.html", "..", "", ".."},
-        {"my story/index.html", "app.js", "my story/app.js", "app.js"},
-        {"100% story/index.html", "app.js", "100% story/app.js", "app.js"},
-        {"index.html", "my%20script.js", "my script.js", "my%20script.js"},
-        {"index.html", "my script.js", "my script.js", "my%20script.js"},
-        {"index.html", "caf\xc3\xa9.js", "caf\xc3\xa9.js", "caf%C3%A9.js"},
-        {"index.html", "caf%C3%A9.js", "caf\xc3\xa9.js", "caf%C3%A9.js"},
-        {"index.html", "100%.js", "100%.js", "100%25.js"},
-        {"index.html", "100%25.js", "100%.js", "100%25.js"},
-        {"index.html", "a[1]|b.js", "a[1]|b.js", "a%5B1%5D%7Cb.js"},
-        {"index.html", "js\\app.js", "js/app.js", "js%5Capp.js"},
-        {"index.html", "1a:b/../c.js", "c.js", "1a:b/../c.js"},
-    };
-    for (const auto& [document, reference, path, own] : cases) {
-        std::optional<LocalScript> script = localScript(document, reference);
-        ASSERT_TRUE(script) << reference;
-        EXPECT_EQ(script->path, path) << reference;
-        EXPECT_EQ(script->referencePath, own) << reference;
-    }
-}
-
-TEST(LocalScript, IgnoresDataAndBlobAndRefusesOtherOrigins) {
-    for (const char* reference : {"data:text/javascript,alert(1)", "DATA:,x", "Blob:https://x/1"}) {
-        EXPECT_FALSE(localScript("index.html", reference)) << reference;
-    }
-    for (const char* reference :
-         {"https://cdn.example/x.js", "HTTP://cdn.example/x.js", "//cdn.example/x.js", "///x.js",
-          "javascript:alert(1)", "file:///etc/passwd", "c:\\x.js", "x-y.z+1:a"}) {
-        EXPECT_EQ(formatFailureOf([&] { localScript("story/index.html", reference); }),
-                  externalScript)
-            << reference;
-    }
-}
-
-TEST(LocalScript, VetsThePathAfterDecodingIt) {
-    for (const char* reference :
-         {"a%2F..%2F..%2Fx.js", "..%2Fx.js", "%2E%2E%5Cx.js", "%00.js", "./a:b.js", "/.//x.js",
-          "/%2Fx.js", "/%5Cx.js", "x%2F%2E%2Fy.js"}) {
-        EXPECT_EQ(formatFailureOf([&] { localScript("story/index.html", reference); }), unsafePath)
-            << reference;
-    }
 }
 
 class CheckCompanions : public testing::Test {

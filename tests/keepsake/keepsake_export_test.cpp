@@ -182,6 +182,23 @@ TEST_F(KeepsakeExport, ImportingTheCopyGivesTheSameKeepsake) {
     EXPECT_EQ(files(fewerAgain->content()), expectedFiles);
 }
 
+// A file name of a keepsake may be any bytes a Linux file system takes, UTF-8 or not; a copy
+// keeps them, and so does the import of the copy.
+TEST_F(KeepsakeExport, ANameThatIsNotUtf8ComesBackAsItWas) {
+    const fs::path picked = dir / "picked";
+    test::writeFile(picked / "index.html", "<p>Our story</p>");
+    test::writeFile(picked / "story.plumex", masterFile);
+    test::writeFile(picked / "caf\xe9.dat", "latin-1 name");
+    auto original = importPackageBlocking(
+        root, {(picked / "index.html").string(), (picked / "story.plumex").string(),
+               (picked / "caf\xe9.dat").string()});
+    fs::create_directories(saved);
+    exportKeepsake(*original, saved / "copy.zip");
+    auto again = importPackageBlocking(dir / "again", {(saved / "copy.zip").string()});
+    EXPECT_EQ(files(again->content()), files(original->content()));
+    EXPECT_EQ(files(again->content()).count("caf\xe9.dat"), 1u);
+}
+
 // A copy that cannot be completed leaves nothing behind: not the ZIP, not its temporary file,
 // and an older file of the same name as it was.
 TEST_F(KeepsakeExport, AFailedCopyLeavesNothing) {

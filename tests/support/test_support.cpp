@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,9 +20,11 @@
 
 namespace quorvane::test {
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
+TemporaryDirectory::TemporaryDirectory()
+    : TemporaryDirectory(std::filesystem::temp_directory_path()) {}
+
+TemporaryDirectory::TemporaryDirectory(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "quorvane-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -91,26 +94,19 @@ int highestDescriptor() {
 
 }  // namespace
 
-std::string inChildWithDescriptors(std::size_t freeDescriptors,
-                                   const std::function<std::string()>& work) {
+namespace {
+
+// Runs `work` in a forked child once `prepare` has set the child up (it says why it could not,
+// or ""), and returns what the work returned or the text of what it threw.
+std::string inChild(const std::function<std::string()>& prepare,
+                    const std::function<std::string()>& work) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
-        // The gaps below the highest descriptor are taken first, so that exactly
-        // `freeDescriptors` numbers are left below the limit.
-        const int highest = highestDescriptor();
-        int fd = -1;
-        while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < highest) {
-        }
-        if (fd >= 0) ::close(fd);
-        const rlim_t limit = static_cast<rlim_t>(highest) + 1 + freeDescriptors;
-        const rlimit bounded{limit, limit};
-        std::string result;
-        if (::setrlimit(RLIMIT_NOFILE, &bounded) != 0) {
-            result = "setrlimit failed";
-        } else {
+        std::string result = prepare();
+        if (result.empty()) {
             try {
                 result = work();
             } catch (const std::exception& failure) {
@@ -132,6 +128,38 @@ std::string inChildWithDescriptors(std::size_t freeDescriptors,
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
     return result;
+}
+
+}  // namespace
+
+std::string inChildWithDescriptors(std::size_t freeDescriptors,
+                                   const std::function<std::string()>& work) {
+    return inChild(
+        [freeDescriptors]() -> std::string {
+            // The gaps below the highest descriptor are taken first, so that exactly
+            // `freeDescriptors` numbers are left below the limit.
+            const int highest = highestDescriptor();
+            int fd = -1;
+            while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < highest) {
+            }
+            if (fd >= 0) ::close(fd);
+            const rlim_t limit = static_cast<rlim_t>(highest) + 1 + freeDescriptors;
+            const rlimit bounded{limit, limit};
+            return ::setrlimit(RLIMIT_NOFILE, &bounded) == 0 ? "" : "setrlimit failed";
+        },
+        work);
+}
+
+std::string inChildWithFileSizeLimit(std::uint64_t bytes,
+                                     const std::function<std::string()>& work) {
+    return inChild(
+        [bytes]() -> std::string {
+            // Without the signal, which would end the child, the write past the limit fails.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit bounded{bytes, bytes};
+            return ::setrlimit(RLIMIT_FSIZE, &bounded) == 0 ? "" : "setrlimit failed";
+        },
+        work);
 }
 
 void obeyFilePermissions() {

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,10 +12,12 @@
 
 namespace quorvane::test {
 
-// A fresh directory under the system's temporary folder, deleted with everything in it.
+// A fresh directory under the system's temporary folder (or `parent`), deleted with everything
+// in it.
 class TemporaryDirectory {
 public:
     TemporaryDirectory();
+    explicit TemporaryDirectory(const std::filesystem::path& parent);
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
@@ -77,6 +80,10 @@ std::vector<std::string> notPrivate(const std::filesystem::path& top);
 // what it returned (or the text of what it threw). The limit stays in the child.
 std::string inChildWithDescriptors(std::size_t freeDescriptors,
                                    const std::function<std::string()>& work);
+
+// Runs `work` in a forked child whose files cannot grow past `bytes`: a write that would is cut
+// short at the limit and the next one fails with EFBIG. Returns as inChildWithDescriptors does.
+std::string inChildWithFileSizeLimit(std::uint64_t bytes, const std::function<std::string()>& work);
 
 // From now on this process obeys files' permissions even when it runs as root: a test of what
 // the Reader cannot read calls it in a child.
