@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/failures.h"
+#include "library/reader_import_message.h"
 #include "support/test_support.h"
 
 namespace quorvane {
@@ -23,14 +24,14 @@ constexpr std::size_t buffer = BufferedFileOutputStream::bufferSize;
 constexpr std::size_t direct = BufferedFileOutputStream::directWriteSize;
 const std::string exceeds = "A ZIP entry exceeds its declared size.";
 
-// What a call ended with: "" on success, the message of a FormatFailure, or "platform: " and
-// the text of any other failure.
+// What a call ended with: "" on success, the user's words for a FormatFailure, or
+// "platform: " and the text of any other failure.
 std::string outcome(const std::function<void()>& call) {
     try {
         call();
         return "";
-    } catch (const FormatFailure& failure) {
-        return failure.message();
+    } catch (const FormatFailure&) {
+        return readerImportMessage(std::current_exception());
     } catch (const PlatformFailure& failure) {
         return std::string("platform: ") + failure.what();
     }

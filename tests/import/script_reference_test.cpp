@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "common/failures.h"
+#include "library/reader_import_message.h"
 
 namespace quorvane {
 namespace {
@@ -14,27 +15,28 @@ const std::string externalScript =
     "This HTML requires an external script. Choose a complete offline download.";
 const std::string unsafePath = "This package contains an unsafe file path.";
 
-// The message of the FormatFailure that `action` throws; fails the test if it throws none.
+// The user's words for the FormatFailure that `action` throws; fails the test if it throws
+// none.
 template <typename Action>
 std::string formatFailureOf(Action action) {
     try {
         action();
-    } catch (const FormatFailure& failure) {
-        return failure.message();
+    } catch (const FormatFailure&) {
+        return readerImportMessage(std::current_exception());
     }
     ADD_FAILURE() << "no FormatFailure";
     return {};
 }
 
 // What the reference asks for: "ignored", the path to look for and the reference's own path,
-// or the refusal's message.
+// or the user's words for the refusal.
 std::string outcome(std::string_view document, std::string_view reference) {
     try {
         std::optional<LocalScript> script = localScript(document, reference);
         if (!script) return "ignored";
         return script->path + " as " + script->referencePath;
-    } catch (const FormatFailure& failure) {
-        return failure.message();
+    } catch (const FormatFailure&) {
+        return readerImportMessage(std::current_exception());
     }
 }
 
