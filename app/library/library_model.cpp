@@ -89,6 +89,7 @@ void LibraryModel::_load() {
     struct Library {
         std::filesystem::path root;
         LibraryListing listing;
+        std::shared_ptr<PageZoomLevels> zoomLevels;
     };
     std::optional<std::filesystem::path> support = supportDirectory_();
     std::weak_ptr<LibraryModel> self = weak_from_this();
@@ -96,7 +97,10 @@ void LibraryModel::_load() {
         [support]() -> Library {
             if (!support) throw FormatFailure("Unable to get application support directory");
             std::filesystem::path root = *support / "keepsakes";
-            return Library{root, readLibrary(root)};
+            Library library{root, readLibrary(root),
+                            PageZoomLevels::read(*support / "page-zoom.json")};
+            library.zoomLevels->forgetAllMissingFrom(root);
+            return library;
         },
         [self](Outcome<Library> outcome) {
             std::shared_ptr<LibraryModel> model = self.lock();
@@ -109,6 +113,7 @@ void LibraryModel::_load() {
                                        outcome.value->listing.packages.size()};
             model->libraryRoot_ = outcome.value->root;
             model->packages_ = std::move(outcome.value->listing.packages);
+            model->pageZoomLevels_ = std::move(outcome.value->zoomLevels);
             model->unreadableFolders_ = std::move(outcome.value->listing.unreadable);
             model->busy_ = false;
             model->changed(moved);
@@ -173,10 +178,9 @@ bool LibraryModel::accept(Download files) {
         return false;
     }
     auto sameFiles = [&files](const Download& waiting) {
-        return std::equal(waiting.begin(), waiting.end(), files.begin(), files.end(),
-                          [](const PickedFile& a, const PickedFile& b) {
-                              return a.localPath == b.localPath;
-                          });
+        return std::equal(
+            waiting.begin(), waiting.end(), files.begin(), files.end(),
+            [](const PickedFile& a, const PickedFile& b) { return a.localPath == b.localPath; });
     };
     if (std::none_of(pending_.begin(), pending_.end(), sameFiles)) {
         pending_.push_back(std::move(files));
@@ -324,8 +328,8 @@ void LibraryModel::saveCopy(std::shared_ptr<const KeepsakePackage> package) {
     auto chosen = [self, package](std::optional<std::filesystem::path> zipFile) {
         auto model = self.lock();
         if (!model || !zipFile || !model->controls().rowChangesEnabled) return;
-        LatestOnLoop<CopyProgress> progress = model->startWork(
-            {keepsakeName(*package), std::nullopt, ImportProgress::Work::Saving});
+        LatestOnLoop<CopyProgress> progress =
+            model->startWork({keepsakeName(*package), std::nullopt, ImportProgress::Work::Saving});
         runInBackground<bool>(
             [package, zipFile = *zipFile, progress, stop = model->importStop_] {
                 exportKeepsake(
@@ -478,6 +482,7 @@ void LibraryModel::removed(const std::shared_ptr<const KeepsakePackage>& package
         changed(KeepsakesMoved{position, 1, 1});
     } else {
         forgetCheck(*package);
+        if (pageZoomLevels_) pageZoomLevels_->forget(*package);
         packages_.erase(found);
         changed(KeepsakesMoved{position, 1, 0});
     }

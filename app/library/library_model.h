@@ -14,6 +14,7 @@
 #include "components/picked_file.h"
 #include "library/library_listing.h"
 #include "library/library_texts.h"
+#include "library/page_zoom.h"
 
 namespace quorvane {
 
@@ -78,8 +79,8 @@ struct KeepsakesMoved {
 // Loading: busy, no root, no keepsakes, no message. Ready: root and keepsakes. Failed: the
 // failure's text alone. Busy covers the library's own work (loading, an import, a removal); a
 // check or a copy runs beside it and beside playback: rows still open, but removals, copies and
-// imports wait until it ends. The screen owns the only reference; work that ends after the model has
-// gone stops there and changes nothing.
+// imports wait until it ends. The screen owns the only reference; work that ends after the model
+// has gone stops there and changes nothing.
 class LibraryModel : public std::enable_shared_from_this<LibraryModel> {
 public:
     // One download: the files of one pick, drop or hand-over.
@@ -117,6 +118,9 @@ public:
     bool damagedOnly() const { return damagedOnly_; }
     // Whether the list shows `package` now.
     bool shows(const KeepsakePackage& package) const;
+    // The zoom level of each keepsake's pages, read with the library; nothing before it has
+    // loaded. A keepsake's level goes with the keepsake.
+    const std::shared_ptr<PageZoomLevels>& pageZoomLevels() const { return pageZoomLevels_; }
     LibraryControls controls() const;
 
     // Reads the library off the UI loop; every outcome ends in the model, none reaches the
@@ -162,7 +166,7 @@ public:
     void _open(std::shared_ptr<const KeepsakePackage> package, std::optional<std::string> document,
                std::function<void()> closed = {});
     // After "Remove", takes `document` out of `package` off the UI loop and replaces or drops
-    // the keepsake in place.
+    // the keepsake in place; a keepsake dropped takes its zoom level with it.
     void _remove(std::shared_ptr<const KeepsakePackage> package, std::string document);
 
 private:
@@ -191,6 +195,7 @@ private:
 
     std::optional<std::filesystem::path> libraryRoot_;
     PackageList packages_;
+    std::shared_ptr<PageZoomLevels> pageZoomLevels_;
     bool busy_ = true;
     bool termsAccepted_ = false;
     std::optional<std::string> message_;
