@@ -178,9 +178,10 @@ bool LibraryModel::accept(Download files) {
         return false;
     }
     auto sameFiles = [&files](const Download& waiting) {
-        return std::equal(
-            waiting.begin(), waiting.end(), files.begin(), files.end(),
-            [](const PickedFile& a, const PickedFile& b) { return a.localPath == b.localPath; });
+        return std::equal(waiting.begin(), waiting.end(), files.begin(), files.end(),
+                          [](const PickedFile& a, const PickedFile& b) {
+                              return a.localPath == b.localPath;
+                          });
     };
     if (std::none_of(pending_.begin(), pending_.end(), sameFiles)) {
         pending_.push_back(std::move(files));
@@ -328,8 +329,8 @@ void LibraryModel::saveCopy(std::shared_ptr<const KeepsakePackage> package) {
     auto chosen = [self, package](std::optional<std::filesystem::path> zipFile) {
         auto model = self.lock();
         if (!model || !zipFile || !model->controls().rowChangesEnabled) return;
-        LatestOnLoop<CopyProgress> progress =
-            model->startWork({keepsakeName(*package), std::nullopt, ImportProgress::Work::Saving});
+        LatestOnLoop<CopyProgress> progress = model->startWork(
+            {keepsakeName(*package), std::nullopt, ImportProgress::Work::Saving});
         runInBackground<bool>(
             [package, zipFile = *zipFile, progress, stop = model->importStop_] {
                 exportKeepsake(

@@ -79,8 +79,8 @@ struct KeepsakesMoved {
 // Loading: busy, no root, no keepsakes, no message. Ready: root and keepsakes. Failed: the
 // failure's text alone. Busy covers the library's own work (loading, an import, a removal); a
 // check or a copy runs beside it and beside playback: rows still open, but removals, copies and
-// imports wait until it ends. The screen owns the only reference; work that ends after the model
-// has gone stops there and changes nothing.
+// imports wait until it ends. The screen owns the only reference; work that ends after the model has
+// gone stops there and changes nothing.
 class LibraryModel : public std::enable_shared_from_this<LibraryModel> {
 public:
     // One download: the files of one pick, drop or hand-over.

@@ -11,8 +11,8 @@
 
 #include "common/background.h"
 #include "common/failures.h"
-#include "library/library_texts.h"
 #include "local_reader_server/local_reader_server.h"
+#include "library/library_texts.h"
 #include "main/navigator.h"
 #include "main/reader_web_view.h"
 #include "widgets/accessibility.h"

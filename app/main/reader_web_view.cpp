@@ -430,9 +430,10 @@ struct ReaderWebView::Signals {
         char* text = jsc_value_to_json(value, 0);
         // A call holds a book id and a page id of 256 characters each: a larger message is a
         // page flooding the Reader, and is refused before it is parsed.
-        nlohmann::json arguments = text != nullptr && std::strlen(text) <= maximumBookmarkMessage
-                                       ? nlohmann::json::parse(text, nullptr, false)
-                                       : nlohmann::json(nlohmann::json::value_t::discarded);
+        nlohmann::json arguments =
+            text != nullptr && std::strlen(text) <= maximumBookmarkMessage
+                ? nlohmann::json::parse(text, nullptr, false)
+                : nlohmann::json(nlohmann::json::value_t::discarded);
         g_free(text);
         if (arguments.is_discarded()) {
             answer({{"ok", false}});
@@ -482,7 +483,8 @@ ReaderWebView::ReaderWebView(const std::string& url, std::string keepsakeName,
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(Signals::contextMenu), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated),
+                     this);
     g_signal_connect(webkit_web_view_get_find_controller(view_), "counted-matches",
                      G_CALLBACK(Signals::countedMatches), this);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
@@ -559,9 +561,10 @@ void ReaderWebView::find(const std::string& text) {
         webkit_find_controller_search_finish(finder);
         return;
     }
-    webkit_find_controller_search(finder, text.c_str(), findOptions, FindMatches::mostCounted);
+    // Counting takes every highlight away: it goes first, and the search highlights them again.
     webkit_find_controller_count_matches(finder, text.c_str(), findOptions,
                                          FindMatches::mostCounted);
+    webkit_find_controller_search(finder, text.c_str(), findOptions, FindMatches::mostCounted);
 }
 
 void ReaderWebView::findNext() {

@@ -13,7 +13,8 @@ key presses, wheel clicks and the desktop's own print dialog, with the page hold
   not inside the keepsake, until the keepsake is removed;
 - Ctrl+P opens the desktop's print dialog, which prints the page to a PDF file;
 - F11 and the page's own request for full screen both show "Press Escape to leave full screen"
-  over the page, for three seconds.
+  over the page, for three seconds;
+- the Keyboard Shortcuts window lists these keys.
 
 The pages tell what they saw through their bookmarks, which the Reader writes beside the
 keepsake. Full screen is the window manager's to grant, so the test runs one (openbox).
@@ -250,6 +251,18 @@ def main(program):
         main = reader.main_window()
         keys.focus_window("Quorvane Reader")
         window = window_id(reader)
+
+        # The Keyboard Shortcuts window lists the keys.
+        keys.press("ctrl+question")
+        shortcuts = reader.window("Keyboard Shortcuts")
+        for title in ("Find in page", "Next match", "Previous match", "Close the find bar",
+                      "Zoom in", "Zoom out", "Back to 100%", "Print the page"):
+            reader.find(shortcuts, LABEL, title)
+        keys.focus_window("Keyboard Shortcuts")
+        keys.press("Escape")
+        wait_for(lambda: all(w.name != "Keyboard Shortcuts" for w in reader.windows()),
+                 "the shortcuts window closed", 10)
+        keys.focus_window("Quorvane Reader")
 
         play(reader, main, book, "find")
         check_find(reader, keys, main, book, window)
