@@ -204,9 +204,10 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
     fullScreenNotice_.set_valign(Gtk::Align::START);
     fullScreenNotice_.set_can_target(false);
     fullScreenNotice_.set_visible(false);
-    body_.add_overlay(fullScreenNotice_);
-    body_.set_expand(true);
-    append(body_);
+    page_.add_overlay(fullScreenNotice_);
+    page_.set_child(content_);
+    page_.set_expand(true);
+    append(page_);
     signal_map().connect([this] { watchFullScreen(); });
     signal_unmap().connect([this] {
         fullScreenWatch_.disconnect();
@@ -312,14 +313,15 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
     Gtk::Widget& page = webView_->widget();
     page.set_expand(true);
     setAccessibleLabel(page, title_.title);
-    page_.set_child(page);
     _server = std::move(server);
     redraw();
 }
 
 void PlaybackScreen::dropWebView() {
-    // The overlay lets go of the view first: the view's own end takes it from any parent.
-    page_.unset_child();
+    // The screen lets go of the view first: the view's own end takes it from any parent.
+    if (webView_ && content_.get_first_child() == &webView_->widget()) {
+        content_.remove(webView_->widget());
+    }
     webView_.reset();
 }
 
@@ -337,28 +339,32 @@ void PlaybackScreen::reload() {
 
 void PlaybackScreen::redraw() {
     if (!playing()) closeFind();
+    cover_.set_visible(playing() && !pageLoaded_);
+    Gtk::Widget* shown = &progress_;
     if (_error) {
         progress_.stop();
         failure_.set_text(*_error);
-        body_.set_child(failure_);
+        shown = &failure_;
     } else if (!_server) {
-        body_.set_child(progress_);
         progress_.start();
     } else if (pageMissing_) {
-        body_.set_child(missing_);
-        missingBack_.grab_focus();
+        shown = &missing_;
     } else if (pageStopped_) {
-        body_.set_child(stopped_);
-        reload_.grab_focus();
+        shown = &stopped_;
     } else {
-        cover_.set_visible(!pageLoaded_);
         if (pageLoaded_) {
             coverProgress_.stop();
         } else {
             coverProgress_.start();
         }
-        body_.set_child(page_);
+        shown = &webView_->widget();
     }
+    if (content_.get_first_child() != shown) {
+        while (Gtk::Widget* child = content_.get_first_child()) content_.remove(*child);
+        content_.append(*shown);
+    }
+    if (shown == &missing_) missingBack_.grab_focus();
+    if (shown == &stopped_) reload_.grab_focus();
 }
 
 bool PlaybackScreen::playing() const {

@@ -113,8 +113,6 @@ private:
     std::shared_ptr<LocalReaderServer> _server;
     std::optional<std::string> _error;
     std::unique_ptr<ReaderWebView> webView_;
-    // Whatever the state shows, under the full-screen notice.
-    Gtk::Overlay body_;
     Gtk::Label fullScreenNotice_{"Press Escape to leave full screen"};
     sigc::connection fullScreenWatch_;
     sigc::connection fullScreenNoticeEnd_;
@@ -134,9 +132,12 @@ private:
     bool pointerOnZoom_ = false;
     sigc::connection zoomIndicatorEnd_;
     Gtk::Spinner progress_;
-    // The web view under a cover of the screen's colour with the progress indicator, which
-    // goes once the page has loaded and paints.
+    // Whatever the state shows, in `content_`: the web view, under a cover of the screen's
+    // colour with the progress indicator, which goes once the page has loaded and paints, and
+    // under the zoom indicator; or the failure text, or the progress indicator before the
+    // server listens. The full-screen notice goes over each.
     Gtk::Overlay page_;
+    Gtk::Box content_;
     Gtk::Box cover_;
     Gtk::Spinner coverProgress_;
     bool pageLoaded_ = false;
