@@ -10,7 +10,9 @@ scripts/install-deps.sh
 # They also run where a desktop program runs, with a session bus: every run gets its own D-Bus
 # session (tests that must be alone on the bus start one more of their own). Without one GLib
 # tries to start a bus with dbus-launch, which a fresh machine does not have.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
+# The screens draw with cairo, so GDK never needs GL: with it disabled, no Mesa driver is loaded
+# and unloaded again, leaving an allocation behind that LeakSanitizer can no longer trace.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo GDK_DEBUG=gl-disable
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
        LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
