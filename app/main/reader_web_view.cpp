@@ -592,7 +592,10 @@ void ReaderWebView::printWithDialog() {
                            keepsakeName_.c_str());
     webkit_print_operation_set_print_settings(operation.get(), settings.get());
     auto* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view_)));
-    // The operation holds itself while it prints.
+    // The dialog runs a loop of its own, in which the screen may go: the view stays until the
+    // dialog has closed, and nothing of this object is used after it. The operation holds
+    // itself while it prints.
+    std::unique_ptr<WebKitWebView, Unref<WebKitWebView>> view(WEBKIT_WEB_VIEW(g_object_ref(view_)));
     webkit_print_operation_run_dialog(operation.get(), window);
 }
 
