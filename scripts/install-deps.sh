@@ -36,6 +36,8 @@ test_packages=(
   dbus at-spi2-core python3-pyatspi xdotool
   # full screen is a window manager's to grant: the shortcuts test runs one and reads its state
   openbox x11-utils
+  # the reading test reads back the text of the page it printed to a PDF file
+  poppler-utils
 )
 with_tests=1
 for group in "$@"; do

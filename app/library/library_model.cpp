@@ -122,6 +122,7 @@ void LibraryModel::load() {
     struct Library {
         std::filesystem::path root;
         LibraryListing listing;
+        std::shared_ptr<PageZoomLevels> zoomLevels;
     };
     std::optional<std::filesystem::path> support = supportDirectory_();
     std::weak_ptr<LibraryModel> self = weak_from_this();
@@ -129,7 +130,10 @@ void LibraryModel::load() {
         [support]() -> Library {
             if (!support) throw FormatFailure(FailureCode{"no-support-directory", {}});
             std::filesystem::path root = *support / "keepsakes";
-            return Library{root, readLibrary(root)};
+            Library library{root, readLibrary(root),
+                            PageZoomLevels::read(*support / "page-zoom.json")};
+            library.zoomLevels->forgetAllMissingFrom(root);
+            return library;
         },
         [self, work](Outcome<Library> outcome) {
             std::shared_ptr<LibraryModel> model = self.lock();
@@ -143,6 +147,7 @@ void LibraryModel::load() {
                                        outcome.value->listing.packages.size()};
             model->libraryRoot_ = outcome.value->root;
             model->packages_ = std::move(outcome.value->listing.packages);
+            model->pageZoomLevels_ = std::move(outcome.value->zoomLevels);
             model->unreadableFolders_ = std::move(outcome.value->listing.unreadable);
             model->changed(moved);
             runOffLoop(
@@ -494,6 +499,7 @@ void LibraryModel::removed(const std::shared_ptr<const KeepsakePackage>& package
         changed(KeepsakesMoved{position, 1, 1});
     } else {
         forgetCheck(*package);
+        if (pageZoomLevels_) pageZoomLevels_->forget(*package);
         packages_.erase(found);
         changed(KeepsakesMoved{position, 1, 0});
     }

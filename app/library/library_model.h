@@ -14,6 +14,7 @@
 #include "components/picked_file.h"
 #include "library/library_listing.h"
 #include "library/library_texts.h"
+#include "library/page_zoom.h"
 
 namespace quorvane {
 
@@ -118,6 +119,9 @@ public:
     bool damagedOnly() const { return damagedOnly_; }
     // Whether the list shows `package` now.
     bool shows(const KeepsakePackage& package) const;
+    // The zoom level of each keepsake's pages, read with the library; nothing before it has
+    // loaded. A keepsake's level goes with the keepsake.
+    const std::shared_ptr<PageZoomLevels>& pageZoomLevels() const { return pageZoomLevels_; }
     LibraryControls controls() const;
 
     // Reads the library off the UI loop; every outcome ends in the model, none reaches the
@@ -165,7 +169,7 @@ public:
     void open(std::shared_ptr<const KeepsakePackage> package, std::optional<std::string> document,
               std::function<void()> closed = {});
     // After "Remove", takes `document` out of `package` off the UI loop and replaces or drops
-    // the keepsake in place.
+    // the keepsake in place; a keepsake dropped takes its zoom level with it.
     void remove(std::shared_ptr<const KeepsakePackage> package, std::string document);
 
 private:
@@ -212,6 +216,7 @@ private:
     RunningWork firstLoad_ = work_;
     std::optional<std::filesystem::path> libraryRoot_;
     PackageList packages_;
+    std::shared_ptr<PageZoomLevels> pageZoomLevels_;
     bool termsAccepted_ = false;
     std::optional<std::string> message_;
     UnreadableFolders unreadableFolders_;

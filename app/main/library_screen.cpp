@@ -360,7 +360,7 @@ void LibraryScreen::play(std::shared_ptr<const KeepsakePackage> package,
                          const std::string& document, std::function<void()> closed) {
     Navigator* navigator = Navigator::of(*this);
     if (navigator == nullptr) throw PlatformFailure("The library screen is not shown.");
-    auto* screen = Gtk::make_managed<PlaybackScreen>(package, document);
+    auto* screen = Gtk::make_managed<PlaybackScreen>(package, document, model_->pageZoomLevels());
     // Back from the keepsake, the focus is where it was left from: on its row.
     auto backToRow = [this, package, document, closed = std::move(closed)] {
         panel_.focusRow(*package, document);

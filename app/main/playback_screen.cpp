@@ -2,6 +2,9 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/eventcontrollerscroll.h>
+#include <gtkmm/window.h>
 
 #include <exception>
 #include <string_view>
@@ -31,14 +34,28 @@ void closeInBackground(std::shared_ptr<LocalReaderServer> server, std::function<
     closing.closeAsync([server = std::move(server), then = std::move(then)] { then(); });
 }
 
+constexpr unsigned fullScreenNoticeMilliseconds = 3000;
+constexpr unsigned zoomIndicatorMilliseconds = 1500;
+
+Gtk::Button& iconButton(Gtk::Button& button, const char* icon, const char* name) {
+    button.set_icon_name(icon);
+    button.set_has_frame(false);
+    button.set_tooltip_text(name);
+    setAccessibleLabel(button, name);
+    return button;
+}
+
 }  // namespace
 
-PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, std::string document)
+PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, std::string document,
+                               std::shared_ptr<PageZoomLevels> zoomLevels)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       package_(std::move(package)),
       document_(std::move(document)),
       title_(playbackTitle(*package_, document_)),
       _bookmarks(package_->directory(), document_),
+      zoomLevels_(std::move(zoomLevels)),
+      zoom_(zoomLevels_ ? zoomLevels_->levelOf(*package_) : unzoomed),
       presence_(std::make_shared<PlaybackScreen*>(this)) {
     progress_.set_expand(true);
     progress_.set_halign(Gtk::Align::CENTER);
@@ -92,6 +109,110 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
         },
         false);
     page_.add_controller(pageEscape);
+    // Ctrl with the wheel zooms the page, which never sees it; other scrolling is the page's.
+    auto wheelZoom = Gtk::EventControllerScroll::create();
+    wheelZoom->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL |
+                         Gtk::EventControllerScroll::Flags::DISCRETE);
+    wheelZoom->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    wheelZoom->signal_scroll().connect(
+        [this, wheel = wheelZoom.get()](double, double dy) {
+            if ((wheel->get_current_event_state() & Gdk::ModifierType::CONTROL_MASK) !=
+                    Gdk::ModifierType::CONTROL_MASK ||
+                dy == 0) {
+                return false;
+            }
+            return dy < 0 ? zoomIn() : zoomOut();
+        },
+        false);
+    page_.add_controller(wheelZoom);
+
+    // The zoom level for a moment, in a corner over the page, with the way back to 100 %; it
+    // stays while the pointer is on it.
+    zoomIndicator_.add_css_class("page-indicator");
+    zoomIndicator_.set_halign(Gtk::Align::END);
+    zoomIndicator_.set_valign(Gtk::Align::START);
+    zoomIndicator_.append(zoomLevel_);
+    zoomReset_.add_css_class("outlined-button");
+    zoomReset_.set_tooltip_text("Back to 100%");
+    setAccessibleLabel(zoomReset_, "Reset zoom to 100%");
+    zoomReset_.signal_clicked().connect([this] { resetZoom(); });
+    zoomIndicator_.append(zoomReset_);
+    zoomIndicator_.set_visible(false);
+    auto pointer = Gtk::EventControllerMotion::create();
+    pointer->signal_enter().connect([this](double, double) {
+        pointerOnZoom_ = true;
+        zoomIndicatorEnd_.disconnect();
+    });
+    pointer->signal_leave().connect([this] {
+        pointerOnZoom_ = false;
+        hideZoomLater();
+    });
+    zoomIndicator_.add_controller(pointer);
+    page_.add_overlay(zoomIndicator_);
+
+    // The find bar: every match highlighted as the text is typed, Enter for the next one and
+    // Shift+Enter for the previous one, Escape to close it.
+    findEntry_.set_hexpand(true);
+    findEntry_.set_max_width_chars(32);
+    findEntry_.property_placeholder_text() = "Find in page";
+    setAccessibleLabel(findEntry_, "Find in page");
+    findEntry_.signal_search_changed().connect([this] { searchChanged(); });
+    findEntry_.signal_activate().connect([this] { findNext(); });
+    auto shiftEnter = Gtk::EventControllerKey::create();
+    shiftEnter->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType state) {
+            const bool enter =
+                key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+            if (!enter ||
+                (state & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType::SHIFT_MASK) {
+                return false;
+            }
+            return findPrevious();
+        },
+        false);
+    findEntry_.add_controller(shiftEnter);
+    findResult_.add_css_class("find-result");
+    findResult_.set_width_chars(12);
+    iconButton(findPreviousButton_, "go-up-symbolic", "Previous match")
+        .signal_clicked()
+        .connect([this] { findPrevious(); });
+    iconButton(findNextButton_, "go-down-symbolic", "Next match").signal_clicked().connect([this] {
+        findNext();
+    });
+    iconButton(findCloseButton_, "window-close-symbolic", "Close find bar")
+        .signal_clicked()
+        .connect([this] { closeFind(); });
+    findRow_.append(findEntry_);
+    findRow_.append(findResult_);
+    findRow_.append(findPreviousButton_);
+    findRow_.append(findNextButton_);
+    findRow_.append(findCloseButton_);
+    // Out of screen readers' sight while the bar is closed.
+    findRow_.set_visible(false);
+    findBar_.set_child(findRow_);
+    findBar_.connect_entry(findEntry_);
+    findBar_.add_css_class("find-bar");
+    findBar_.property_search_mode_enabled().signal_changed().connect([this] {
+        if (!findBar_.get_search_mode()) searchClosed();
+    });
+    append(findBar_);
+
+    // Over whatever the screen shows, at its top, for a moment after the window goes full
+    // screen; the pointer goes through it to the page.
+    fullScreenNotice_.add_css_class("page-indicator");
+    fullScreenNotice_.set_halign(Gtk::Align::CENTER);
+    fullScreenNotice_.set_valign(Gtk::Align::START);
+    fullScreenNotice_.set_can_target(false);
+    fullScreenNotice_.set_visible(false);
+    page_.add_overlay(fullScreenNotice_);
+    page_.set_child(content_);
+    page_.set_expand(true);
+    append(page_);
+    signal_map().connect([this] { watchFullScreen(); });
+    signal_unmap().connect([this] {
+        fullScreenWatch_.disconnect();
+        fullScreenChanged(false);
+    });
     // Read as the keepsake while it loads, and its progress as such.
     setAccessibleLabel(page_, title_.title);
     setAccessibleLabel(progress_, "Loading");
@@ -102,6 +223,9 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
 
 PlaybackScreen::~PlaybackScreen() {
     presence_.reset();
+    fullScreenWatch_.disconnect();
+    fullScreenNoticeEnd_.disconnect();
+    zoomIndicatorEnd_.disconnect();
     dropWebView();
     if (_server) closeInBackground(std::move(_server), [] {});
 }
@@ -171,9 +295,16 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
     handlers.pageLoaded = [this] {
         pageLoaded_ = true;
         redraw();
+        // A page that changed finds its own matches.
+        if (findOpen()) searchChanged();
+    };
+    handlers.matchesCounted = [this](unsigned matches) {
+        matches_.counted(matches);
+        showMatches();
     };
     webView_ = makeReaderWebView(server->playerUrl(document_), keepsakeName(*package_),
                                  std::move(handlers));
+    if (zoom_ != unzoomed) webView_->setZoom(zoom_);
     // Until the page paints, the view shows the screen's own colour, never white.
     Gdk::RGBA screenColour;
     if (get_style_context()->lookup_color("reader_background", screenColour)) {
@@ -182,14 +313,15 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
     Gtk::Widget& page = webView_->widget();
     page.set_expand(true);
     setAccessibleLabel(page, title_.title);
-    page_.set_child(page);
     _server = std::move(server);
     redraw();
 }
 
 void PlaybackScreen::dropWebView() {
-    // The overlay lets go of the view first: the view's own end takes it from any parent.
-    page_.unset_child();
+    // The screen lets go of the view first: the view's own end takes it from any parent.
+    if (webView_ && content_.get_first_child() == &webView_->widget()) {
+        content_.remove(webView_->widget());
+    }
     webView_.reset();
 }
 
@@ -206,29 +338,159 @@ void PlaybackScreen::reload() {
 }
 
 void PlaybackScreen::redraw() {
-    while (Gtk::Widget* child = get_first_child()) remove(*child);
+    if (!playing()) closeFind();
+    cover_.set_visible(playing() && !pageLoaded_);
+    Gtk::Widget* shown = &progress_;
     if (_error) {
         progress_.stop();
         failure_.set_text(*_error);
-        append(failure_);
+        shown = &failure_;
     } else if (!_server) {
-        append(progress_);
         progress_.start();
     } else if (pageMissing_) {
-        append(missing_);
-        missingBack_.grab_focus();
+        shown = &missing_;
     } else if (pageStopped_) {
-        append(stopped_);
-        reload_.grab_focus();
+        shown = &stopped_;
     } else {
-        cover_.set_visible(!pageLoaded_);
         if (pageLoaded_) {
             coverProgress_.stop();
         } else {
             coverProgress_.start();
         }
-        append(page_);
+        shown = &webView_->widget();
     }
+    if (content_.get_first_child() != shown) {
+        while (Gtk::Widget* child = content_.get_first_child()) content_.remove(*child);
+        content_.append(*shown);
+    }
+    if (shown == &missing_) missingBack_.grab_focus();
+    if (shown == &stopped_) reload_.grab_focus();
+}
+
+bool PlaybackScreen::playing() const {
+    return webView_ && _server && !_error && !pageMissing_ && !pageStopped_;
+}
+
+bool PlaybackScreen::openFind() {
+    if (!playing()) return false;
+    findRow_.set_visible(true);
+    findBar_.set_search_mode(true);
+    findEntry_.grab_focus();
+    findEntry_.select_region(0, -1);
+    return true;
+}
+
+bool PlaybackScreen::findNext() {
+    if (!playing()) return false;
+    if (!findOpen()) return openFind();
+    if (findEntry_.get_text().empty()) return true;
+    webView_->findNext();
+    matches_.movedToNext();
+    showMatches();
+    return true;
+}
+
+bool PlaybackScreen::findPrevious() {
+    if (!playing()) return false;
+    if (!findOpen()) return openFind();
+    if (findEntry_.get_text().empty()) return true;
+    webView_->findPrevious();
+    matches_.movedToPrevious();
+    showMatches();
+    return true;
+}
+
+bool PlaybackScreen::closeFind() {
+    if (!findOpen()) return false;
+    findBar_.set_search_mode(false);
+    return true;
+}
+
+void PlaybackScreen::searchChanged() {
+    if (!webView_) return;
+    const std::string text = findEntry_.get_text();
+    if (text.empty()) {
+        matches_.cleared();
+    } else {
+        matches_.searched();
+    }
+    webView_->find(text);
+    showMatches();
+}
+
+void PlaybackScreen::showMatches() { findResult_.set_text(matches_.text()); }
+
+void PlaybackScreen::searchClosed() {
+    findRow_.set_visible(false);
+    matches_.cleared();
+    showMatches();
+    if (!webView_) return;
+    webView_->endFind();
+    if (playing()) webView_->widget().grab_focus();
+}
+
+bool PlaybackScreen::zoomIn() { return zoomTo(zoomedIn(zoom_)); }
+
+bool PlaybackScreen::zoomOut() { return zoomTo(zoomedOut(zoom_)); }
+
+bool PlaybackScreen::resetZoom() { return zoomTo(unzoomed); }
+
+bool PlaybackScreen::zoomTo(int percent) {
+    if (!playing()) return false;
+    zoom_ = percent;
+    webView_->setZoom(percent);
+    if (zoomLevels_) zoomLevels_->keep(*package_, percent);
+    showZoom();
+    return true;
+}
+
+void PlaybackScreen::showZoom() {
+    zoomLevel_.set_text(zoomText(zoom_));
+    setAccessibleLabel(zoomLevel_, "Zoom " + zoomText(zoom_));
+    zoomReset_.set_sensitive(zoom_ != unzoomed);
+    zoomIndicator_.set_visible(true);
+    hideZoomLater();
+}
+
+void PlaybackScreen::hideZoomLater() {
+    zoomIndicatorEnd_.disconnect();
+    if (pointerOnZoom_) return;
+    zoomIndicatorEnd_ = Glib::signal_timeout().connect(
+        [this] {
+            zoomIndicator_.set_visible(false);
+            return false;
+        },
+        zoomIndicatorMilliseconds);
+}
+
+bool PlaybackScreen::print() {
+    if (!playing()) return false;
+    // The dialog runs a loop of its own until it closes: not inside the key press that asked.
+    Glib::signal_idle().connect_once([presence = Presence(presence_)] {
+        PlaybackScreen* screen = shown(presence);
+        if (screen != nullptr && screen->playing()) screen->webView_->printWithDialog();
+    });
+    return true;
+}
+
+void PlaybackScreen::watchFullScreen() {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (window == nullptr) return;
+    fullScreenWatch_.disconnect();
+    fullScreenWatch_ = window->property_fullscreened().signal_changed().connect(
+        [this, window] { fullScreenChanged(window->is_fullscreen()); });
+}
+
+void PlaybackScreen::fullScreenChanged(bool fullScreen) {
+    fullScreenNoticeEnd_.disconnect();
+    fullScreenNotice_.set_visible(fullScreen);
+    if (!fullScreen) return;
+    fullScreenNoticeEnd_ = Glib::signal_timeout().connect(
+        [this] {
+            fullScreenNotice_.set_visible(false);
+            return false;
+        },
+        fullScreenNoticeMilliseconds);
 }
 
 }  // namespace quorvane

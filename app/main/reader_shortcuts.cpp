@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "main/playback_screen.h"
 #include "reader_help/reader_help.h"
 #include "widgets/key_shortcuts.h"
 
@@ -31,11 +32,38 @@ void installReaderShortcuts(Gtk::Window& window, Navigator& navigator, LibrarySc
         return true;
     });
     // Quitting is the Reader's whatever has the focus, a page included.
-    addShortcut(addWindowShortcuts(window, Gtk::PropagationPhase::CAPTURE), "<Control>q",
-                [&window] {
-                    window.close();
-                    return true;
-                });
+    Gtk::ShortcutController& readerFirst =
+        addWindowShortcuts(window, Gtk::PropagationPhase::CAPTURE);
+    addShortcut(readerFirst, "<Control>q", [&window] {
+        window.close();
+        return true;
+    });
+    // Finding, zooming and printing, as in a browser: the page never sees these keys while it
+    // plays. Escape closes the find bar first, whatever has the focus; with the bar closed it
+    // goes to the page, and then to the navigator.
+    using Action = bool (PlaybackScreen::*)();
+    const std::pair<const char*, Action> playbackKeys[] = {
+        {"<Control>f", &PlaybackScreen::openFind},
+        {"F3", &PlaybackScreen::findNext},
+        {"<Control>g", &PlaybackScreen::findNext},
+        {"<Shift>F3", &PlaybackScreen::findPrevious},
+        {"<Control><Shift>g", &PlaybackScreen::findPrevious},
+        {"Escape", &PlaybackScreen::closeFind},
+        {"<Control>plus", &PlaybackScreen::zoomIn},
+        {"<Control>equal", &PlaybackScreen::zoomIn},
+        {"<Control>KP_Add", &PlaybackScreen::zoomIn},
+        {"<Control>minus", &PlaybackScreen::zoomOut},
+        {"<Control>KP_Subtract", &PlaybackScreen::zoomOut},
+        {"<Control>0", &PlaybackScreen::resetZoom},
+        {"<Control>KP_0", &PlaybackScreen::resetZoom},
+        {"<Control>p", &PlaybackScreen::print},
+    };
+    for (const auto& [trigger, action] : playbackKeys) {
+        addShortcut(readerFirst, trigger, [&navigator, action = action] {
+            auto* playback = dynamic_cast<PlaybackScreen*>(&navigator.top());
+            return playback != nullptr && (playback->*action)();
+        });
+    }
     // Screen readers announce the keys with the controls they stand for.
     gtk_accessible_update_property(GTK_ACCESSIBLE(home.importButton().gobj()),
                                    GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS, "Control+O", -1);

@@ -14,6 +14,7 @@
 
 #include "common/background.h"
 #include "components/component_registry.h"
+#include "main/find_matches.h"
 #include "widgets/accessibility.h"
 #include "widgets/reader_dialog.h"
 #include "widgets/text_label.h"
@@ -22,6 +23,8 @@ namespace quorvane {
 namespace {
 
 constexpr const char* bookmarkHandler = "premiumReaderBookmark";
+constexpr guint32 findOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 constexpr const char* escapeHandler = "quorvaneReaderEscape";
 constexpr std::size_t maximumBookmarkMessage = 64 * 1024;
 static_assert(maximumBookmarkMessage == 65536, "the relay script refuses past the same size");
@@ -398,6 +401,11 @@ struct ReaderWebView::Signals {
         static_cast<ReaderWebView*>(data)->handlers_.pageProcessEnded();
     }
 
+    static void countedMatches(WebKitFindController*, guint matches, gpointer data) {
+        auto* self = static_cast<ReaderWebView*>(data);
+        if (self->handlers_.matchesCounted) self->handlers_.matchesCounted(matches);
+    }
+
     static void escapeMessage(WebKitUserContentManager*, JSCValue* closesSomething, gpointer data) {
         static_cast<ReaderWebView*>(data)->escapeClosedSomething_ =
             jsc_value_to_boolean(closesSomething);
@@ -477,6 +485,8 @@ ReaderWebView::ReaderWebView(const std::string& url, std::string keepsakeName,
     g_signal_connect(view_, "context-menu", G_CALLBACK(Signals::contextMenu), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated),
                      this);
+    g_signal_connect(webkit_web_view_get_find_controller(view_), "counted-matches",
+                     G_CALLBACK(Signals::countedMatches), this);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
     loadAgain();
 }
@@ -545,6 +555,80 @@ bool ReaderWebView::escapeClosedSomethingInPage() {
     return std::exchange(escapeClosedSomething_, false);
 }
 
+void ReaderWebView::find(const std::string& text) {
+    WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+    if (text.empty()) {
+        webkit_find_controller_search_finish(finder);
+        return;
+    }
+    // Counting takes every highlight away: it goes first, and the search highlights them again.
+    webkit_find_controller_count_matches(finder, text.c_str(), findOptions,
+                                         FindMatches::mostCounted);
+    webkit_find_controller_search(finder, text.c_str(), findOptions, FindMatches::mostCounted);
+}
+
+void ReaderWebView::findNext() {
+    webkit_find_controller_search_next(webkit_web_view_get_find_controller(view_));
+}
+
+void ReaderWebView::findPrevious() {
+    webkit_find_controller_search_previous(webkit_web_view_get_find_controller(view_));
+}
+
+void ReaderWebView::endFind() {
+    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
+}
+
+void ReaderWebView::setZoom(int percent) {
+    webkit_web_view_set_zoom_level(view_, static_cast<double>(percent) / 100);
+}
+
+void ReaderWebView::printWithDialog() {
+    std::unique_ptr<WebKitPrintOperation, Unref<WebKitPrintOperation>> operation(
+        webkit_print_operation_new(view_));
+    // A file printed to is named after the keepsake, in the folder the dialog offers.
+    std::unique_ptr<GtkPrintSettings, Unref<GtkPrintSettings>> settings(gtk_print_settings_new());
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_BASENAME,
+                           keepsakeName_.c_str());
+    webkit_print_operation_set_print_settings(operation.get(), settings.get());
+    auto* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view_)));
+    // The dialog runs a loop of its own, in which the screen may go: the view stays until the
+    // dialog has closed, and nothing of this object is used after it. The operation holds
+    // itself while it prints.
+    std::unique_ptr<WebKitWebView, Unref<WebKitWebView>> view(WEBKIT_WEB_VIEW(g_object_ref(view_)));
+    webkit_print_operation_run_dialog(operation.get(), window);
+}
+
+void ReaderWebView::printToFile(const std::filesystem::path& pdf,
+                                std::function<void(std::optional<std::string> failure)> done) {
+    struct Printing {
+        std::function<void(std::optional<std::string>)> done;
+        std::optional<std::string> failure;
+    };
+    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+    std::unique_ptr<GtkPrintSettings, Unref<GtkPrintSettings>> settings(gtk_print_settings_new());
+    gtk_print_settings_set_printer(settings.get(), "Print to File");
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    char* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(operation, settings.get());
+    auto* printing = new Printing{std::move(done), std::nullopt};
+    g_signal_connect(operation, "failed",
+                     G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                         static_cast<Printing*>(data)->failure = error->message;
+                     }),
+                     printing);
+    g_signal_connect(operation, "finished",
+                     G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer data) {
+                         std::unique_ptr<Printing> printing(static_cast<Printing*>(data));
+                         g_object_unref(finished);
+                         printing->done(std::move(printing->failure));
+                     }),
+                     printing);
+    webkit_print_operation_print(operation);
+}
+
 void ReaderWebView::loadAgain() { webkit_web_view_load_uri(view_, url_.c_str()); }
 
 void ReaderWebView::setLoadingBackground(const GdkRGBA& colour) {
@@ -558,6 +642,7 @@ ReaderWebView::~ReaderWebView() {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     g_signal_handlers_disconnect_by_data(content, this);
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(view_), this);
     webkit_user_content_manager_unregister_script_message_handler(content, bookmarkHandler,
                                                                   bridgeWorld);
     webkit_user_content_manager_unregister_script_message_handler(content, escapeHandler,

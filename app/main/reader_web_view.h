@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,8 @@ struct ReaderWebViewHandlers {
     std::function<void(nlohmann::json arguments, Reply reply)> bookmarkCall;
     // The page itself has finished loading (or failing to): it paints from now on. Optional.
     std::function<void()> pageLoaded;
+    // How many matches the page has for the latest search. Optional.
+    std::function<void(unsigned matches)> matchesCounted;
 };
 
 // The embedded web view of a keepsake (WebKitGTK), with the Reader's settings and reactions:
@@ -60,6 +64,26 @@ public:
     // the engine does not count as taken by the page. Asking forgets it: it answers once for
     // the press that reaches the view's surroundings, the only ones that need to know.
     bool escapeClosedSomethingInPage();
+    // Highlights every match of `text` in the page, ignoring case, selects the first and counts
+    // them; empty text ends the search.
+    void find(const std::string& text);
+    // The next or previous match of the search, wrapping round at the ends.
+    void findNext();
+    void findPrevious();
+    // Takes the highlights away.
+    void endFind();
+
+    // The page's zoom, in percent of its own size.
+    void setZoom(int percent);
+
+    // The desktop's print dialog over the view's window, which prints the page, to a printer
+    // or to a file. It returns once the dialog has closed; the printing goes on after.
+    void printWithDialog();
+    // Prints the page to the PDF file `pdf` without a dialog; `done` gets the failure's text,
+    // or nothing once the file is complete.
+    void printToFile(const std::filesystem::path& pdf,
+                     std::function<void(std::optional<std::string> failure)> done);
+
     // What the view shows where the page paints nothing: `colour` until each load of the page
     // has finished, so that it starts in the colour of the screen around it rather than white;
     // then white, as a browser shows a page without a background of its own.

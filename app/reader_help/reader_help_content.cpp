@@ -106,6 +106,19 @@ std::vector<ReaderHelpSection> readerHelpSections() {
                   "screen. Tell us the keepsake’s name, the devices and browsers you tried, and "
                   "what happened. Contacting support needs an internet connection.",
               }},
+             {"Can I find words, zoom in, or print a page?",
+              {
+                  "While a keepsake plays, press Ctrl+F to find words in its page. Every match is "
+                  "highlighted, and the bar at the top shows which one you’re on, such as 3 of 12.",
+                  "Press Enter, F3, or Ctrl+G for the next match, and Shift+Enter, Shift+F3, or "
+                  "Ctrl+Shift+G for the previous one. Press Escape to close the bar.",
+                  "Press Ctrl+plus or Ctrl+= to zoom in, Ctrl+minus to zoom out, and Ctrl+0 to go "
+                  "back to 100%. You can also hold Ctrl and turn the scroll wheel. The Reader "
+                  "remembers the zoom of each keepsake.",
+                  "Press Ctrl+P to print the page. To save it as a PDF file instead, choose Print "
+                  "to File in the print window.",
+                  "Press F11 for full screen, and Escape to leave it.",
+              }},
          }},
         {"Keep your collection safe",
          {

@@ -17,7 +17,7 @@ struct ReaderHelpSection {
     std::vector<ReaderHelpAnswer> answers;
 };
 
-// The guidance content: three sections, fourteen questions. A new list at every call.
+// The guidance content: three sections, fifteen questions. A new list at every call.
 std::vector<ReaderHelpSection> readerHelpSections();
 
 // The lines of the "Opening separate files?" hint; empty strings are blank lines.

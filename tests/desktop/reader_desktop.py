@@ -110,10 +110,12 @@ def write_keepsake(data_home, folder, title, documents):
 
 
 class Reader:
-    """The real program with a data folder of its own; `stop` ends it and removes the folder."""
+    """The real program with a data folder of its own; `stop` ends it and removes the folder.
+    Given `data_home`, it runs on that folder instead, as a restart does, and leaves it."""
 
-    def __init__(self, program, args=(), keepsakes=()):
-        self.data_home = tempfile.mkdtemp(prefix="quorvane-desktop-")
+    def __init__(self, program, args=(), keepsakes=(), data_home=None):
+        self.owns_data_home = data_home is None
+        self.data_home = data_home or tempfile.mkdtemp(prefix="quorvane-desktop-")
         for keepsake in keepsakes:
             write_keepsake(self.data_home, *keepsake)
         self.program = program
@@ -179,13 +181,16 @@ class Reader:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        shutil.rmtree(self.data_home, ignore_errors=True)
+        if self.owns_data_home:
+            shutil.rmtree(self.data_home, ignore_errors=True)
 
 
 def _shared_data_without_applications(folder):
     """The system's shared data (schemas, icons, MIME types) without its applications, so that
     no browser or mail application opens during a test and the Reader's fallback shows."""
     share = pathlib.Path(folder) / "share"
+    if share.is_dir():
+        return str(share)
     share.mkdir()
     for entry in pathlib.Path("/usr/share").iterdir():
         if entry.name != "applications":

@@ -528,6 +528,47 @@ TEST_F(LibraryModelTest, RemovingTheLastDocumentDropsTheKeepsake) {
     EXPECT_FALSE(model->message());
 }
 
+// The pages' zoom is the Reader's own state beside the library: it goes with its keepsake.
+TEST_F(LibraryModelTest, AKeepsakesZoomLevelGoesWithItsLastDocument) {
+    stored("a", {"one.html", "two.html"});
+    stored("b", {"x.html"});
+    load();
+    ASSERT_NE(model->pageZoomLevels(), nullptr);
+    auto keepsake = [this](const std::string& title) {
+        return *std::find_if(model->packages().begin(), model->packages().end(),
+                             [&](const auto& package) { return package->title() == title; });
+    };
+    model->pageZoomLevels()->keep(*keepsake("a"), 150);
+    model->pageZoomLevels()->keep(*keepsake("b"), 80);
+    for (const char* document : {"one.html", "two.html"}) {
+        model->remove(keepsake("a"), document);
+        dialogs.confirmDone(true);
+        test::runLoopUntil([this] { return !model->busy(); });
+    }
+    EXPECT_EQ(model->packages().size(), 1u);
+    EXPECT_EQ(model->pageZoomLevels()->levelOf(KeepsakePackage(root() / "a", "a", {})), 100);
+    EXPECT_EQ(model->pageZoomLevels()->levelOf(*keepsake("b")), 80);
+    const std::filesystem::path file = dir / "support" / "page-zoom.json";
+    test::runLoopUntil([&] {
+        return std::filesystem::exists(file) && test::readFile(file) ==
+                                                    R"({"version":1,"levels":{"b":80}})"
+                                                    "\n";
+    });
+}
+
+// Those of keepsakes removed while the Reader was not running go when the library loads; the
+// others are read with it.
+TEST_F(LibraryModelTest, LevelsOfKeepsakesNoLongerThereGoWhenTheLibraryLoads) {
+    stored("here", {"x.html"});
+    writeFile(dir / "support" / "page-zoom.json",
+              R"({"version":1,"levels":{"here":175,"gone":150}})");
+    load();
+    EXPECT_EQ(model->pageZoomLevels()->levelOf(*model->packages().front()), 175);
+    EXPECT_EQ(test::readFile(dir / "support" / "page-zoom.json"),
+              R"({"version":1,"levels":{"here":175}})"
+              "\n");
+}
+
 TEST_F(LibraryModelTest, FailedRemovalKeepsTheRecordAndShowsWhy) {
     stored("a", {"one.html", "two.html"});
     load();

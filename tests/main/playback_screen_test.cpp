@@ -6,6 +6,7 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/init.h>
 #include <gtkmm/label.h>
+#include <gtkmm/searchentry.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 #include <netinet/in.h>
@@ -227,6 +228,46 @@ double cpuSecondsInTwoSeconds(const std::vector<pid_t>& processes) {
     return static_cast<double>(ticks() - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The texts of the labels on screen under `root`.
+std::vector<std::string> shownTexts(Gtk::Widget& root) {
+    std::vector<std::string> texts;
+    for (Gtk::Label* label : test::findAll<Gtk::Label>(root)) {
+        if (test::shown(*label)) texts.push_back(label->get_text());
+    }
+    return texts;
+}
+
+// How many pixels of what `view` shows on screen are in the engine's highlight of found text,
+// a pure yellow that nothing in the fixture's pages has.
+std::size_t highlightedPixels(WebKitWebView* view) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    if (width == 0 || height == 0) return 0;
+    GdkPaintable* shown = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(shown, snapshot, width, height);
+    g_object_unref(shown);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (node == nullptr) return 0;
+    const graphene_rect_t bounds =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(
+        gtk_native_get_renderer(gtk_widget_get_native(widget)), node, &bounds);
+    gsk_render_node_unref(node);
+    // Blue, green, red and alpha bytes, as GDK_MEMORY_DEFAULT lays them out.
+    std::vector<guchar> pixels(static_cast<std::size_t>(gdk_texture_get_width(texture)) *
+                               gdk_texture_get_height(texture) * 4);
+    gdk_texture_download(texture, pixels.data(),
+                         static_cast<gsize>(gdk_texture_get_width(texture)) * 4);
+    g_object_unref(texture);
+    std::size_t yellow = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        yellow += pixels[i] < 40 && pixels[i + 1] > 220 && pixels[i + 2] > 220;
+    }
+    return yellow;
+}
+
 int portOf(const std::string& url) {
     std::size_t colon = url.find(':', std::string("http://").size());
     return std::stoi(url.substr(colon + 1));
@@ -316,7 +357,10 @@ protected:
 TEST_F(PlaybackScreenTest, ShowsProgressThenThePageFromTheServer) {
     open("player.html");
     EXPECT_EQ(screen->title(), "player");
-    EXPECT_NE(dynamic_cast<Gtk::Spinner*>(screen->get_first_child()), nullptr);
+    std::vector<Gtk::Spinner*> spinners = test::findAll<Gtk::Spinner>(*screen);
+    EXPECT_TRUE(std::any_of(spinners.begin(), spinners.end(),
+                            [](Gtk::Spinner* spinner) { return test::shown(*spinner); }));
+    EXPECT_EQ(shownTexts(*screen), std::vector<std::string>{});
     EXPECT_EQ(screen->server(), nullptr);
 
     test::runLoopUntil([&] { return view() != nullptr; });
@@ -649,10 +693,8 @@ TEST_F(PlaybackScreenTest, APageWhoseConnectionDropsShowsTheFailure) {
     test::runLoopUntil([&] { return screen->error().has_value(); });
     EXPECT_THAT(*screen->error(), StartsWith("Unable to open this player. "));
     EXPECT_GT(screen->error()->size(), std::string("Unable to open this player. ").size());
-    auto* label = dynamic_cast<Gtk::Label*>(screen->get_first_child());
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(std::string(label->get_text()), *screen->error());
-    EXPECT_EQ(label->get_next_sibling(), nullptr);
+    // The failure's text, alone.
+    EXPECT_EQ(shownTexts(*screen), std::vector<std::string>{*screen->error()});
     test::runLoopUntil([&] { return screen->webView() == nullptr; });
 }
 
@@ -909,6 +951,44 @@ TEST_F(PlaybackScreenTest, TheContextMenuKeepsOnlyWhatWorksHere) {
     ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW));
     ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD));
     EXPECT_EQ(menus.shown.back(), std::nullopt);
+}
+
+// Typing into the find bar highlights every match; closing it takes the highlights away.
+TEST_F(PlaybackScreenTest, FindingHighlightsEveryMatchUntilTheBarCloses) {
+    window.set_default_size(640, 480);
+    ASSERT_NO_FATAL_FAILURE(play("other.html"));
+    EXPECT_EQ(highlightedPixels(view()), 0u);
+    ASSERT_TRUE(screen->openFind());
+    std::vector<Gtk::SearchEntry*> entries = test::findAll<Gtk::SearchEntry>(*screen);
+    ASSERT_EQ(entries.size(), 1u);
+    // "The other page": three of them, the first selected and the other two highlighted.
+    entries.front()->set_text("E");
+    test::runLoopUntil([&] { return screen->findResult() == "1 of 3"; });
+    test::runLoopUntil([&] { return highlightedPixels(view()) > 200; });
+    ASSERT_TRUE(screen->findNext());
+    EXPECT_EQ(screen->findResult(), "2 of 3");
+    ASSERT_TRUE(screen->closeFind());
+    EXPECT_FALSE(screen->findOpen());
+    EXPECT_EQ(screen->findResult(), "");
+    test::runLoopUntil([&] { return highlightedPixels(view()) == 0; });
+}
+
+// What the print dialog does once the user has chosen to print to a PDF file.
+TEST_F(PlaybackScreenTest, PrintsThePageToAPdfFile) {
+    ASSERT_NO_FATAL_FAILURE(play("other.html"));
+    test::TemporaryDirectory folder;
+    const fs::path pdf = folder / "The other page.pdf";
+    std::optional<std::optional<std::string>> printed;
+    screen->webView()->printToFile(
+        pdf, [&](std::optional<std::string> failure) { printed = std::move(failure); });
+    test::runLoopUntil([&] { return printed.has_value(); }, 60);
+    EXPECT_EQ(*printed, std::nullopt);
+    char* pdftotext = g_find_program_in_path("pdftotext");
+    ASSERT_NE(pdftotext, nullptr) << "scripts/install-deps.sh installs pdftotext";
+    test::ProgramRun text = test::runProgram({pdftotext, pdf.string(), "-"});
+    g_free(pdftotext);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("The other page"));
 }
 
 TEST_F(PlaybackScreenTest, LeavingClosesTheServer) {

@@ -5,7 +5,7 @@
 namespace quorvane {
 namespace {
 
-TEST(ReaderHelpContent, ThreeSectionsFourteenQuestionsFiftySevenSteps) {
+TEST(ReaderHelpContent, ThreeSectionsFifteenQuestionsSixtyTwoSteps) {
     std::vector<ReaderHelpSection> sections = readerHelpSections();
     const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::size_t>>>>
         expected = {
@@ -19,7 +19,8 @@ TEST(ReaderHelpContent, ThreeSectionsFourteenQuestionsFiftySevenSteps) {
              {{"How do I see a keepsake I already added?", 4},
               {"Can I enjoy my keepsakes without internet?", 3},
               {"Why can’t I hear the voice or video?", 5},
-              {"What should I do if a video or page doesn’t open properly?", 4}}},
+              {"What should I do if a video or page doesn’t open properly?", 4},
+              {"Can I find words, zoom in, or print a page?", 5}}},
             {"Keep your collection safe",
              {{"Will I lose my keepsake when its online link expires?", 4},
               {"How do I put my keepsake on another device?", 4},
@@ -39,7 +40,7 @@ TEST(ReaderHelpContent, ThreeSectionsFourteenQuestionsFiftySevenSteps) {
             steps += sections[s].answers[a].steps.size();
         }
     }
-    EXPECT_EQ(steps, 57u);
+    EXPECT_EQ(steps, 62u);
 }
 
 TEST(ReaderHelpContent, StepsUseTypographicQuotesAndDashes) {
@@ -89,6 +90,9 @@ TEST(ReaderHelpContent, EveryStepBeginsWithItsOpeningWords) {
         {"Return to My keepsakes,", "If it still doesn’t work,",
          "If possible, try opening the keepsake in a browser on another device too.",
          "If you still need help, choose Contact & support at the bottom of the library screen."},
+        {"While a keepsake plays, press Ctrl+F to find words in its page.",
+         "Press Enter, F3, or Ctrl+G for the next match,", "Press Ctrl+plus or Ctrl+= to zoom in,",
+         "Press Ctrl+P to print the page.", "Press F11 for full screen, and Escape to leave it."},
         {"No. Your complete downloaded copy can stay with you after the online link expires.",
          "Keep the complete package ending in .zip.", "You can add those saved files",
          "Open the creation and check that everything is there. Keep a spare copy outside the "

@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(ReaderHelpScreenTest, OpensWithHeadingsAndFourteenClosedCards) {
+TEST_F(ReaderHelpScreenTest, OpensWithHeadingsAndFifteenClosedCards) {
     start();
     ReaderHelpScreen& help = openHelp();
     EXPECT_EQ(navigator().titleLabel().get_text(), "Guidance and FAQ");
@@ -51,13 +51,13 @@ TEST_F(ReaderHelpScreenTest, OpensWithHeadingsAndFourteenClosedCards) {
         ASSERT_NE(heading, nullptr) << section;
         EXPECT_TRUE(shown(*heading));
     }
-    ASSERT_EQ(help.cards().size(), 14u);
+    ASSERT_EQ(help.cards().size(), 15u);
     for (ExpandableRow* card : help.cards()) {
         EXPECT_TRUE(shown(card->heading()));
         EXPECT_FALSE(card->expanded());
         EXPECT_TRUE(test::isAccessiblyExpanded(card->heading(), false));
     }
-    EXPECT_EQ(shownSteps(help), std::vector<std::size_t>(14, 0));
+    EXPECT_EQ(shownSteps(help), std::vector<std::size_t>(15, 0));
 }
 
 TEST_F(ReaderHelpScreenTest, CardsOpenIndependentlyAndAreClosedAgainNextTime) {
@@ -65,7 +65,7 @@ TEST_F(ReaderHelpScreenTest, CardsOpenIndependentlyAndAreClosedAgainNextTime) {
     ReaderHelpScreen& help = openHelp();
     press(help.cards()[7]->heading());
     press(help.cards()[0]->heading());
-    std::vector<std::size_t> expected(14, 0);
+    std::vector<std::size_t> expected(15, 0);
     expected[0] = 6;
     expected[7] = 5;
     EXPECT_EQ(shownSteps(help), expected);
@@ -86,7 +86,7 @@ TEST_F(ReaderHelpScreenTest, CardsOpenIndependentlyAndAreClosedAgainNextTime) {
     press(navigator().backButton());
     EXPECT_EQ(navigator().depth(), 1u);
     ReaderHelpScreen& again = openHelp();
-    EXPECT_EQ(shownSteps(again), std::vector<std::size_t>(14, 0));
+    EXPECT_EQ(shownSteps(again), std::vector<std::size_t>(15, 0));
 }
 
 TEST_F(ReaderHelpScreenTest, SeparateFilesHintOpensToItsSixLines) {
