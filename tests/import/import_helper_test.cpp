@@ -787,7 +787,7 @@ TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
     std::optional<CheckedContent> checked;
     EXPECT_NO_THROW(checked = contentFromHelper(helper.get(), {{"/d/story.zip"}, content}))
         << "the report was refused";
-    const long grown = peakKiB() - before;
+    [[maybe_unused]] const long grown = peakKiB() - before;
     for (int file = 0; file < entryCountLimit; ++file) {
         // Too long a path for remove_all.
         ::unlinkat(deepest.get(), deepestName(file).c_str(), 0);
