@@ -314,8 +314,10 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     std::size_t saidAfterEnd = 0;
     std::vector<char> buffer(65536);
 
-    // The pipes are read, and the helper's end is told, here: the helper's end comes from
-    // GLib's own thread, which reaps it, so nothing needs a loop of the application's.
+    // Not g_subprocess_communicate, which keeps all the output, however much, and waits for
+    // the pipes to close, which a process the helper left behind may never do: the pipes are
+    // read here as they fill, and the helper's end is told here beside them. GLib's own thread
+    // reaps the helper, so nothing needs a loop of the application's.
     const OwnContext context;
     g_subprocess_wait_async(
         helper, nullptr,
