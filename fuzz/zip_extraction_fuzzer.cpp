@@ -1,4 +1,4 @@
-// Any bytes as the one picked ZIP of an import. _copyPackage may refuse them, but it must never
+// Any bytes as the one picked ZIP of an import. copyPackage may refuse them, but it must never
 // crash, never make a link, and never write outside the content directory: a sibling
 // directory stays empty and the staging directory holds nothing but the content directory.
 #include <signal.h>
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directories(workspace.content);
 
     try {
-        quorvane::_copyPackage({workspace.zip.string()}, workspace.content);
+        quorvane::copyPackage({workspace.zip.string()}, workspace.content);
     } catch (const quorvane::FormatFailure&) {
     } catch (const quorvane::PlatformFailure&) {
     }

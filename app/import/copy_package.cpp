@@ -586,9 +586,9 @@ void PackageCopy::makeFolders(int contentFd, const std::string& path) {
 
 }  // namespace
 
-ContentChecks _copyPackage(const std::vector<std::string>& pickedPaths,
-                           const std::filesystem::path& contentDirectory,
-                           const CopyProgressSink& progress) {
+ContentChecks copyPackage(const std::vector<std::string>& pickedPaths,
+                          const std::filesystem::path& contentDirectory,
+                          const CopyProgressSink& progress) {
     // Separate files: their sizes now, before the first is copied.
     std::int64_t size = 0;
     bool withinLimit = true;

@@ -25,8 +25,8 @@ inline constexpr std::size_t pathLengthLimit = 4096;
 // refuses with their FormatFailure messages; other failures pass through. Blocking: runs on
 // the import's background worker. `progress`, when given, is told how far the copy has come.
 // Returns the size and CRC-32 of every file placed, as read back from the disk.
-ContentChecks _copyPackage(const std::vector<std::string>& pickedPaths,
-                           const std::filesystem::path& contentDirectory,
-                           const CopyProgressSink& progress = {});
+ContentChecks copyPackage(const std::vector<std::string>& pickedPaths,
+                          const std::filesystem::path& contentDirectory,
+                          const CopyProgressSink& progress = {});
 
 }  // namespace quorvane

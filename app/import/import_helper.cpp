@@ -1,12 +1,7 @@
 #include "import/import_helper.h"
 
 #include <fcntl.h>
-#include <glib.h>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -199,8 +195,7 @@ void noteReducedConfinement(const Confinement& confinement) {
 void ImportStop::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    // Not reaped yet, so the number is still the helper's.
-    if (helper_ != 0) ::kill(helper_, SIGKILL);
+    if (helper_) g_subprocess_force_exit(helper_);
 }
 
 bool ImportStop::stopped() const {
@@ -208,15 +203,18 @@ bool ImportStop::stopped() const {
     return stopped_;
 }
 
-void ImportStop::helperStarted(pid_t pid) {
+// GSubprocess keeps the helper's number until it has reaped it, and sends its signals on the
+// thread that reaps, after the reaping is told: a stop never reaches a process that took the
+// number since.
+void ImportStop::helperStarted(GSubprocess* helper) {
     std::lock_guard lock(mutex_);
-    helper_ = pid;
-    if (stopped_) ::kill(helper_, SIGKILL);
+    helper_ = G_SUBPROCESS(g_object_ref(helper));
+    if (stopped_) g_subprocess_force_exit(helper_);
 }
 
 void ImportStop::helperEnded() {
     std::lock_guard lock(mutex_);
-    helper_ = 0;
+    g_clear_object(&helper_);
 }
 
 FormatFailure helperDied() { return FormatFailure(FailureCode{"helper-died", {}}); }
@@ -225,69 +223,142 @@ std::string progressFrame(CopyProgress progress) {
     return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
 }
 
-HelperEnd readHelperReport(int fd, pid_t pid, std::size_t limit, const ReportSink& report,
-                           const ImportControl& control, int errorFd) {
-    auto reaped = [pid, &control] {
-        if (control.stop) control.stop->helperEnded();
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return false;
+namespace {
+
+// A main context of the calling thread's own, its default while this lives: what the helper's
+// pipes and its end bring is dispatched here, on the thread that reads the report, whether or
+// not a loop runs elsewhere.
+class OwnContext {
+public:
+    OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~OwnContext() {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    OwnContext(const OwnContext&) = delete;
+    OwnContext& operator=(const OwnContext&) = delete;
+
+    GMainContext* get() const { return context_; }
+    // Waits for the next thing that comes, and dispatches it.
+    void awaitNext() const { g_main_context_iteration(context_, TRUE); }
+
+private:
+    GMainContext* context_;
+};
+
+// One of the helper's pipes, read into `take` whenever it holds something, on `context`.
+class HelperPipe {
+public:
+    using Take = std::function<void(std::string_view bytes)>;
+
+    // A missing `stream` is a pipe already done with.
+    HelperPipe(GInputStream* stream, const OwnContext& context, std::span<char> buffer, Take take)
+        : stream_(stream ? G_POLLABLE_INPUT_STREAM(stream) : nullptr),
+          buffer_(buffer),
+          take_(std::move(take)) {
+        if (!stream_) return;
+        source_ = g_pollable_input_stream_create_source(stream_, nullptr);
+        g_source_set_callback(source_, G_SOURCE_FUNC(readWhenReady), this, nullptr);
+        g_source_attach(source_, context.get());
+    }
+    ~HelperPipe() { close(); }
+    HelperPipe(const HelperPipe&) = delete;
+    HelperPipe& operator=(const HelperPipe&) = delete;
+
+    bool open() const { return stream_ != nullptr; }
+
+    // Reads what the pipe holds, if anything; false once it has nothing more to give: it ended
+    // or failed, or it holds nothing now and `wait` is false.
+    bool read(bool wait) {
+        if (!stream_) return false;
+        GError* error = nullptr;
+        const gssize got = g_pollable_input_stream_read_nonblocking(
+            stream_, buffer_.data(), buffer_.size(), nullptr, &error);
+        const bool more =
+            got > 0 || (wait && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK));
+        g_clear_error(&error);
+        if (got > 0) take_(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+        if (!more) close();
+        return more;
+    }
+
+    void close() {
+        if (source_) {
+            g_source_destroy(source_);
+            g_source_unref(source_);
+            source_ = nullptr;
         }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    };
-    FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        stream_ = nullptr;
+    }
+
+private:
+    static gboolean readWhenReady(GObject*, gpointer pipe) {
+        return static_cast<HelperPipe*>(pipe)->read(true) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }
+
+    GPollableInputStream* stream_;
+    GSource* source_ = nullptr;
+    std::span<char> buffer_;
+    Take take_;
+};
+
+}  // namespace
+
+HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
+                           const ImportControl& control) {
     HelperOutput output(limit, report, control.progress);
     HelperSaid said;
-    char buffer[65536];
-    // Reads what `from` holds into `take`; false once it has nothing more to give.
-    auto readInto = [&buffer](int from, auto&& take) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got > 0) take(std::string_view(buffer, static_cast<std::size_t>(got)));
-        return got > 0 || (got < 0 && errno == EINTR);
-    };
-    bool reportOpen = true;
-    bool saidOpen = errorFd >= 0;
     bool refused = false;
-    bool helperGone = false;
+    bool ended = false;
+    std::exception_ptr failure;
     std::size_t saidAfterEnd = 0;
-    while ((reportOpen || saidOpen) && !refused) {
-        // Both pipes are watched at once: a helper that fills one never waits on the other.
-        // Once the helper has ended, what is left in them is read without waiting: a process
-        // it left behind may hold them open for ever.
-        pollfd watched[3] = {{reportOpen ? fd : -1, POLLIN, 0},
-                             {saidOpen ? errorFd : -1, POLLIN, 0},
-                             {helperGone ? -1 : exited.get(), POLLIN, 0}};
-        if (!helperGone) {
-            if (::poll(watched, 3, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (watched[2].revents != 0) {
-                helperGone = true;
-                for (int pipe : {fd, errorFd}) {
-                    if (pipe >= 0) ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) | O_NONBLOCK);
-                }
-            }
+    std::vector<char> buffer(65536);
+
+    // Not g_subprocess_communicate, which keeps all the output, however much, and waits for
+    // the pipes to close, which a process the helper left behind may never do: the pipes are
+    // read here as they fill, and the helper's end is told here beside them. GLib's own thread
+    // reaps the helper, so nothing needs a loop of the application's.
+    const OwnContext context;
+    g_subprocess_wait_async(
+        helper, nullptr,
+        +[](GObject* process, GAsyncResult* result, gpointer ended) {
+            g_subprocess_wait_finish(G_SUBPROCESS(process), result, nullptr);
+            *static_cast<bool*>(ended) = true;
+        },
+        &ended);
+    // Both pipes are watched at once: a helper that fills one never waits on the other.
+    HelperPipe reportPipe(
+        g_subprocess_get_stdout_pipe(helper), context, buffer,
+        [&](std::string_view bytes) { refused = refused || !output.take(bytes); });
+    HelperPipe saidPipe(g_subprocess_get_stderr_pipe(helper), context, buffer,
+                        [&](std::string_view bytes) {
+                            said.take(bytes);
+                            if (ended) saidAfterEnd += bytes.size();
+                        });
+    auto reading = [&] { return (reportPipe.open() || saidPipe.open()) && !refused; };
+    try {
+        while (reading() && !ended) context.awaitNext();
+        // Once the helper has ended, what is left in the pipes is read without waiting: a
+        // process it left behind may hold them open for ever.
+        while (reading()) {
+            reportPipe.read(false);
+            saidPipe.read(false);
+            // No more than a pipe holds: a process it left behind may write for ever.
+            if (saidAfterEnd >= pipeMostHeld) saidPipe.close();
         }
-        if (reportOpen && (helperGone || watched[0].revents != 0)) {
-            reportOpen = readInto(
-                fd, [&](std::string_view bytes) { refused = refused || !output.take(bytes); });
-        }
-        if (saidOpen && (helperGone || watched[1].revents != 0)) {
-            saidOpen = readInto(errorFd, [&](std::string_view bytes) {
-                said.take(bytes);
-                if (helperGone) saidAfterEnd += bytes.size();
-            });
-            // Past the helper's end, no more than a pipe holds: a process it left behind may
-            // write for ever.
-            saidOpen = saidOpen && saidAfterEnd < pipeMostHeld;
-        }
+    } catch (...) {
+        // Thrown on by the caller once the helper is gone.
+        failure = std::current_exception();
+        refused = true;
     }
-    if (refused) ::kill(pid, SIGKILL);
-    const bool endedWell = reaped();
+    reportPipe.close();
+    saidPipe.close();
+    if (refused) g_subprocess_force_exit(helper);
+    while (!ended) context.awaitNext();
     std::cerr << helperLog(said.kept, said.cut) << std::flush;
+    if (failure) std::rethrow_exception(failure);
     if (refused || !output.complete()) return HelperEnd::refused;
-    return endedWell ? HelperEnd::succeeded : HelperEnd::failed;
+    return g_subprocess_get_successful(helper) ? HelperEnd::succeeded : HelperEnd::failed;
 }
 
 std::string helperLog(std::string_view said, std::uint64_t cut) {
@@ -365,9 +436,10 @@ std::size_t mostFiles(const HelperWork& work) {
 // The most parameters a failure's code takes (reported_failure.cpp).
 constexpr std::size_t mostFailureParameters = 3;
 
-// In the helper, before it runs: it is killed when the thread that started it ends, with the
-// Reader or not. That thread waits for the helper's report, so it ends only with the process.
-// The Reader may have gone before the signal was asked for: then nobody waits for the report.
+// In the helper, between the fork and the start of its program: it is killed when the thread
+// that started it ends, with the Reader or not. That thread waits for the helper's report, so
+// it ends only with the process. The Reader may have gone before the signal was asked for:
+// then nobody waits for the report.
 void endWithStarter(gpointer starter) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != *static_cast<pid_t*>(starter)) _exit(1);
@@ -411,41 +483,49 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
                                        const fs::path& contentDirectory,
                                        const ImportControl& control) {
     if (control.stop && control.stop->stopped()) throw ImportStopped();
-    const std::string helper = helperPath().string();
-    std::vector<const char*> argv{helper.c_str(), contentDirectory.c_str()};
+    const std::string helperProgram = helperPath().string();
+    std::vector<const char*> argv{helperProgram.c_str(), contentDirectory.c_str()};
     for (const std::string& picked : pickedPaths) argv.push_back(picked.c_str());
     argv.push_back(nullptr);
 
-    // Only its standard streams reach the helper, and only through the Reader: every other
-    // descriptor is closed in it, and what it writes on its standard error is logged escaped,
-    // never passed straight to a terminal.
-    GPid pid = 0;
-    int output = -1;
-    int said = -1;
-    GError* error = nullptr;
+    // Only its standard streams reach the helper, and only through the Reader: its standard
+    // input is /dev/null, every other descriptor is closed in it (GSubprocess passes on none
+    // it is not given), and what it writes on its standard error is logged escaped, never
+    // passed straight to a terminal.
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    // The launcher forks on this thread, the one that waits for the report.
     pid_t starter = ::getpid();
-    if (!g_spawn_async_with_pipes_and_fds(
-            nullptr, argv.data(), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
-            endWithStarter, &starter, -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &output,
-            &said, &error)) {
+    g_subprocess_launcher_set_child_setup(launcher, endWithStarter, &starter, nullptr);
+    GError* error = nullptr;
+    const std::unique_ptr<GSubprocess, decltype(&g_object_unref)> helper(
+        g_subprocess_launcher_spawnv(launcher, argv.data(), &error), g_object_unref);
+    g_object_unref(launcher);
+    if (!helper) {
         std::string message = error->message;
         g_error_free(error);
-        throw PlatformFailure("Cannot start the import helper \"" + helper + "\": " + message);
+        throw PlatformFailure("Cannot start the import helper \"" + helperProgram +
+                              "\": " + message);
     }
-    FileDescriptor outputFd(output);
-    FileDescriptor saidFd(said);
-    if (control.stop) control.stop->helperStarted(pid);
-    return contentFromHelper(outputFd.get(), pid, {pickedPaths, contentDirectory}, control,
-                             saidFd.get());
+    const HelperWork work{pickedPaths, contentDirectory};
+    if (!control.stop) return contentFromHelper(helper.get(), work, control);
+    control.stop->helperStarted(helper.get());
+    try {
+        CheckedContent content = contentFromHelper(helper.get(), work, control);
+        control.stop->helperEnded();
+        return content;
+    } catch (...) {
+        control.stop->helperEnded();
+        throw;
+    }
 }
 
-CheckedContent contentFromHelper(int fd, pid_t pid, const HelperWork& work,
-                                 const ImportControl& control, int errorFd) {
+CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
+                                 const ImportControl& control) {
     HelperReport report(work);
     const HelperEnd end = readHelperReport(
-        fd, pid, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
-        control, errorFd);
+        helper, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
+        control);
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     if (end != HelperEnd::succeeded) throw helperDied();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include <gio/gio.h>
 
 #include <cstdint>
 #include <exception>
@@ -37,15 +37,16 @@ public:
     void stop();
     bool stopped() const;
 
-    // For the import: its helper `pid` runs, and is killed at once if the import was stopped.
-    void helperStarted(pid_t pid);
-    // For the import, before the helper is reaped: its number may then go to another process.
+    // For the import: its `helper` runs, and is killed at once if the import was stopped.
+    void helperStarted(GSubprocess* helper);
+    // For the import, once it no longer waits for its helper: a stop leaves it alone then.
     void helperEnded();
 
 private:
     mutable std::mutex mutex_;
     bool stopped_ = false;
-    pid_t helper_ = 0;
+    // Held from helperStarted to helperEnded.
+    GSubprocess* helper_ = nullptr;
 };
 
 // What an import that was stopped throws: the user asked for it, so nobody is told.
@@ -118,15 +119,15 @@ using ReportSink = std::function<bool(std::string_view bytes)>;
 // from one that did not, or refused.
 enum class HelperEnd { succeeded, failed, refused };
 
-// Reads the report of the helper `pid` from `fd` until the helper has ended (a process it left
-// behind holding the pipe changes nothing), passing it to `report` as it arrives, and reaps it.
-// The progress frames ahead of the report go to `control` as they come, and count nothing
-// against `limit`. Refused when the report passes `limit` bytes, `report` refuses it or a frame
-// is not one the helper writes: the helper is killed then. Blocking. What the helper writes
-// meanwhile on `errorFd`, its standard error, is read too, so that it never waits on it, and
-// logged as helperLog writes it.
-HelperEnd readHelperReport(int fd, pid_t pid, std::size_t limit, const ReportSink& report,
-                           const ImportControl& control = {}, int errorFd = -1);
+// Reads the report of `helper` from its standard output until it has ended (a process it left
+// behind holding the pipe changes nothing), passing it to `report` as it arrives, and waits for
+// its end. The progress frames ahead of the report go to `control` as they come, and count
+// nothing against `limit`. Refused when the report passes `limit` bytes, `report` refuses it or
+// a frame is not one the helper writes: the helper is killed then. Blocking, on any thread,
+// without a loop running. What the helper writes meanwhile on its standard error, when it has a
+// pipe for it, is read too, so that it never waits on it, and logged as helperLog writes it.
+HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
+                           const ImportControl& control = {});
 
 // How much of a helper's standard error the Reader keeps for its log; the rest is counted.
 inline constexpr std::size_t helperSaidLimit = 65536;
@@ -171,10 +172,10 @@ private:
     std::vector<std::string> failure_;
 };
 
-// What the helper `pid` reports on `fd` for `work`, read as it arrives (readHelperReport) and
-// checked (HelperReport); a stop throws ImportStopped.
-CheckedContent contentFromHelper(int fd, pid_t pid, const HelperWork& work,
-                                 const ImportControl& control = {}, int errorFd = -1);
+// What `helper` reports for `work`, read as it arrives (readHelperReport) and checked
+// (HelperReport); a stop throws ImportStopped.
+CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
+                                 const ImportControl& control = {});
 
 // The helper's report on its standard output: how it was confined, then the documents and the
 // checks of every file, or the failure.

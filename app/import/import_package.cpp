@@ -102,12 +102,12 @@ std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
 
 CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
                                const fs::path& contentDirectory, const CopyProgressSink& progress) {
-    ContentChecks files = _copyPackage(pickedPaths, contentDirectory, progress);
+    ContentChecks files = copyPackage(pickedPaths, contentDirectory, progress);
     // The copy placed every regular file there is, and nothing else writes there.
     std::vector<std::string> placed;
     placed.reserve(files.size());
     for (const FileCheck& file : files) placed.push_back(file.path);
-    _requireQuorvanePackage(contentDirectory, placed);
+    requireQuorvanePackage(contentDirectory, placed);
 
     std::vector<std::string> documents = documentsList(placed);
     for (const std::string& document : documents) {
@@ -116,7 +116,7 @@ CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
             throw refusal(ImportRefusal::UnsafePath);
         }
     }
-    _checkCompanions(contentDirectory, documents);
+    checkCompanions(contentDirectory, documents);
     if (documents.empty()) {
         throw refusal(ImportRefusal::NoPlayer);
     }

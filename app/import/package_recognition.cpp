@@ -215,7 +215,7 @@ std::vector<std::string> scriptReferences(std::string_view html) {
     return references;
 }
 
-void _requireQuorvanePackage(const fs::path& contentDirectory) {
+void requireQuorvanePackage(const fs::path& contentDirectory) {
     FileDescriptor content(::open(contentDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (content.get() < 0) {
         throw PlatformFailure::fromErrno("list the folder", contentDirectory, errno);
@@ -231,11 +231,11 @@ void _requireQuorvanePackage(const fs::path& contentDirectory) {
         }
         if (entry.kind == WalkedEntry::Kind::File) files.push_back(entry.path);
     });
-    _requireQuorvanePackage(contentDirectory, files);
+    requireQuorvanePackage(contentDirectory, files);
 }
 
-void _requireQuorvanePackage(const fs::path& contentDirectory,
-                             const std::vector<std::string>& files) {
+void requireQuorvanePackage(const fs::path& contentDirectory,
+                            const std::vector<std::string>& files) {
     FileDescriptor content(::open(contentDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (content.get() < 0) {
         throw PlatformFailure::fromErrno("list the folder", contentDirectory, errno);
@@ -250,7 +250,7 @@ void _requireQuorvanePackage(const fs::path& contentDirectory,
     throw refusal(ImportRefusal::NotAKeepsake);
 }
 
-void _checkCompanions(const fs::path& contentDirectory, const std::vector<std::string>& documents) {
+void checkCompanions(const fs::path& contentDirectory, const std::vector<std::string>& documents) {
     for (const std::string& document : documents) {
         if (!isHtmlDocument(document)) continue;
         const std::string html = readPrefix(contentDirectory / document, htmlPrefixBytes);

@@ -9,17 +9,17 @@ namespace quorvane {
 
 // Completes when some file under `contentDirectory` is a recognised studio Master or Gift
 // file; otherwise throws the FormatFailure that asks for a complete keepsake.
-void _requireQuorvanePackage(const std::filesystem::path& contentDirectory);
+void requireQuorvanePackage(const std::filesystem::path& contentDirectory);
 // The same, when the regular files there are known (the import placed them): `files` are their
 // paths relative to `contentDirectory`, "/"-separated, each opened beneath it without a link.
-void _requireQuorvanePackage(const std::filesystem::path& contentDirectory,
-                             const std::vector<std::string>& files);
+void requireQuorvanePackage(const std::filesystem::path& contentDirectory,
+                            const std::vector<std::string>& files);
 
 // Completes when every local script that the HTML documents among `documents` name is
 // present under `contentDirectory`; throws a FormatFailure at the first that is not, or at a
 // script from elsewhere.
-void _checkCompanions(const std::filesystem::path& contentDirectory,
-                      const std::vector<std::string>& documents);
+void checkCompanions(const std::filesystem::path& contentDirectory,
+                     const std::vector<std::string>& documents);
 
 // Whether a file name (bytes) names a possible Master or Gift file: it ends, in any case,
 // with ".plumex" and the optional "gift", digits, "(r<digits>)", "gift<digits>", "(a)".

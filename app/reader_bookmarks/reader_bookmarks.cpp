@@ -579,9 +579,9 @@ void ReaderBookmarks::handle(nlohmann::json arguments, Done done) {
     }
 }
 
-ReaderBookmarks::Result ReaderBookmarks::_handle(const std::filesystem::path& directory,
-                                                 const std::string& document,
-                                                 const nlohmann::json& arguments) {
+ReaderBookmarks::Result ReaderBookmarks::handle(const std::filesystem::path& directory,
+                                                const std::string& document,
+                                                const nlohmann::json& arguments) {
     try {
         std::optional<Request> call = request(document, arguments);
         if (!call) return failed();

@@ -49,11 +49,11 @@ public:
     void handle(nlohmann::json arguments, Done done);
 
     // One complete call, blocking: check, read, change, write. A save that would take the
-    // file past 10,000 bookmarks or 4 MiB is refused and the file left as it was. Safe on any thread; calls on
-    // the same keepsake directory, from any store of this process, never overlap, and a save
-    // holds the keepsake's `.reader-bookmarks.lock` against other processes' saves.
-    static Result _handle(const std::filesystem::path& directory, const std::string& document,
-                          const nlohmann::json& arguments);
+    // file past 10,000 bookmarks or 4 MiB is refused and the file left as it was. Safe on any
+    // thread; calls on the same keepsake directory, from any store of this process, never overlap,
+    // and a save holds the keepsake's `.reader-bookmarks.lock` against other processes' saves.
+    static Result handle(const std::filesystem::path& directory, const std::string& document,
+                         const nlohmann::json& arguments);
 
     // Deletes the pending file of a save that an interrupted run left in the keepsake
     // `directory`: one written before `startedAt` while no save of any process holds the lock.

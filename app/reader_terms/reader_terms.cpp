@@ -85,19 +85,19 @@ ReaderLegalFooter::ReaderLegalFooter() {
         dot->add_css_class("legal-separator");
         return dot;
     };
-    row->append(_link("Privacy Policy", privacyPageUrl));
+    row->append(link("Privacy Policy", privacyPageUrl));
     row->append(*separator());
     auto* terms = Gtk::make_managed<Gtk::Button>("Terms of Use");
     terms->add_css_class("legal-link");
     terms->set_has_frame(false);
-    terms->signal_clicked().connect([terms] { _showTerms(*terms); });
+    terms->signal_clicked().connect([terms] { showTerms(*terms); });
     row->append(*terms);
     row->append(*separator());
-    row->append(_link("Contact & Support", supportMailUrl));
+    row->append(link("Contact & Support", supportMailUrl));
     set_child(*row);
 }
 
-Gtk::Button& ReaderLegalFooter::_link(const std::string& label, const std::string& url) {
+Gtk::Button& ReaderLegalFooter::link(const std::string& label, const std::string& url) {
     auto* link = Gtk::make_managed<Gtk::Button>(label);
     link->add_css_class("legal-link");
     link->set_has_frame(false);
@@ -105,13 +105,13 @@ Gtk::Button& ReaderLegalFooter::_link(const std::string& label, const std::strin
     return *link;
 }
 
-void ReaderLegalFooter::_showTerms(Gtk::Widget& context, std::function<void()> closed) {
+void ReaderLegalFooter::showTerms(Gtk::Widget& context, std::function<void()> closed) {
     auto* window = dynamic_cast<Gtk::Window*>(context.get_root());
     ReaderDialog& dialog = ReaderDialog::create(window, "Terms of Use");
     auto* links = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     links->set_halign(Gtk::Align::START);
     links->set_valign(Gtk::Align::START);
-    links->append(_link("Quorvane Terms of Use", termsPageUrl));
+    links->append(link("Quorvane Terms of Use", termsPageUrl));
     for (Gtk::Widget* link = links->get_first_child(); link; link = link->get_next_sibling()) {
         link->set_halign(Gtk::Align::START);
     }

@@ -27,9 +27,9 @@ public:
     ReaderLegalFooter();
 
     // A link button in the footer's link style; its press opens `url` bound to the button.
-    static Gtk::Button& _link(const std::string& label, const std::string& url);
+    static Gtk::Button& link(const std::string& label, const std::string& url);
     // The "Terms of Use" dialog over `context`'s window; `closed` runs when it closes.
-    static void _showTerms(Gtk::Widget& context, std::function<void()> closed = {});
+    static void showTerms(Gtk::Widget& context, std::function<void()> closed = {});
 };
 
 // The agreement checkbox with its two reading links. It shows `accepted` and reports the

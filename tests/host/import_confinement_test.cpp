@@ -30,6 +30,7 @@
 
 #include "files/file_io.h"
 #include "import/import_helper.h"
+#include "support/stand_in.h"
 #include "support/test_support.h"
 
 namespace quorvane {
@@ -443,20 +444,16 @@ TEST_P(ImportConfinement, RefusesDescriptorCallsThatReachOtherProcessesOrFiles) 
         });
 }
 
-// The attack itself: the helper's report pipe set, before each progress frame, to send SIGKILL
-// to another process, to a whole process group or to the Reader whenever the Reader reads. The
-// Reader reads as it reads a helper's output; each frame waits until the Reader has read the
-// one before, and a signal the kernel sends for a read is sent before that read returns.
-TEST_P(ImportConfinement, ReportPipeSignalsNobodyWhenTheReaderReadsIt) {
-    Bystander byPid;
-    Bystander byGroup;
-    const pid_t target = byPid.pid();
-    const pid_t group = byGroup.pid();
-    const pid_t reader = ::getpid();
-    int report[2];
-    int goOn[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(goOn, O_CLOEXEC), 0);
+// A stand-in helper that confines itself as an import is, for the picked file and the content
+// folder its first two arguments name, with Landlock no newer than its third, and then sets its
+// report pipe, before each progress frame, to send SIGKILL to another process (its fourth
+// argument), to a whole process group (its fifth) or to the Reader (its sixth) whenever the
+// Reader reads. Each frame waits until the Reader has read the one before, which the Reader
+// tells it on its standard input. Then it reports what each call gave.
+int pipeSettingHelper(const std::vector<std::string>& arguments) {
+    const pid_t target = std::stoi(arguments.at(3));
+    const pid_t group = std::stoi(arguments.at(4));
+    const pid_t reader = std::stoi(arguments.at(5));
     const std::vector<std::function<long(int)>> owners = {
         [target](int fd) { return ::fcntl(fd, F_SETOWN, target); },
         [group](int fd) {
@@ -465,39 +462,48 @@ TEST_P(ImportConfinement, ReportPipeSignalsNobodyWhenTheReaderReadsIt) {
         },
         [reader](int fd) { return ::fcntl(fd, F_SETOWN, reader); },
     };
-    const pid_t helper = ::fork();
-    if (helper == 0) {
-        ::close(report[0]);
-        ::close(goOn[1]);
-        const int out = report[1];
-        std::string lines = confinementLines(confineImport({picked.string()}, content, GetParam()));
-        for (std::size_t frame = 0; frame < owners.size(); ++frame) {
-            const std::string round = std::to_string(frame);
-            lines += "owner-" + round + " " + std::to_string(outcome(owners[frame](out))) + "\n";
-            lines += "signal-" + round + " " +
-                     std::to_string(outcome(::fcntl(out, F_SETSIG, SIGKILL))) + "\n";
-            lines += "async-" + round + " " +
-                     std::to_string(outcome(::fcntl(out, F_SETFL, O_ASYNC))) + "\n";
-            writeAll(out, progressFrame({frame + 1, owners.size()}), "the report");
-            char token;
-            if (::read(goOn[0], &token, 1) != 1) _exit(1);
-        }
-        writeAll(out, lines, "the report");
-        _exit(0);
+    const int out = STDOUT_FILENO;
+    std::string lines = confinementLines(
+        confineImport({arguments.at(0)}, arguments.at(1), std::stoi(arguments.at(2))));
+    for (std::size_t frame = 0; frame < owners.size(); ++frame) {
+        const std::string round = std::to_string(frame);
+        lines += "owner-" + round + " " + std::to_string(outcome(owners[frame](out))) + "\n";
+        lines += "signal-" + round + " " +
+                 std::to_string(outcome(::fcntl(out, F_SETSIG, SIGKILL))) + "\n";
+        lines +=
+            "async-" + round + " " + std::to_string(outcome(::fcntl(out, F_SETFL, O_ASYNC))) + "\n";
+        writeAll(out, progressFrame({frame + 1, owners.size()}), "the report");
+        char token;
+        if (::read(STDIN_FILENO, &token, 1) != 1) _exit(1);
     }
-    ::close(report[1]);
-    ::close(goOn[0]);
-    FileDescriptor reading(report[0]);
-    FileDescriptor answering(goOn[1]);
+    writeAll(out, lines, "the report");
+    // Confined: nothing runs after the report.
+    _exit(0);
+}
+const test::StandIn pipeSetting("pipe-setting-helper", pipeSettingHelper);
+
+// The attack itself: the helper's report pipe set to signal whenever the Reader reads it
+// (pipeSettingHelper). The Reader reads as it reads a helper's output; a signal the kernel sends
+// for a read is sent before that read returns.
+TEST_P(ImportConfinement, ReportPipeSignalsNobodyWhenTheReaderReadsIt) {
+    Bystander byPid;
+    Bystander byGroup;
+    const test::Subprocess helper = test::startStandIn(
+        "pipe-setting-helper",
+        {picked.string(), content.string(), std::to_string(GetParam()), std::to_string(byPid.pid()),
+         std::to_string(byGroup.pid()), std::to_string(::getpid())},
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                      G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+    GOutputStream* answering = g_subprocess_get_stdin_pipe(helper.get());
     std::vector<std::uint64_t> framesRead;
     ImportControl control;
     control.progress = [&](CopyProgress progress) {
         framesRead.push_back(progress.written);
-        ::write(answering.get(), "g", 1);
+        g_output_stream_write(answering, "g", 1, nullptr, nullptr);
     };
     std::string lines;
     const HelperEnd end = readHelperReport(
-        reading.get(), helper, 4096,
+        helper.get(), 4096,
         [&lines](std::string_view bytes) {
             lines.append(bytes);
             return true;
@@ -510,7 +516,7 @@ TEST_P(ImportConfinement, ReportPipeSignalsNobodyWhenTheReaderReadsIt) {
     EXPECT_EQ(byGroup.end(), SIGTERM);
     std::map<std::string, int> outcomes = outcomesIn(lines);
     if (outcomes["complete"] != 1) GTEST_SKIP() << "this kernel lacks Landlock or seccomp";
-    for (std::size_t frame = 0; frame < owners.size(); ++frame) {
+    for (std::size_t frame = 0; frame < framesRead.size(); ++frame) {
         for (const std::string call : {"owner-", "signal-", "async-"}) {
             EXPECT_EQ(outcomes[call + std::to_string(frame)], EPERM) << call << frame;
         }

@@ -83,7 +83,7 @@ protected:
     std::string copy(const std::vector<fs::path>& paths) {
         std::vector<std::string> strings;
         for (const fs::path& path : paths) strings.push_back(path.string());
-        return outcome([&] { _copyPackage(strings, content); });
+        return outcome([&] { copyPackage(strings, content); });
     }
 
     std::string extract(const std::vector<ZipEntry>& entries) {
@@ -436,7 +436,7 @@ std::optional<std::pair<std::string, std::vector<std::string>>> copyOntoASmallDi
             _exit(77);
         }
         fs::create_directories(disk / "content");
-        std::string text = outcome([&] { _copyPackage(picked, disk / "content"); });
+        std::string text = outcome([&] { copyPackage(picked, disk / "content"); });
         for (const std::string& file : filesUnder(disk / "content")) text += "\n" + file;
         const bool written = write(out[1], text.data(), text.size()) == ssize_t(text.size());
         _exit(written ? 0 : 1);
@@ -830,7 +830,7 @@ TEST_F(CopyPackageTest, ProgressIsToldAtTheStartThenAtMostEveryTenthOfASecond) {
         std::vector<std::string> strings;
         for (const fs::path& path : c.download) strings.push_back(path.string());
         const test::OnOneProcessor oneProcessor;
-        _copyPackage(strings, content, [&](CopyProgress progress) {
+        copyPackage(strings, content, [&](CopyProgress progress) {
             told.emplace_back(std::chrono::steady_clock::now(), progress);
         });
 

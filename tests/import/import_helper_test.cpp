@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "common/refusals.h"
 #include "files/file_io.h"
 #include "library/reader_import_message.h"
+#include "support/stand_in.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -62,46 +65,46 @@ TEST(TrustworthyDocuments, TakeOnlyRegularFilesReachedWithoutALink) {
     }
 }
 
-// What a stand-in helper writes on its standard error, ahead of its report, and the pipe it
-// writes it on.
-struct HelperSays {
-    int* pipeEnds = nullptr;
-    std::string text;
-};
-
-// A helper writes `text` to the pipe, leaves behind a process of its own that holds the pipe
-// open and never ends (its process group is `*group`), and exits with `status`. Written a
-// byte at a time, the text reaches the reader in many reads. With `says`, it first writes
-// that on its standard error, whose pipe the process it leaves behind holds too.
-pid_t helperWriting(int pipeEnds[2], const std::string& text, int status, pid_t* group,
-                    bool byteByByte = false, const HelperSays& says = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::close(pipeEnds[0]);
-        if (says.pipeEnds) ::close(says.pipeEnds[0]);
-        if (fork() == 0) {
-            for (;;) ::pause();
+// A stand-in helper: says what its handed-over file 4 holds on its standard error, then writes
+// what its file 3 holds on its standard output, and exits with the status its second argument
+// names. Written a byte at a time, when its first argument asks, the text reaches the reader in
+// many reads. It first leaves behind a process of its own that holds both pipes open, and never
+// ends while the helper's standard input is open.
+int writingHelper(const std::vector<std::string>& arguments) {
+    if (::fork() == 0) {
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
         }
-        auto writeAll = [byteByByte](int fd, const std::string& bytes) {
-            std::size_t written = 0;
-            while (written < bytes.size()) {
-                const std::size_t left = byteByByte ? 1 : bytes.size() - written;
-                ssize_t got = ::write(fd, bytes.data() + written, left);
-                if (got <= 0) _exit(3);
-                written += static_cast<std::size_t>(got);
-                if (byteByByte) ::usleep(200);
-            }
-        };
-        if (says.pipeEnds) writeAll(says.pipeEnds[1], says.text);
-        writeAll(pipeEnds[1], text);
-        _exit(status);
+        _exit(0);
     }
-    ::close(pipeEnds[1]);
-    if (says.pipeEnds) ::close(says.pipeEnds[1]);
-    ::setpgid(pid, pid);
-    *group = pid;
-    return pid;
+    const bool byteByByte = arguments.at(0) == "byte by byte";
+    auto writeOut = [byteByByte](int fd, const std::string& bytes) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const std::size_t left = byteByByte ? 1 : bytes.size() - written;
+            ssize_t got = ::write(fd, bytes.data() + written, left);
+            if (got <= 0) _exit(3);
+            written += static_cast<std::size_t>(got);
+            if (byteByByte) ::usleep(200);
+        }
+    };
+    writeOut(STDERR_FILENO, test::readAllFrom(4));
+    writeOut(STDOUT_FILENO, test::readAllFrom(3));
+    return std::stoi(arguments.at(1));
+}
+const test::StandIn writing("writing-helper", writingHelper);
+
+// A helper that says `said` on its standard error, writes `text` on its standard output and
+// exits with `status`, leaving behind a process that holds both pipes open for as long as the
+// returned helper is kept (writingHelper).
+test::Subprocess helperWriting(const std::string& text, int status, bool byteByByte = false,
+                               const std::string& said = "") {
+    return test::startStandIn("writing-helper",
+                              {byteByByte ? "byte by byte" : "whole", std::to_string(status)},
+                              static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                            G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                            G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                              {test::memoryFileOf(text), test::memoryFileOf(said)});
 }
 
 // What a helper reported, collected whole, and whether it exited with status 0.
@@ -110,19 +113,22 @@ struct WholeReport {
     bool endedWell;
 };
 // Reads a helper's report as readHelperReport passes it on; nothing when it was refused.
-std::optional<WholeReport> wholeReport(int fd, pid_t pid, std::size_t limit,
-                                       const ImportControl& control = {}, int errorFd = -1) {
+std::optional<WholeReport> wholeReport(GSubprocess* helper, std::size_t limit,
+                                       const ImportControl& control = {}) {
     std::string text;
     const HelperEnd end = readHelperReport(
-        fd, pid, limit,
+        helper, limit,
         [&text](std::string_view bytes) {
             text.append(bytes);
             return true;
         },
-        control, errorFd);
+        control);
     if (end == HelperEnd::refused) return std::nullopt;
     return WholeReport{text, end == HelperEnd::succeeded};
 }
+
+// Whether GSubprocess has reaped `helper`: it keeps its number until then.
+bool reaped(GSubprocess* helper) { return g_subprocess_get_identifier(helper) == nullptr; }
 
 // The report ends with the helper, whatever it left behind holding the pipe; one past the
 // limit is no report, and the helper is killed.
@@ -140,19 +146,14 @@ TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
         {"past the limit", std::string(1001, 'x'), 0, std::nullopt, false},
     };
     for (const auto& c : cases) {
-        int ends[2];
-        ASSERT_EQ(::pipe(ends), 0);
-        pid_t group = 0;
-        pid_t helper = helperWriting(ends, c.text, c.status, &group);
-        std::optional<WholeReport> report = wholeReport(ends[0], helper, 1000);
-        ::close(ends[0]);
-        ::kill(-group, SIGKILL);
+        const test::Subprocess helper = helperWriting(c.text, c.status);
+        std::optional<WholeReport> report = wholeReport(helper.get(), 1000);
         ASSERT_EQ(report.has_value(), c.expected.has_value()) << c.name;
         if (report) {
             EXPECT_EQ(report->text, *c.expected) << c.name;
             EXPECT_EQ(report->endedWell, c.endedWell) << c.name;
         }
-        EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1) << c.name << ": the helper is reaped";
+        EXPECT_TRUE(reaped(helper.get())) << c.name << ": the helper is reaped";
     }
 }
 
@@ -204,21 +205,16 @@ TEST(HelperReport, ProgressFramesComeAheadOfTheReport) {
         {"endless", "P" + std::string(100000, '1'), false, std::nullopt, Told{}},
     };
     for (const auto& c : cases) {
-        int ends[2];
-        ASSERT_EQ(::pipe(ends), 0);
-        pid_t group = 0;
-        pid_t helper = helperWriting(ends, c.text, 0, &group, c.byteByByte);
+        const test::Subprocess helper = helperWriting(c.text, 0, c.byteByByte);
         Told told;
         ImportControl control{[&](CopyProgress progress) { told.push_back(progress); }, nullptr};
-        std::optional<WholeReport> answer = wholeReport(ends[0], helper, 100, control);
-        ::close(ends[0]);
-        ::kill(-group, SIGKILL);
+        std::optional<WholeReport> answer = wholeReport(helper.get(), 100, control);
         ASSERT_EQ(answer.has_value(), c.expected.has_value()) << c.name;
         if (answer) {
             EXPECT_EQ(answer->text, *c.expected) << c.name;
         }
         EXPECT_EQ(told, c.told) << c.name;
-        EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1) << c.name << ": the helper is reaped";
+        EXPECT_TRUE(reaped(helper.get())) << c.name << ": the helper is reaped";
     }
 }
 
@@ -310,8 +306,14 @@ TEST(HelperReport, EveryRefusalComesBackInTheReadersWords) {
     }
 }
 
-// A stop kills the helper while it runs, or as soon as it starts; once the helper has ended,
-// its number is no longer its own and a stop leaves it alone.
+// A helper that runs until it is killed.
+int waitingHelper(const std::vector<std::string>&) {
+    for (;;) ::pause();
+}
+const test::StandIn waiting("waiting-helper", waitingHelper);
+
+// A stop kills the helper while it runs, or as soon as it starts; once the import no longer
+// waits for it, a stop leaves it alone.
 TEST(ImportStop, KillsTheHelperOnlyWhileItIsTheImports) {
     const struct {
         const char* name;
@@ -324,25 +326,24 @@ TEST(ImportStop, KillsTheHelperOnlyWhileItIsTheImports) {
         {"stopped after it ended", false, true, false},
     };
     for (const auto& c : cases) {
-        pid_t helper = fork();
-        if (helper == 0) {
-            for (;;) ::pause();
-        }
+        const test::Subprocess helper =
+            test::startStandIn("waiting-helper", {}, G_SUBPROCESS_FLAGS_NONE);
         ImportStop stop;
         if (c.stopFirst) stop.stop();
-        stop.helperStarted(helper);
+        stop.helperStarted(helper.get());
         if (c.ended) stop.helperEnded();
         stop.stop();
         EXPECT_TRUE(stop.stopped()) << c.name;
 
-        int status = 0;
         if (!c.killed) {
-            ::usleep(20000);
-            EXPECT_EQ(::waitpid(helper, &status, WNOHANG), 0) << c.name << ": still running";
-            ::kill(helper, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(reaped(helper.get())) << c.name << ": still running";
+            g_subprocess_force_exit(helper.get());
         }
-        ASSERT_EQ(::waitpid(helper, &status, 0), helper) << c.name;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name;
+        ASSERT_TRUE(g_subprocess_wait(helper.get(), nullptr, nullptr)) << c.name;
+        EXPECT_TRUE(g_subprocess_get_if_signaled(helper.get()) &&
+                    g_subprocess_get_term_sig(helper.get()) == SIGKILL)
+            << c.name;
     }
 }
 
@@ -393,24 +394,15 @@ private:
 struct LoggedReport {
     std::optional<WholeReport> answer;
     std::string logged;
-    pid_t helper = 0;
+    test::Subprocess helper;
 };
 
 LoggedReport readLogged(const std::string& report, const std::string& said, bool byteByByte) {
-    int ends[2];
-    int saidEnds[2];
-    if (::pipe(ends) != 0 || ::pipe(saidEnds) != 0) throw std::runtime_error("no pipe");
-    pid_t group = 0;
     LoggedReport read;
-    read.helper = helperWriting(ends, report, 0, &group, byteByByte, HelperSays{saidEnds, said});
-    {
-        CapturedLog log;
-        read.answer = wholeReport(ends[0], read.helper, 1000, {}, saidEnds[0]);
-        read.logged = log.text();
-    }
-    ::close(ends[0]);
-    ::close(saidEnds[0]);
-    ::kill(-group, SIGKILL);
+    read.helper = helperWriting(report, 0, byteByByte, said);
+    CapturedLog log;
+    read.answer = wholeReport(read.helper.get(), 1000);
+    read.logged = log.text();
     return read;
 }
 
@@ -480,11 +472,10 @@ TEST(HelperLog, TheHelpersStandardErrorIsReadBesideItsReportAndLoggedEscaped) {
         const LoggedReport read = readLogged(report, c.said, c.byteByByte);
         const std::optional<WholeReport>& answer = read.answer;
         const std::string& logged = read.logged;
-        const pid_t helper = read.helper;
         ASSERT_TRUE(answer.has_value()) << c.name;
         EXPECT_EQ(answer->text, report) << c.name;
         EXPECT_EQ(logged, c.logged) << c.name;
-        EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1) << c.name << ": the helper is reaped";
+        EXPECT_TRUE(reaped(read.helper.get())) << c.name << ": the helper is reaped";
     }
 }
 
@@ -724,93 +715,91 @@ TEST(HelperReport, IsRefusedTheMomentACountOrALengthPassesItsCap) {
     }
 }
 
+// 15 folders of 255 bytes each, the path to the files of the largest honest report.
+std::string deepestFolders() {
+    std::string folders;
+    for (char letter = 'a'; letter < 'a' + 15; ++letter) folders += std::string(255, letter) + "/";
+    return folders;
+}
+
+// The name of the largest honest report's `file`: 255 bytes.
+std::string deepestName(int file) {
+    const std::string number = std::to_string(100000 + file);
+    return std::string(255 - number.size() - 5, 'f') + number + ".html";
+}
+
+// A stand-in helper that writes the largest honest report as it goes: every file a download may
+// hold in deepestFolders, each a document and with its checks.
+int largestReportHelper(const std::vector<std::string>&) {
+    const std::string folders = deepestFolders();
+    writeAll(STDOUT_FILENO, reportOf({"7", "1", "documents", std::to_string(entryCountLimit)}),
+             "the report");
+    for (int file = 0; file < entryCountLimit; ++file) {
+        writeAll(STDOUT_FILENO, reportOf({folders + deepestName(file)}), "the report");
+    }
+    for (int file = 0; file < entryCountLimit; ++file) {
+        writeAll(STDOUT_FILENO, reportOf({folders + deepestName(file), "0", "0"}), "the report");
+    }
+    return 0;
+}
+const test::StandIn largestReport("largest-report-helper", largestReportHelper);
+
+// This process's peak memory in KiB since it was last reset, as the kernel counts it.
+long peakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
 // The largest honest report: every file a download may hold, at paths as long as Linux makes
-// them, each reported as a document and with its checks. Read from a pipe as it arrives, it is
-// accepted, and the Reader's peak memory grows by less than the report's size plus 64 MiB: it
-// never holds the report's text beside the content the report names. Measured in a process of
-// its own, whose peak is first reset to what it holds.
+// them, each reported as a document and with its checks. Read from a helper's pipe as it
+// arrives, it is accepted, and the Reader's peak memory grows by less than the report's size
+// plus 64 MiB: it never holds the report's text beside the content the report names. Its peak
+// is first reset to what it holds.
 TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
     test::TemporaryDirectory dir;
     const fs::path content = dir / "content";
     // 15 folders and a file name of 255 bytes each: 4,095 bytes.
-    std::string folders;
-    for (char letter = 'a'; letter < 'a' + 15; ++letter) folders += std::string(255, letter) + "/";
+    const std::string folders = deepestFolders();
     fs::create_directories(content / folders);
     const FileDescriptor deepest(::open((content / folders).c_str(), O_PATH | O_DIRECTORY));
     ASSERT_GE(deepest.get(), 0);
-    auto nameOf = [](int file) {
-        const std::string number = std::to_string(100000 + file);
-        return std::string(255 - number.size() - 5, 'f') + number + ".html";
-    };
     for (int file = 0; file < entryCountLimit; ++file) {
-        FileDescriptor created(::openat(deepest.get(), nameOf(file).c_str(),
+        FileDescriptor created(::openat(deepest.get(), deepestName(file).c_str(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         ASSERT_GE(created.get(), 0) << std::strerror(errno);
     }
-    ASSERT_EQ(folders.size() + nameOf(0).size(), 4095u);
+    ASSERT_EQ(folders.size() + deepestName(0).size(), 4095u);
 
-    const std::string head = reportOf({"7", "1", "documents", std::to_string(entryCountLimit)});
-    std::size_t reportSize = head.size();
+    std::size_t reportSize =
+        reportOf({"7", "1", "documents", std::to_string(entryCountLimit)}).size();
     for (int file = 0; file < entryCountLimit; ++file) {
-        reportSize += reportOf({folders + nameOf(file)}).size() +
-                      reportOf({folders + nameOf(file), "0", "0"}).size();
+        reportSize += reportOf({folders + deepestName(file)}).size() +
+                      reportOf({folders + deepestName(file), "0", "0"}).size();
     }
-    // The reader sends how far its peak grew, in KiB.
-    int grownEnds[2];
-    ASSERT_EQ(::pipe(grownEnds), 0);
-    pid_t reader = fork();
-    if (reader == 0) {
-        auto peakKiB = [] {
-            rusage usage{};
-            ::getrusage(RUSAGE_SELF, &usage);
-            return usage.ru_maxrss;
-        };
-        const FileDescriptor clearRefs(::open("/proc/self/clear_refs", O_WRONLY));
-        int ends[2];
-        if (::write(clearRefs.get(), "5", 1) != 1 || ::pipe(ends) != 0) _exit(5);
-        const long before = peakKiB();
-        pid_t helper = fork();
-        if (helper == 0) {
-            ::close(ends[0]);
-            writeAll(ends[1], head, "the report");
-            for (int file = 0; file < entryCountLimit; ++file) {
-                writeAll(ends[1], reportOf({folders + nameOf(file)}), "the report");
-            }
-            for (int file = 0; file < entryCountLimit; ++file) {
-                writeAll(ends[1], reportOf({folders + nameOf(file), "0", "0"}), "the report");
-            }
-            _exit(0);
-        }
-        ::close(ends[1]);
-        try {
-            const CheckedContent checked =
-                contentFromHelper(ends[0], helper, {{"/d/story.zip"}, content});
-            const long grown = peakKiB() - before;
-            writeAll(grownEnds[1], std::to_string(grown), "the growth");
-            const auto every = static_cast<std::size_t>(entryCountLimit);
-            _exit(checked.documents.size() == every && checked.files.size() == every ? 0 : 2);
-        } catch (...) {
-            _exit(3);
-        }
-    }
-    ::close(grownEnds[1]);
-    char grownKiB[32] = {};
-    // A few digits, written at once before the reader exits.
-    const bool told = ::read(grownEnds[0], grownKiB, sizeof grownKiB - 1) > 0;
-    ::close(grownEnds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    const FileDescriptor clearRefs(::open("/proc/self/clear_refs", O_WRONLY));
+    ASSERT_EQ(::write(clearRefs.get(), "5", 1), 1);
+    const long before = peakKiB();
+    const test::Subprocess helper =
+        test::startStandIn("largest-report-helper", {}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    std::optional<CheckedContent> checked;
+    EXPECT_NO_THROW(checked = contentFromHelper(helper.get(), {{"/d/story.zip"}, content}))
+        << "the report was refused";
+    [[maybe_unused]] const long grown = peakKiB() - before;
     for (int file = 0; file < entryCountLimit; ++file) {
         // Too long a path for remove_all.
-        ::unlinkat(deepest.get(), nameOf(file).c_str(), 0);
+        ::unlinkat(deepest.get(), deepestName(file).c_str(), 0);
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 3) << "the report was refused";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the content was not all taken";
-    ASSERT_TRUE(told);
+    ASSERT_TRUE(checked);
+    const auto every = static_cast<std::size_t>(entryCountLimit);
+    EXPECT_EQ(checked->documents.size(), every) << "the content was not all taken";
+    EXPECT_EQ(checked->files.size(), every) << "the content was not all taken";
+    ASSERT_GE(before, 0);
 #ifndef __SANITIZE_ADDRESS__
     // AddressSanitizer pads and shadows every allocation: its peaks are not the Reader's.
-    EXPECT_LE(std::atol(grownKiB), static_cast<long>(reportSize / 1024 + 64 * 1024))
+    EXPECT_LE(grown, static_cast<long>(reportSize / 1024 + 64 * 1024))
         << "KiB the Reader's peak grew by, past the report's size plus 64 MiB";
 #endif
 }

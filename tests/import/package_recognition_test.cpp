@@ -225,7 +225,7 @@ protected:
 TEST_F(RequireQuorvanePackage, AcceptsARecognisedCandidateAnywhere) {
     writeFile(content / "cover.png", "png");
     writeFile(content / "data" / "deeper" / "keepsake.plumex(r)gift4", master);
-    EXPECT_NO_THROW(_requireQuorvanePackage(content.path()));
+    EXPECT_NO_THROW(requireQuorvanePackage(content.path()));
 }
 
 TEST_F(RequireQuorvanePackage, RefusesDownloadsWithoutOne) {
@@ -240,7 +240,7 @@ TEST_F(RequireQuorvanePackage, RefusesDownloadsWithoutOne) {
     for (const auto& files : downloads) {
         test::TemporaryDirectory dir;
         for (const auto& [name, contents] : files) writeFile(dir / name, contents);
-        EXPECT_EQ(formatFailureOf([&] { _requireQuorvanePackage(dir.path()); }), notRecognised)
+        EXPECT_EQ(formatFailureOf([&] { requireQuorvanePackage(dir.path()); }), notRecognised)
             << (files.empty() ? "empty" : files.front().first);
     }
 }
@@ -251,7 +251,7 @@ TEST_F(RequireQuorvanePackage, GoesOnPastCandidatesItCannotRecognise) {
     writeFile(content / "c" / "other.plumexgift", "{\"version\":\"other\"}");
     writeFile(content / "d" / "keepsake.plumexgift", master);
     writeFile(content / "e" / "empty.plumex", "");
-    EXPECT_NO_THROW(_requireQuorvanePackage(content.path()));
+    EXPECT_NO_THROW(requireQuorvanePackage(content.path()));
 }
 
 TEST_F(RequireQuorvanePackage, FollowsNoLinksAndReadsNoDirectories) {
@@ -261,7 +261,7 @@ TEST_F(RequireQuorvanePackage, FollowsNoLinksAndReadsNoDirectories) {
     fs::create_symlink(elsewhere / "keepsake.plumex", content / "keepsake.plumex");
     fs::create_directory_symlink(elsewhere / "folder", content / "folder");
     fs::create_directory(content / "empty.plumex");
-    EXPECT_EQ(formatFailureOf([&] { _requireQuorvanePackage(content.path()); }), notRecognised);
+    EXPECT_EQ(formatFailureOf([&] { requireQuorvanePackage(content.path()); }), notRecognised);
 }
 
 TEST_F(RequireQuorvanePackage, ReadsOnlyTheFirst524288Bytes) {
@@ -271,11 +271,11 @@ TEST_F(RequireQuorvanePackage, ReadsOnlyTheFirst524288Bytes) {
     std::string within = start + std::string(524288 - start.size() - tag.size(), ' ') + tag;
     ASSERT_EQ(within.size(), 524288u);
     writeFile(content / "within.plumex", within + "}");
-    EXPECT_NO_THROW(_requireQuorvanePackage(content.path()));
+    EXPECT_NO_THROW(requireQuorvanePackage(content.path()));
 
     test::TemporaryDirectory beyond;
     writeFile(beyond / "beyond.plumex", start + " " + within.substr(start.size()) + "}");
-    EXPECT_EQ(formatFailureOf([&] { _requireQuorvanePackage(beyond.path()); }), notRecognised);
+    EXPECT_EQ(formatFailureOf([&] { requireQuorvanePackage(beyond.path()); }), notRecognised);
 }
 
 TEST_F(RequireQuorvanePackage, NeedsTheWholeFirstBase64StringWithinTheBytesRead) {
@@ -288,15 +288,15 @@ TEST_F(RequireQuorvanePackage, NeedsTheWholeFirstBase64StringWithinTheBytesRead)
     std::string fits = packageOf(524244);
     ASSERT_EQ(fits.find("\"]"), 524287u);
     writeFile(content / "fits.plumex", fits);
-    EXPECT_NO_THROW(_requireQuorvanePackage(content.path()));
+    EXPECT_NO_THROW(requireQuorvanePackage(content.path()));
 
     test::TemporaryDirectory cut;
     writeFile(cut / "cut.plumex", packageOf(524248));
-    EXPECT_EQ(formatFailureOf([&] { _requireQuorvanePackage(cut.path()); }), notRecognised);
+    EXPECT_EQ(formatFailureOf([&] { requireQuorvanePackage(cut.path()); }), notRecognised);
 }
 
 TEST_F(RequireQuorvanePackage, PassesFileSystemFailuresOn) {
-    EXPECT_THROW(_requireQuorvanePackage(content / "absent"), PlatformFailure);
+    EXPECT_THROW(requireQuorvanePackage(content / "absent"), PlatformFailure);
 }
 
 TEST(ScriptReferences, ReadsTheSrcOfEachScriptTag) {
@@ -327,8 +327,8 @@ TEST(ScriptReferences, FindsWhatASearchForTheWholePatternFinds) {
     // The plain global search, quadratic on long texts but exact: the reference to agree with.
     const EcmaPattern whole(R"(<script\b[^>]*\bsrc\s*=\s*["']([^"']+)["'])",
                             EcmaPattern::Text::latin1, {.ignoreCase = true});
-    const std::string pieces[] = {"<script", "<SCRIPT", " ",    ">",     "src", "=", "\"",
-                                  "'",       "a.js",    "data-", "x",   "\xa0", "_", "\xe9"};
+    const std::string pieces[] = {"<script", "<SCRIPT", " ",     ">", "src",  "=", "\"",
+                                  "'",       "a.js",    "data-", "x", "\xa0", "_", "\xe9"};
     std::mt19937 random(20240611);
     for (int round = 0; round < 3000; ++round) {
         std::string html;
@@ -366,7 +366,7 @@ TEST(ScriptReferences, FinishesOnTextsThatMakeBacktrackingMatchersExplode) {
 class CheckCompanions : public testing::Test {
 protected:
     void check(const std::vector<std::string>& documents) {
-        _checkCompanions(content.path(), documents);
+        checkCompanions(content.path(), documents);
     }
     std::string failureOf(const std::vector<std::string>& documents) {
         return formatFailureOf([&] { check(documents); });

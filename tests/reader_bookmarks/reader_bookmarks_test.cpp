@@ -156,8 +156,8 @@ TEST_F(ReaderBookmarksTest, SweepTakesOnlyThePendingFileOfAnInterruptedSave) {
     const fs::path pending = keepsake / "reader-bookmarks.json.pending";
     const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
     test::writeFile(pending, "{");
-    ReaderBookmarks::sweepInterruptedSave(keepsake, fs::file_time_type::clock::now() -
-                                                        std::chrono::hours(1));
+    ReaderBookmarks::sweepInterruptedSave(keepsake,
+                                          fs::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_TRUE(fs::exists(pending)) << "a file newer than the run's start was taken";
 
     // Another process in the middle of a save: it holds the save lock.
@@ -425,10 +425,10 @@ TEST_F(ReaderBookmarksTest, ASaveThatWouldTakeTheFilePastItsLimitsIsRefused) {
         std::string arguments;
         const char* result;
     } cases[] = {
-        {"10,000 bookmarks, a new one", fileOf(10000, "b"),
-         R"(["save","new",{"pageId":"p1"}])", R"({"ok":false})"},
-        {"10,000 bookmarks, one changed", fileOf(10000, "b"),
-         R"(["save","b7",{"pageId":"p1"}])", R"({"ok":true})"},
+        {"10,000 bookmarks, a new one", fileOf(10000, "b"), R"(["save","new",{"pageId":"p1"}])",
+         R"({"ok":false})"},
+        {"10,000 bookmarks, one changed", fileOf(10000, "b"), R"(["save","b7",{"pageId":"p1"}])",
+         R"({"ok":true})"},
         {"10,000 bookmarks, one removed", fileOf(10000, "b"), R"(["save","b7",null])",
          R"({"ok":true})"},
         {"past 4 MiB, one changed", fileOf(9000, longBook),
@@ -487,7 +487,7 @@ TEST_F(ReaderBookmarksTest, TwoProcessesSavingAtOnceLoseNoSave) {
             int refused = 0;
             for (int i = 0; i < savesEach; ++i) {
                 Json call = Json::array({"save", saver + std::to_string(i), {{"pageId", "p"}}});
-                if (!ReaderBookmarks::_handle(keepsake, "story.html", call)["ok"]) ++refused;
+                if (!ReaderBookmarks::handle(keepsake, "story.html", call)["ok"]) ++refused;
             }
             _exit(refused);
         }
