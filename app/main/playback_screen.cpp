@@ -7,12 +7,14 @@
 #include <gtkmm/window.h>
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "common/background.h"
 #include "common/failures.h"
-#include "local_reader_server/local_reader_server.h"
 #include "library/library_texts.h"
+#include "local_reader_server/local_reader_server.h"
 #include "main/navigator.h"
 #include "main/reader_web_view.h"
 #include "widgets/accessibility.h"
@@ -37,12 +39,12 @@ void closeInBackground(std::shared_ptr<LocalReaderServer> server, std::function<
 constexpr unsigned fullScreenNoticeMilliseconds = 3000;
 constexpr unsigned zoomIndicatorMilliseconds = 1500;
 
-Gtk::Button& iconButton(Gtk::Button& button, const char* icon, const char* name) {
-    button.set_icon_name(icon);
-    button.set_has_frame(false);
-    button.set_tooltip_text(name);
-    setAccessibleLabel(button, name);
-    return button;
+// A part of the screen's layout; one missing is a fault of the build.
+template <typename Part>
+Part& part(const Glib::RefPtr<Gtk::Builder>& layout, const char* id) {
+    Part* found = layout->get_widget<Part>(id);
+    if (found == nullptr) throw std::logic_error(std::string("playback_screen.ui has no ") + id);
+    return *found;
 }
 
 }  // namespace
@@ -54,35 +56,32 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
       document_(std::move(document)),
       title_(playbackTitle(*package_, document_)),
       _bookmarks(package_->directory(), document_),
+      layout_(Gtk::Builder::create_from_resource("/io/quorvane/Reader/playback_screen.ui")),
+      findBar_(part<Gtk::SearchBar>(layout_, "find-bar")),
+      findRow_(part<Gtk::Box>(layout_, "find-row")),
+      findEntry_(part<Gtk::SearchEntry>(layout_, "find-entry")),
+      findResult_(part<Gtk::Label>(layout_, "find-result")),
+      findPreviousButton_(part<Gtk::Button>(layout_, "find-previous")),
+      findNextButton_(part<Gtk::Button>(layout_, "find-next")),
+      findCloseButton_(part<Gtk::Button>(layout_, "find-close")),
+      zoomIndicator_(part<Gtk::Box>(layout_, "zoom-indicator")),
+      zoomLevel_(part<Gtk::Label>(layout_, "zoom-level")),
+      zoomReset_(part<Gtk::Button>(layout_, "zoom-reset")),
+      fullScreenNotice_(part<Gtk::Label>(layout_, "full-screen-notice")),
+      progress_(part<Gtk::Spinner>(layout_, "progress")),
+      page_(part<Gtk::Overlay>(layout_, "page")),
+      content_(part<Gtk::Box>(layout_, "content")),
+      cover_(part<Gtk::Box>(layout_, "cover")),
+      coverProgress_(part<Gtk::Spinner>(layout_, "cover-progress")),
+      failure_(part<Gtk::Label>(layout_, "failure")),
+      stopped_(part<Gtk::Box>(layout_, "stopped")),
+      reload_(part<Gtk::Button>(layout_, "reload")),
+      missing_(part<Gtk::Box>(layout_, "missing")),
+      missingBack_(part<Gtk::Button>(layout_, "missing-back")),
       zoomLevels_(std::move(zoomLevels)),
       zoom_(zoomLevels_ ? zoomLevels_->levelOf(*package_) : unzoomed),
       presence_(std::make_shared<PlaybackScreen*>(this)) {
-    progress_.set_expand(true);
-    progress_.set_halign(Gtk::Align::CENTER);
-    progress_.set_valign(Gtk::Align::CENTER);
-    progress_.set_size_request(32, 32);
-    failure_.set_expand(true);
-    failure_.set_halign(Gtk::Align::CENTER);
-    failure_.set_valign(Gtk::Align::CENTER);
-    failure_.set_justify(Gtk::Justification::CENTER);
-    failure_.set_wrap(true);
-    failure_.set_selectable(true);
-    stopped_.set_expand(true);
-    stopped_.set_halign(Gtk::Align::CENTER);
-    stopped_.set_valign(Gtk::Align::CENTER);
-    stoppedText_.set_wrap(true);
-    stoppedText_.set_justify(Gtk::Justification::CENTER);
-    reload_.set_halign(Gtk::Align::CENTER);
     reload_.signal_clicked().connect([this] { reload(); });
-    stopped_.append(stoppedText_);
-    stopped_.append(reload_);
-    missing_.set_expand(true);
-    missing_.set_halign(Gtk::Align::CENTER);
-    missing_.set_valign(Gtk::Align::CENTER);
-    missingText_.set_wrap(true);
-    missingText_.set_justify(Gtk::Justification::CENTER);
-    missingText_.set_max_width_chars(48);
-    missingBack_.set_halign(Gtk::Align::CENTER);
     // Left from the loop: the screen goes with the button.
     missingBack_.signal_clicked().connect([this] {
         Glib::signal_idle().connect_once([presence = Presence(presence_)] {
@@ -91,15 +90,6 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
             if (navigator != nullptr && &navigator->top() == screen) navigator->pop();
         });
     });
-    missing_.append(missingText_);
-    missing_.append(missingBack_);
-    cover_.add_css_class("playback-cover");
-    coverProgress_.set_expand(true);
-    coverProgress_.set_halign(Gtk::Align::CENTER);
-    coverProgress_.set_valign(Gtk::Align::CENTER);
-    coverProgress_.set_size_request(32, 32);
-    cover_.append(coverProgress_);
-    page_.add_overlay(cover_);
     // Escape reaches the page's surroundings only when the page left it, and then leaves full
     // screen or the keepsake. One that closed the page's own dialog was the page's, though.
     auto pageEscape = Gtk::EventControllerKey::create();
@@ -126,18 +116,8 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
         false);
     page_.add_controller(wheelZoom);
 
-    // The zoom level for a moment, in a corner over the page, with the way back to 100 %; it
-    // stays while the pointer is on it.
-    zoomIndicator_.add_css_class("page-indicator");
-    zoomIndicator_.set_halign(Gtk::Align::END);
-    zoomIndicator_.set_valign(Gtk::Align::START);
-    zoomIndicator_.append(zoomLevel_);
-    zoomReset_.add_css_class("outlined-button");
-    zoomReset_.set_tooltip_text("Back to 100%");
-    setAccessibleLabel(zoomReset_, "Reset zoom to 100%");
+    // The zoom indicator stays while the pointer is on it.
     zoomReset_.signal_clicked().connect([this] { resetZoom(); });
-    zoomIndicator_.append(zoomReset_);
-    zoomIndicator_.set_visible(false);
     auto pointer = Gtk::EventControllerMotion::create();
     pointer->signal_enter().connect([this](double, double) {
         pointerOnZoom_ = true;
@@ -148,14 +128,9 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
         hideZoomLater();
     });
     zoomIndicator_.add_controller(pointer);
-    page_.add_overlay(zoomIndicator_);
 
     // The find bar: every match highlighted as the text is typed, Enter for the next one and
     // Shift+Enter for the previous one, Escape to close it.
-    findEntry_.set_hexpand(true);
-    findEntry_.set_max_width_chars(32);
-    findEntry_.property_placeholder_text() = "Find in page";
-    setAccessibleLabel(findEntry_, "Find in page");
     findEntry_.signal_search_changed().connect([this] { searchChanged(); });
     findEntry_.signal_activate().connect([this] { findNext(); });
     auto shiftEnter = Gtk::EventControllerKey::create();
@@ -171,52 +146,22 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
         },
         false);
     findEntry_.add_controller(shiftEnter);
-    findResult_.add_css_class("find-result");
-    findResult_.set_width_chars(12);
-    iconButton(findPreviousButton_, "go-up-symbolic", "Previous match")
-        .signal_clicked()
-        .connect([this] { findPrevious(); });
-    iconButton(findNextButton_, "go-down-symbolic", "Next match").signal_clicked().connect([this] {
-        findNext();
-    });
-    iconButton(findCloseButton_, "window-close-symbolic", "Close find bar")
-        .signal_clicked()
-        .connect([this] { closeFind(); });
-    findRow_.append(findEntry_);
-    findRow_.append(findResult_);
-    findRow_.append(findPreviousButton_);
-    findRow_.append(findNextButton_);
-    findRow_.append(findCloseButton_);
-    // Out of screen readers' sight while the bar is closed.
-    findRow_.set_visible(false);
-    findBar_.set_child(findRow_);
+    findPreviousButton_.signal_clicked().connect([this] { findPrevious(); });
+    findNextButton_.signal_clicked().connect([this] { findNext(); });
+    findCloseButton_.signal_clicked().connect([this] { closeFind(); });
     findBar_.connect_entry(findEntry_);
-    findBar_.add_css_class("find-bar");
     findBar_.property_search_mode_enabled().signal_changed().connect([this] {
         if (!findBar_.get_search_mode()) searchClosed();
     });
     append(findBar_);
-
-    // Over whatever the screen shows, at its top, for a moment after the window goes full
-    // screen; the pointer goes through it to the page.
-    fullScreenNotice_.add_css_class("page-indicator");
-    fullScreenNotice_.set_halign(Gtk::Align::CENTER);
-    fullScreenNotice_.set_valign(Gtk::Align::START);
-    fullScreenNotice_.set_can_target(false);
-    fullScreenNotice_.set_visible(false);
-    page_.add_overlay(fullScreenNotice_);
-    page_.set_child(content_);
-    page_.set_expand(true);
     append(page_);
     signal_map().connect([this] { watchFullScreen(); });
     signal_unmap().connect([this] {
         fullScreenWatch_.disconnect();
         fullScreenChanged(false);
     });
-    // Read as the keepsake while it loads, and its progress as such.
+    // Read as the keepsake while it loads.
     setAccessibleLabel(page_, title_.title);
-    setAccessibleLabel(progress_, "Loading");
-    setAccessibleLabel(coverProgress_, "Loading");
     redraw();
     _start();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtkmm/box.h>
+#include <gtkmm/builder.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -113,45 +114,44 @@ private:
     std::shared_ptr<LocalReaderServer> _server;
     std::optional<std::string> _error;
     std::unique_ptr<ReaderWebView> webView_;
-    Gtk::Label fullScreenNotice_{"Press Escape to leave full screen"};
-    sigc::connection fullScreenWatch_;
-    sigc::connection fullScreenNoticeEnd_;
-    Gtk::SearchBar findBar_;
-    Gtk::Box findRow_{Gtk::Orientation::HORIZONTAL, 6};
-    Gtk::SearchEntry findEntry_;
-    Gtk::Label findResult_;
-    Gtk::Button findPreviousButton_;
-    Gtk::Button findNextButton_;
-    Gtk::Button findCloseButton_;
-    FindMatches matches_;
-    std::shared_ptr<PageZoomLevels> zoomLevels_;
-    int zoom_ = unzoomed;
-    Gtk::Box zoomIndicator_{Gtk::Orientation::HORIZONTAL, 8};
-    Gtk::Label zoomLevel_;
-    Gtk::Button zoomReset_{"Reset"};
-    bool pointerOnZoom_ = false;
-    sigc::connection zoomIndicatorEnd_;
-    Gtk::Spinner progress_;
+    // The fixed layout, from playback_screen.ui. The builder keeps the parts that are not
+    // shown at the moment.
+    Glib::RefPtr<Gtk::Builder> layout_;
+    Gtk::SearchBar& findBar_;
+    Gtk::Box& findRow_;
+    Gtk::SearchEntry& findEntry_;
+    Gtk::Label& findResult_;
+    Gtk::Button& findPreviousButton_;
+    Gtk::Button& findNextButton_;
+    Gtk::Button& findCloseButton_;
+    Gtk::Box& zoomIndicator_;
+    Gtk::Label& zoomLevel_;
+    Gtk::Button& zoomReset_;
+    Gtk::Label& fullScreenNotice_;
+    Gtk::Spinner& progress_;
     // Whatever the state shows, in `content_`: the web view, under a cover of the screen's
     // colour with the progress indicator, which goes once the page has loaded and paints, and
     // under the zoom indicator; or the failure text, or the progress indicator before the
     // server listens. The full-screen notice goes over each.
-    Gtk::Overlay page_;
-    Gtk::Box content_;
-    Gtk::Box cover_;
-    Gtk::Spinner coverProgress_;
+    Gtk::Overlay& page_;
+    Gtk::Box& content_;
+    Gtk::Box& cover_;
+    Gtk::Spinner& coverProgress_;
+    Gtk::Label& failure_;
+    Gtk::Box& stopped_;
+    Gtk::Button& reload_;
+    Gtk::Box& missing_;
+    Gtk::Button& missingBack_;
+    sigc::connection fullScreenWatch_;
+    sigc::connection fullScreenNoticeEnd_;
+    FindMatches matches_;
+    std::shared_ptr<PageZoomLevels> zoomLevels_;
+    int zoom_ = unzoomed;
+    bool pointerOnZoom_ = false;
+    sigc::connection zoomIndicatorEnd_;
     bool pageLoaded_ = false;
-    Gtk::Label failure_;
     bool pageStopped_ = false;
-    Gtk::Box stopped_{Gtk::Orientation::VERTICAL, 12};
-    Gtk::Label stoppedText_{"This keepsake stopped unexpectedly."};
-    Gtk::Button reload_{"Reload"};
     bool pageMissing_ = false;
-    Gtk::Box missing_{Gtk::Orientation::VERTICAL, 12};
-    Gtk::Label missingText_{
-        "This page of the keepsake is missing. Check your keepsakes, or import it again from "
-        "your copy."};
-    Gtk::Button missingBack_{"Back to My keepsakes"};
     // Held only by the screen: work that finishes later finds the screen through a weak copy,
     // and finds nothing once the screen has been left.
     std::shared_ptr<PlaybackScreen*> presence_;

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,140 +28,20 @@ constexpr const char* bookmarkHandler = "premiumReaderBookmark";
 constexpr guint32 findOptions =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 constexpr const char* escapeHandler = "quorvaneReaderEscape";
+// bookmark_relay.js refuses messages past the same size in the page's process.
 constexpr std::size_t maximumBookmarkMessage = 64 * 1024;
-static_assert(maximumBookmarkMessage == 65536, "the relay script refuses past the same size");
 
-// Runs in the page's own world, in the top frame only, before the page's scripts. It defines
-// QuorvaneReaderBookmarks and nothing else; its calls go as DOM events to the relay below,
-// which alone can reach the native handler.
-constexpr const char* bookmarkBridgeScript = R"js((() => {
-  "use strict";
-  const unavailable = "Bookmark storage unavailable";
-  const pending = new Map();
-  let lastCall = 0;
-
-  window.addEventListener("quorvane-reader-bookmark-reply", (event) => {
-    let reply;
-    try {
-      reply = JSON.parse(event.detail);
-    } catch (error) {
-      return;
-    }
-    const settle = reply && pending.get(reply.call);
-    if (!settle) return;
-    pending.delete(reply.call);
-    settle(reply.result);
-  });
-
-  // Whether the relay took the call: it is not there until the bridge is ready.
-  function send(text) {
-    const event = new CustomEvent("quorvane-reader-bookmark-call", {
-      detail: text,
-      cancelable: true,
-    });
-    return !window.dispatchEvent(event);
-  }
-
-  async function callNative(action, bookId, value) {
-    const list = action === "save" ? [action, bookId, value] : [action, bookId];
-    const call = ++lastCall;
-    let text;
-    try {
-      text = JSON.stringify({ call, arguments: list });
-    } catch (error) {
-      throw new Error(unavailable);
-    }
-    const answer = new Promise((resolve) => pending.set(call, resolve));
-    if (!send(text)) {
-      await new Promise((resolve) =>
-        window.addEventListener("quorvane-reader-bridge-ready", resolve, { once: true }));
-      if (!send(text)) {
-        pending.delete(call);
-        throw new Error(unavailable);
-      }
-    }
-    const result = await answer;
-    if (!result || result.ok !== true) throw new Error(unavailable);
-    return result.bookmark || null;
-  }
-
-  window.QuorvaneReaderBookmarks = {
-    load(bookId) {
-      return callNative("load", bookId);
-    },
-    save(bookId, value) {
-      return callNative("save", bookId, value);
-    },
-  };
-})();
-)js";
-
-// Runs in the bridge's own world, in the top frame only: the native handler is registered in
-// that world, so frames inside the page, whatever their origin, cannot call it.
-//
-// It refuses here, in the page's process, the calls the Reader would refuse anyway: a message
-// whose JSON has more characters than the Reader takes bytes, and a call while 64 are waiting.
-// Otherwise a page flooding the bridge makes the Reader receive, convert and measure every
-// byte on its UI loop before refusing it.
-constexpr const char* bookmarkRelayScript = R"js((() => {
-  "use strict";
-  const handler = window.webkit.messageHandlers.premiumReaderBookmark;
-  let waiting = 0;
-
-  function reply(call, result) {
-    const detail = JSON.stringify({ call, result });
-    window.dispatchEvent(new CustomEvent("quorvane-reader-bookmark-reply", { detail }));
-  }
-
-  window.addEventListener("quorvane-reader-bookmark-call", (event) => {
-    let request;
-    try {
-      request = JSON.parse(event.detail);
-    } catch (error) {
-      return;
-    }
-    if (!request || !Array.isArray(request.arguments)) return;
-    event.preventDefault();
-    let text;
-    try {
-      text = JSON.stringify(request.arguments);
-    } catch (error) {}
-    if (typeof text !== "string" || text.length > 65536 || waiting >= 64) {
-      reply(request.call, undefined);
-      return;
-    }
-    ++waiting;
-    handler.postMessage(request.arguments)
-      .then((result) => result, () => undefined)
-      .then((result) => {
-        --waiting;
-        reply(request.call, result);
-      });
-  });
-  window.dispatchEvent(new Event("quorvane-reader-bridge-ready"));
-})();
-)js";
-
-// Runs in the bridge's own world, in the top frame only, ahead of every listener of the page:
-// for each Escape the person presses, tells the Reader whether the page had a modal dialog or
-// a popover open, which the engine closes with that Escape. The engine reports such an Escape
-// as one the page left; it is the page's all the same.
-constexpr const char* escapeWatchScript = R"js((() => {
-  "use strict";
-  const handler = window.webkit.messageHandlers.quorvaneReaderEscape;
-  function closesSomething() {
-    for (const open of ["dialog:modal", ":popover-open:not([popover=manual i])"]) {
-      try {
-        if (document.querySelector(open)) return true;
-      } catch (error) {}
-    }
-    return false;
-  }
-  window.addEventListener("keydown", (event) => {
-    if (event.isTrusted && event.key === "Escape") handler.postMessage(closesSomething());
-  }, true);
-})();
-)js";
+// One of the page scripts compiled into the program (app/main/*.js).
+std::string pageScript(const char* name) {
+    GBytes* bytes = g_resources_lookup_data((std::string("/io/quorvane/Reader/") + name).c_str(),
+                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (bytes == nullptr) throw std::logic_error(std::string("no page script ") + name);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string script(data, size);
+    g_bytes_unref(bytes);
+    return script;
+}
 
 void cancelDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
@@ -430,10 +312,9 @@ struct ReaderWebView::Signals {
         char* text = jsc_value_to_json(value, 0);
         // A call holds a book id and a page id of 256 characters each: a larger message is a
         // page flooding the Reader, and is refused before it is parsed.
-        nlohmann::json arguments =
-            text != nullptr && std::strlen(text) <= maximumBookmarkMessage
-                ? nlohmann::json::parse(text, nullptr, false)
-                : nlohmann::json(nlohmann::json::value_t::discarded);
+        nlohmann::json arguments = text != nullptr && std::strlen(text) <= maximumBookmarkMessage
+                                       ? nlohmann::json::parse(text, nullptr, false)
+                                       : nlohmann::json(nlohmann::json::value_t::discarded);
         g_free(text);
         if (arguments.is_discarded()) {
             answer({{"ok", false}});
@@ -449,14 +330,15 @@ ReaderWebView::ReaderWebView(const std::string& url, std::string keepsakeName,
     : handlers_(std::move(handlers)), url_(url), keepsakeName_(std::move(keepsakeName)) {
     std::unique_ptr<WebKitUserContentManager, Unref<WebKitUserContentManager>> content(
         webkit_user_content_manager_new());
+    // The relay and the Escape watch run in the bridge's own world, the bridge in the page's.
     WebKitUserScript* relay = webkit_user_script_new_for_world(
-        bookmarkRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        pageScript("bookmark_relay.js").c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, nullptr, nullptr);
-    WebKitUserScript* bridge =
-        webkit_user_script_new(bookmarkBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* bridge = webkit_user_script_new(
+        pageScript("bookmark_bridge.js").c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     WebKitUserScript* escapeWatch = webkit_user_script_new_for_world(
-        escapeWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        pageScript("escape_watch.js").c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, nullptr, nullptr);
     for (WebKitUserScript* script : {relay, bridge, escapeWatch}) {
         webkit_user_content_manager_add_script(content.get(), script);
@@ -483,8 +365,7 @@ ReaderWebView::ReaderWebView(const std::string& url, std::string keepsakeName,
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(Signals::contextMenu), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated),
-                     this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::processTerminated), this);
     g_signal_connect(webkit_web_view_get_find_controller(view_), "counted-matches",
                      G_CALLBACK(Signals::countedMatches), this);
     widget_ = Glib::wrap(GTK_WIDGET(view_));

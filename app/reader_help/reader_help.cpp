@@ -32,8 +32,7 @@ Gtk::Widget& stepsOf(const ReaderHelpAnswer& answer) {
 
 }  // namespace
 
-ExpandableRow::ExpandableRow(const std::string& title, Gtk::Widget& content)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), title_(title), content_(&content) {
+ExpandableRow::ExpandableRow(const std::string& title, Gtk::Widget& content) : title_(title) {
     add_css_class("expandable-row");
     title_.set_wrap(true);
     title_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
@@ -42,29 +41,26 @@ ExpandableRow::ExpandableRow(const std::string& title, Gtk::Widget& content)
     title_.add_css_class("expandable-title");
     arrow_.set_valign(Gtk::Align::CENTER);
     arrow_.add_css_class("expand-arrow");
-    headingRow_.set_spacing(12);
-    headingRow_.append(title_);
-    headingRow_.append(arrow_);
-    heading_.set_child(headingRow_);
-    heading_.set_has_frame(false);
-    heading_.add_css_class("expandable-heading");
-    setAccessibleLabel(heading_, title);
-    heading_.signal_clicked().connect([this] { setExpanded(!expanded_); });
-    append(heading_);
-    append(content);
-    setExpanded(false);
+    heading_.set_spacing(12);
+    heading_.set_hexpand(true);
+    heading_.append(title_);
+    heading_.append(arrow_);
+    set_label_widget(heading_);
+    set_child(content);
+    // The toolkit keeps the expanded state for assistive technologies; the name is the title's.
+    setAccessibleLabel(*this, title);
+    property_expanded().signal_changed().connect([this] { showArrow(); });
+    showArrow();
 }
 
-void ExpandableRow::setExpanded(bool expanded) {
-    expanded_ = expanded;
-    content_->set_visible(expanded);
+void ExpandableRow::showArrow() {
+    bool expanded = get_expanded();
     arrow_.set_from_icon_name(expanded ? "pan-up-symbolic" : "pan-down-symbolic");
     if (expanded) {
         add_css_class("expanded");
     } else {
         remove_css_class("expanded");
     }
-    setAccessibleExpanded(heading_, expanded);
 }
 
 ReaderHelpScreen::ReaderHelpScreen() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <gtkmm/box.h>
-#include <gtkmm/button.h>
+#include <gtkmm/expander.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
@@ -12,23 +12,18 @@
 
 namespace quorvane {
 
-// A row that opens and closes the content below it; it starts closed.
-class ExpandableRow : public Gtk::Box {
+// A heading that opens and closes the content below it; it starts closed. Its arrow sits at the
+// end of the heading, pointing down while closed and up while open.
+class ExpandableRow : public Gtk::Expander {
 public:
     ExpandableRow(const std::string& title, Gtk::Widget& content);
 
-    bool expanded() const { return expanded_; }
-    void setExpanded(bool expanded);
-    Gtk::Button& heading() { return heading_; }
-    Gtk::Widget& content() { return *content_; }
-
 private:
-    Gtk::Button heading_;
-    Gtk::Box headingRow_{Gtk::Orientation::HORIZONTAL};
+    void showArrow();
+
+    Gtk::Box heading_{Gtk::Orientation::HORIZONTAL};
     Gtk::Label title_;
     Gtk::Image arrow_;
-    Gtk::Widget* content_;
-    bool expanded_ = false;
 };
 
 // The guidance and FAQ screen: every question on its own card, all closed when it opens.

@@ -26,7 +26,7 @@ protected:
         std::vector<std::size_t> counts;
         for (ExpandableRow* card : help.cards()) {
             std::size_t count = 0;
-            for (Gtk::Label* label : test::findAll<Gtk::Label>(card->content())) {
+            for (Gtk::Label* label : test::findAll<Gtk::Label>(*card->get_child())) {
                 if (shown(*label) && label->has_css_class("help-step-number")) ++count;
             }
             counts.push_back(count);
@@ -53,9 +53,9 @@ TEST_F(ReaderHelpScreenTest, OpensWithHeadingsAndFifteenClosedCards) {
     }
     ASSERT_EQ(help.cards().size(), 15u);
     for (ExpandableRow* card : help.cards()) {
-        EXPECT_TRUE(shown(card->heading()));
-        EXPECT_FALSE(card->expanded());
-        EXPECT_TRUE(test::isAccessiblyExpanded(card->heading(), false));
+        EXPECT_TRUE(shown(*card));
+        EXPECT_FALSE(card->get_expanded());
+        EXPECT_TRUE(test::isAccessiblyExpanded(*card, false));
     }
     EXPECT_EQ(shownSteps(help), std::vector<std::size_t>(15, 0));
 }
@@ -63,23 +63,23 @@ TEST_F(ReaderHelpScreenTest, OpensWithHeadingsAndFifteenClosedCards) {
 TEST_F(ReaderHelpScreenTest, CardsOpenIndependentlyAndAreClosedAgainNextTime) {
     start();
     ReaderHelpScreen& help = openHelp();
-    press(help.cards()[7]->heading());
-    press(help.cards()[0]->heading());
+    press(*help.cards()[7]);
+    press(*help.cards()[0]);
     std::vector<std::size_t> expected(15, 0);
     expected[0] = 6;
     expected[7] = 5;
     EXPECT_EQ(shownSteps(help), expected);
-    EXPECT_TRUE(test::isAccessiblyExpanded(help.cards()[7]->heading(), true));
+    EXPECT_TRUE(test::isAccessiblyExpanded(*help.cards()[7], true));
 
     // Question 8: five rows numbered 1. to 5., the third for Linux only.
-    std::vector<std::string> rows = labelTexts(help.cards()[7]->content());
+    std::vector<std::string> rows = labelTexts(*help.cards()[7]->get_child());
     ASSERT_EQ(rows.size(), 10u);
     for (int step = 0; step < 5; ++step) {
         EXPECT_EQ(rows[2 * step], std::to_string(step + 1) + ".");
     }
     EXPECT_TRUE(rows[5].starts_with("On Linux:"));
 
-    press(help.cards()[0]->heading());
+    press(*help.cards()[0]);
     expected[0] = 0;
     EXPECT_EQ(shownSteps(help), expected);
 
@@ -94,12 +94,12 @@ TEST_F(ReaderHelpScreenTest, SeparateFilesHintOpensToItsSixLines) {
     auto hints = test::findAll<SeparateFilesHelp>(screen());
     ASSERT_EQ(hints.size(), 1u);
     SeparateFilesHelp& hint = *hints.front();
-    EXPECT_NE(findLabel(hint.heading(), "Opening separate files?"), nullptr);
-    EXPECT_FALSE(shown(hint.content()));
+    EXPECT_NE(findLabel(*hint.get_label_widget(), "Opening separate files?"), nullptr);
+    EXPECT_FALSE(shown(*hint.get_child()));
 
-    press(hint.heading());
-    ASSERT_TRUE(shown(hint.content()));
-    std::vector<std::string> texts = labelTexts(hint.content());
+    press(hint);
+    ASSERT_TRUE(shown(*hint.get_child()));
+    std::vector<std::string> texts = labelTexts(*hint.get_child());
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0],
               "If your HTML came with a .plumex or .plumexgift file (including numbered versions), "
@@ -111,8 +111,8 @@ TEST_F(ReaderHelpScreenTest, SeparateFilesHintOpensToItsSixLines) {
               "\n"
               "Include the Quorvane Master or Gift file, even when the HTML contains embedded "
               "media. The complete ZIP is the easiest option.");
-    press(hint.heading());
-    EXPECT_FALSE(shown(hint.content()));
+    press(hint);
+    EXPECT_FALSE(shown(*hint.get_child()));
 }
 
 }  // namespace
