@@ -118,13 +118,8 @@ std::string LocalReaderServer::documentUrl(std::string_view relativePath) const 
 }
 
 std::string LocalReaderServer::playerUrl(std::string_view document) const {
-    std::string_view name = document.substr(document.rfind('/') + 1);
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) {
-        std::string extension(name.substr(dot));
-        for (char& c : extension) c = g_ascii_tolower(c);
-        if (extension == ".html" || extension == ".htm") return documentUrl(document);
-    }
+    const std::string extension = lowerCaseExtension(lastSegment(document));
+    if (extension == ".html" || extension == ".htm") return documentUrl(document);
     return documentUrl(viewerPath) + "?file=" + encodeFormValue(document);
 }
 

@@ -1,7 +1,8 @@
 #include "local_reader_server/mime_type.h"
 
-#include <algorithm>
 #include <utility>
+
+#include "files/file_io.h"
 
 namespace quorvane {
 namespace {
@@ -34,12 +35,7 @@ constexpr std::pair<std::string_view, std::string_view> types[] = {
 }  // namespace
 
 std::string mimeType(std::string_view path) {
-    std::string_view name = path.substr(path.rfind('/') + 1);
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-    std::string extension(name.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    const std::string extension = lowerCaseExtension(lastSegment(path));
     if (extension.starts_with(".plumex")) return "text/javascript; charset=utf-8";
     for (const auto& [known, type] : types) {
         if (extension == known) return std::string(type);
