@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -141,6 +142,27 @@ void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit) 
         // Taken from the back: reversed, the folders are listed in the order they were found.
         std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(firstFolder), folders.end());
     }
+}
+
+namespace {
+
+FolderRoom roomOf(const struct statvfs& space) {
+    return {static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize,
+            (space.f_flag & ST_RDONLY) != 0, space.f_namemax};
+}
+
+}  // namespace
+
+std::optional<FolderRoom> folderRoom(int folder) {
+    struct statvfs space {};
+    if (::fstatvfs(folder, &space) != 0) return std::nullopt;
+    return roomOf(space);
+}
+
+std::optional<FolderRoom> folderRoom(const std::filesystem::path& folder) {
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) != 0) return std::nullopt;
+    return roomOf(space);
 }
 
 void raiseOpenFileLimit() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,17 @@ struct WalkedEntry {
 // again, its files visited as they are listed, so only the paths of the folders still to list
 // are held.
 void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit);
+
+// What the file system of a folder can still take, as statvfs tells it.
+struct FolderRoom {
+    std::uint64_t free = 0;  // bytes that a process without privileges may still write
+    bool readOnly = false;
+    std::uint64_t longestName = 0;  // in bytes; 0 where the file system does not say
+};
+// The room of the file system of the folder open as `folder`, or at `folder`; nothing when it
+// cannot be told (the writes will tell then).
+std::optional<FolderRoom> folderRoom(int folder);
+std::optional<FolderRoom> folderRoom(const std::filesystem::path& folder);
 
 // Lets this process open as many files as its hard limit allows: a desktop's usual soft limit
 // of 1,024 is soon reached by a large library, a web view and a server together. Nothing here

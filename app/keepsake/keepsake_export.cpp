@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,15 +49,14 @@ FormatFailure changedKeepsake() { return FormatFailure(std::string(copyOfDamaged
 // Refuses, before a byte is written, a name longer than the folder's file system takes and a
 // copy larger than its free room.
 void requireNameAndRoom(int folder, std::string_view name, std::uint64_t needed) {
-    struct statvfs space {};
-    if (::fstatvfs(folder, &space) != 0) return;  // the writes will tell
+    const std::optional<FolderRoom> room = folderRoom(folder);
+    if (!room) return;  // the writes will tell
     // Told first: a small read-only place has no room either, but that is not why.
-    if ((space.f_flag & ST_RDONLY) != 0) throw FormatFailure(std::string(copyNotWritableMessage));
-    if (space.f_namemax > 0 && name.size() > space.f_namemax) {
+    if (room->readOnly) throw FormatFailure(std::string(copyNotWritableMessage));
+    if (room->longestName > 0 && name.size() > room->longestName) {
         throw FormatFailure(std::string(copyNameRefusedMessage));
     }
-    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (needed > free) throw FormatFailure(std::string(copyNoRoomMessage));
+    if (needed > room->free) throw FormatFailure(std::string(copyNoRoomMessage));
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
