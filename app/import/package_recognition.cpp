@@ -101,16 +101,6 @@ std::string readPrefix(const fs::path& file, std::size_t limit) {
     return readPrefix(fd.get(), file, limit);
 }
 
-// UTF-8 decoding that replaces malformed sequences by U+FFFD instead of failing. GLib also
-// replaces NUL bytes, which no rule here tells apart from U+FFFD.
-std::string lenientUtf8(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
-}
-
 bool isLeadingSpace(gunichar c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
@@ -160,7 +150,9 @@ bool isCandidateName(std::string_view fileName) {
 
 bool isRecognisedCandidate(std::string_view prefix) {
     std::string_view buffer = prefix;
-    const std::string decodedPrefix = lenientUtf8(prefix);
+    // Malformed sequences read as U+FFFD rather than fail; so do NUL bytes, which no rule here
+    // tells apart from U+FFFD.
+    const std::string decodedPrefix = validText(prefix);
     std::string_view text = withoutLeadingSpace(decodedPrefix);
 
     std::string unpackedBuffer;
@@ -172,7 +164,7 @@ bool isRecognisedCandidate(std::string_view prefix) {
         if (!bytes) return false;
         // The unpacked text is not trimmed: it must begin with one of the other forms.
         unpackedBuffer = std::move(*bytes);
-        unpackedText = lenientUtf8(unpackedBuffer);
+        unpackedText = validText(unpackedBuffer);
         buffer = unpackedBuffer;
         text = unpackedText;
     }
@@ -182,7 +174,7 @@ bool isRecognisedCandidate(std::string_view prefix) {
     if (text.starts_with(containerHeader)) {
         // Counted from the buffer's first byte, even when white space stood before the header.
         if (buffer.size() <= containerJsonOffset) return false;
-        containerJson = lenientUtf8(buffer.substr(containerJsonOffset));
+        containerJson = validText(buffer.substr(containerJsonOffset));
         json = containerJson;
     } else if (text.starts_with(premiumPackagePrefix)) {
         json = text.substr(premiumPackagePrefix.size());
