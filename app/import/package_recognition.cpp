@@ -12,6 +12,7 @@
 #include "common/failures.h"
 #include "common/refusals.h"
 #include "files/file_io.h"
+#include "files/media_types.h"
 #include "import/ecma_pattern.h"
 #include "import/script_reference.h"
 
@@ -137,10 +138,7 @@ bool isPresentFile(const fs::path& file) {
     throw PlatformFailure::fromErrno("look for", file, errno);
 }
 
-bool isHtmlDocument(std::string_view document) {
-    std::string extension = lowerCaseExtension(lastSegment(document));
-    return extension == ".html" || extension == ".htm";
-}
+bool isHtmlDocument(std::string_view document) { return mediaKindOf(document) == MediaKind::Page; }
 
 }  // namespace
 

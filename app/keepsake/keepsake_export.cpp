@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "archive/zip_writer.h"
 #include "common/failures.h"
 #include "files/file_io.h"
+#include "files/media_types.h"
 #include "files/new_id.h"
 #include "keepsake/keepsake_documents.h"
 
@@ -154,14 +154,8 @@ std::vector<ExportedFile> foundFiles(const fs::path& content) {
 }  // namespace
 
 bool storedAsItIs(std::string_view path) {
-    static constexpr std::array<std::string_view, 28> compressed = {
-        ".png", ".jpg", ".jpeg", ".webp", ".gif", ".avif", ".heic",            // pictures
-        ".mp4", ".m4v", ".mov",  ".webm", ".mkv", ".avi",                      // video
-        ".mp3", ".m4a", ".aac",  ".ogg",  ".oga", ".opus", ".flac", ".wav",    // sound
-        ".woff", ".woff2", ".ttf", ".otf",                                     // fonts
-        ".zip", ".gz", ".xz"};                                                 // archives
-    const std::string extension = lowerCaseExtension(lastSegment(path));
-    return std::find(compressed.begin(), compressed.end(), extension) != compressed.end();
+    const MediaType* type = mediaTypeOf(path);
+    return type != nullptr && type->compressed;
 }
 
 std::vector<ExportedFile> exportedFiles(const KeepsakePackage& package) {

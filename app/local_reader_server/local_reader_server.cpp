@@ -11,6 +11,7 @@
 #include "common/background.h"
 #include "common/failures.h"
 #include "files/file_io.h"
+#include "files/media_types.h"
 #include "files/new_id.h"
 #include "files/safe_relative_path.h"
 #include "local_reader_server/http_listener.h"
@@ -118,8 +119,7 @@ std::string LocalReaderServer::documentUrl(std::string_view relativePath) const 
 }
 
 std::string LocalReaderServer::playerUrl(std::string_view document) const {
-    const std::string extension = lowerCaseExtension(lastSegment(document));
-    if (extension == ".html" || extension == ".htm") return documentUrl(document);
+    if (mediaKindOf(document) == MediaKind::Page) return documentUrl(document);
     return documentUrl(viewerPath) + "?file=" + encodeFormValue(document);
 }
 
