@@ -17,21 +17,30 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/failures.h"
 
 namespace quorvane {
 
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
 }
 
-int FileDescriptor::close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
+int FileDescriptor::close() { return ::close(release()); }
+
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        const int error = errno;
+        ::close(fd_);
+        errno = error;
+    }
+    fd_ = fd;
 }
+
+int FileDescriptor::release() { return std::exchange(fd_, -1); }
 
 void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file) {
     while (::flock(fd.get(), LOCK_EX) != 0) {
@@ -52,29 +61,24 @@ int openBeneath(int directory, std::string_view relativePath, int flags) {
 
 int openBeneathByWalk(int directory, std::string_view relativePath, int flags) {
     const std::string path(relativePath);
+    FileDescriptor reached;  // the folder reached so far, once it is not `directory`
     int at = directory;
-    int owned = -1;  // the folder reached so far, when it is not `directory`
-    auto finish = [&owned](int result) {
-        const int error = errno;
-        if (owned >= 0) ::close(owned);
-        errno = error;
-        return result;
-    };
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
         const std::string part = path.substr(start, slash - start);
         if (part.empty() || part == "." || part == "..") {
             errno = EXDEV;
-            return finish(-1);
+            return -1;
         }
         if (slash == std::string::npos) {
-            return finish(::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+            return ::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
         }
-        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return finish(-1);
-        finish(0);
-        owned = at = next;
+        FileDescriptor next(
+            ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return -1;
+        reached = std::move(next);
+        at = reached.get();
         start = slash + 1;
     }
 }
@@ -88,16 +92,18 @@ namespace {
 // later. So a folder of thousands of files costs no more memory than one of them.
 void listFolder(int top, const std::string& path, std::vector<std::string>& folders,
                 const std::function<void(const WalkedEntry&)>& visit) {
-    const int fd = path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                : openBeneath(top, path, O_RDONLY | O_DIRECTORY);
+    FileDescriptor opened(path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                       : openBeneath(top, path, O_RDONLY | O_DIRECTORY));
     // Closed on every way out, a visitor's exception included.
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(
+        opened.get() < 0 ? nullptr : ::fdopendir(opened.get()), ::closedir);
     if (folder == nullptr) {
         const int error = errno;
-        if (fd >= 0) ::close(fd);
+        opened.reset();
         visit({path, WalkedEntry::Kind::Folder, 0, error});
         return;
     }
+    const int fd = opened.release();  // the listing's now
     visit({path, WalkedEntry::Kind::Folder, 0, 0});
     const std::string prefix = path.empty() ? path : path + "/";
     for (;;) {

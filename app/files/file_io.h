@@ -9,19 +9,25 @@
 
 namespace quorvane {
 
-// Owns a file descriptor so that every path, success or failure, closes it.
+// Owns a file descriptor (or none: -1) so that every path, success or failure, closes it. Closing
+// when it ends or is reset keeps errno, so that the failure that ended its use can still be told.
 class FileDescriptor {
 public:
+    FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor() { reset(); }
     int get() const { return fd_; }
     // Closes now and reports the result, since close can report a failed write.
     int close();
+    // Closes the descriptor held, if any, and holds `fd`.
+    void reset(int fd = -1);
+    // Gives the descriptor up to a new owner without closing it.
+    int release();
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // Waits for an exclusive advisory lock (flock) on `fd`, which other processes that lock the

@@ -1,7 +1,6 @@
 #include "files/limited_output_file_stream.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,10 +12,10 @@
 namespace quorvane {
 
 BufferedFileOutputStream::BufferedFileOutputStream(const std::filesystem::path& file)
-    : file_(file) {
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                 privateFileMode);
-    if (fd_ < 0) throw PlatformFailure::fromErrno("create", file, errno);
+    : file_(file),
+      fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                 privateFileMode)) {
+    if (!isOpen()) throw PlatformFailure::fromErrno("create", file, errno);
     // Not zeroed: a megabyte per entry would cost more than the entry itself for small files.
     buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize);
 }
@@ -28,7 +27,6 @@ BufferedFileOutputStream::~BufferedFileOutputStream() {
     } catch (...) {
         // The failure that ended the writing is the one the caller reports.
     }
-    ::close(fd_);
 }
 
 void BufferedFileOutputStream::writeBytes(std::string_view block) {
@@ -60,16 +58,15 @@ void BufferedFileOutputStream::close() {
     try {
         flush();
     } catch (...) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         throw;
     }
-    int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0) throw PlatformFailure::fromErrno("close", file_, errno);
+    if (fd_.close() != 0) throw PlatformFailure::fromErrno("close", file_, errno);
 }
 
-void BufferedFileOutputStream::writeToFile(std::string_view data) { writeAll(fd_, data, file_); }
+void BufferedFileOutputStream::writeToFile(std::string_view data) {
+    writeAll(fd_.get(), data, file_);
+}
 
 LimitedOutputFileStream::LimitedOutputFileStream(const std::filesystem::path& file,
                                                  std::int64_t declaredSize)

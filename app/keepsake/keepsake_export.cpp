@@ -69,20 +69,19 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // bind mount or name swapped on the way can hide where it lies. A folder whose place cannot be
 // told is refused.
 void requireOutsideLibrary(int folder, const struct stat& library, const fs::path& shown) {
-    std::unique_ptr<FileDescriptor> reached;  // the folder climbed to, once it is not `folder`
+    FileDescriptor reached;  // the folder climbed to, once it is not `folder`
     int at = folder;
     struct stat here {};
     if (::fstat(at, &here) != 0) failWriting(errno, shown);
     for (;;) {
         if (sameFile(here, library)) throw FormatFailure(std::string(copyIntoLibraryMessage));
-        const int parent = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parent < 0) failWriting(errno, shown);
-        auto up = std::make_unique<FileDescriptor>(parent);
+        FileDescriptor parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (parent.get() < 0) failWriting(errno, shown);
         struct stat above {};
-        if (::fstat(parent, &above) != 0) failWriting(errno, shown);
+        if (::fstat(parent.get(), &above) != 0) failWriting(errno, shown);
         if (sameFile(above, here)) return;  // the root: its ".." is itself
-        reached = std::move(up);
-        at = reached->get();
+        reached = std::move(parent);
+        at = reached.get();
         here = above;
     }
 }

@@ -58,7 +58,7 @@ ReaderAnswer status(unsigned code) {
 
 // A regular file beneath the keepsake's content folder, open for reading.
 struct ContentFile {
-    OpenFile file;
+    FileDescriptor file;
     std::int64_t size = 0;
 };
 
@@ -69,9 +69,10 @@ std::optional<ContentFile> openContentFile(const std::string& content,
                                            const std::string& relativePath) {
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return std::nullopt;
-    OpenFile file(openBeneath(folder.get(), relativePath, O_RDONLY | O_NONBLOCK));
+    FileDescriptor file(openBeneath(folder.get(), relativePath, O_RDONLY | O_NONBLOCK));
     struct stat info;
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
     return ContentFile{std::move(file), info.st_size};
 }
 

@@ -21,6 +21,46 @@ using test::listNames;
 using test::readFile;
 using test::writeFile;
 
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// One owner at a time closes a descriptor, once: a move hands it on, an assignment closes the one
+// held before, release gives it up; closing at the end keeps the errno of the failure before.
+TEST(FileDescriptor, OneOwnerClosesItOnceAndKeepsTheErrno) {
+    FileDescriptor first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int fd = first.get();
+    ASSERT_GE(fd, 0);
+    FileDescriptor moved(std::move(first));
+    EXPECT_EQ(first.get(), -1);
+    EXPECT_EQ(moved.get(), fd);
+
+    FileDescriptor other(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int replaced = other.get();
+    other = std::move(moved);
+    EXPECT_EQ(other.get(), fd);
+    EXPECT_FALSE(isOpen(replaced));
+    EXPECT_TRUE(isOpen(fd));
+
+    const int released = other.release();
+    EXPECT_EQ(released, fd);
+    EXPECT_EQ(other.get(), -1);
+    EXPECT_TRUE(isOpen(fd));
+
+    {
+        FileDescriptor last(released);
+        errno = ENOENT;
+    }
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(isOpen(fd));
+
+    FileDescriptor reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int before = reset.get();
+    reset.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(isOpen(before));
+    EXPECT_TRUE(isOpen(reset.get()));
+    EXPECT_EQ(reset.close(), 0);
+    EXPECT_EQ(reset.get(), -1);
+}
+
 TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNoTemporary) {
     test::TemporaryDirectory dir;
     writeFile(dir / "data.json", "old");
