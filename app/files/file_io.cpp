@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -231,21 +232,41 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+ssize_t readSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+int readBlocks(int fd, std::span<char> buffer,
+               const std::function<bool(std::string_view)>& onBlock) {
+    for (;;) {
+        const ssize_t got = readSome(fd, buffer.data(), buffer.size());
+        if (got < 0) return errno;
+        if (got == 0 || !onBlock({buffer.data(), static_cast<std::size_t>(got)})) return 0;
+    }
+}
+
+std::string readPrefix(int fd, const std::filesystem::path& file, std::size_t limit) {
+    std::string prefix;
+    if (limit == 0) return prefix;
+    // Through a buffer of 64 KiB at most: a large limit costs memory only as the file fills it.
+    constexpr std::size_t largestBlock = 65536;
+    auto buffer = std::make_unique_for_overwrite<char[]>(std::min(limit, largestBlock));
+    const int error =
+        readBlocks(fd, {buffer.get(), std::min(limit, largestBlock)}, [&](std::string_view block) {
+            prefix.append(block.substr(0, limit - prefix.size()));
+            return prefix.size() < limit;
+        });
+    if (error != 0) throw PlatformFailure::fromErrno("read", file, error);
+    return prefix;
+}
+
 std::string readWholeFile(const std::filesystem::path& file) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
-    std::string contents;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformFailure::fromErrno("read", file, errno);
-        }
-        if (got == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
-    return contents;
+    return readPrefix(fd.get(), file, std::numeric_limits<std::size_t>::max());
 }
 
 void writeFileAtomically(const std::filesystem::path& target,

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +36,17 @@ private:
 // Waits for an exclusive advisory lock (flock) on `fd`, which other processes that lock the
 // same file respect; it ends when the descriptor closes. Failures name `file`.
 void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file);
+
+// One read of at most `size` bytes from `fd` into `buffer`, resumed after a signal: the bytes
+// read, 0 at the end, or -1 with errno.
+ssize_t readSome(int fd, char* buffer, std::size_t size);
+// Reads `fd` from where it stands to its end, a block of at most buffer.size() bytes at a time
+// into `buffer`, and hands each block to `onBlock` until it returns false. Returns 0, or the errno
+// of the read that failed.
+int readBlocks(int fd, std::span<char> buffer,
+               const std::function<bool(std::string_view)>& onBlock);
+// Up to `limit` bytes from where `fd` stands, fewer at its end; failures name `file`.
+std::string readPrefix(int fd, const std::filesystem::path& file, std::size_t limit);
 
 // Writes all of `data` to `fd`, resuming after short writes; failures name `file`.
 void writeAll(int fd, std::string_view data, const std::filesystem::path& file);

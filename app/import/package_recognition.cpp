@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -79,24 +78,7 @@ const EcmaPattern& scriptReferencePattern() {
 }
 
 // Reads at most `limit` bytes from the start of `file`; the file is closed on every path.
-// Up to `limit` bytes from the start of the open file `fd`; failures name `file`.
-std::string readPrefix(int fd, const fs::path& file, std::size_t limit) {
-    std::string buffer(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        ssize_t got = ::read(fd, buffer.data() + filled, limit - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformFailure::fromErrno("read", file, errno);
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    buffer.resize(filled);
-    return buffer;
-}
-
-std::string readPrefix(const fs::path& file, std::size_t limit) {
+std::string filePrefix(const fs::path& file, std::size_t limit) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
     return readPrefix(fd.get(), file, limit);
@@ -232,7 +214,7 @@ void _requireQuorvanePackage(const fs::path& contentDirectory) {
 void _checkCompanions(const fs::path& contentDirectory, const std::vector<std::string>& documents) {
     for (const std::string& document : documents) {
         if (!isHtmlDocument(document)) continue;
-        const std::string html = readPrefix(contentDirectory / document, htmlPrefixBytes);
+        const std::string html = filePrefix(contentDirectory / document, htmlPrefixBytes);
         // Each distinct reference is read and looked up once: a page may name one script
         // thousands of times.
         std::unordered_set<std::string> seen;

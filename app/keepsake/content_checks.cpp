@@ -373,11 +373,9 @@ std::optional<ContentChecks> readContentChecks(int keepsakeFd) {
     // Read a block at a time: the parse stops at the first file past the import's limits.
     auto buffer = std::make_unique_for_overwrite<char[]>(readBlockSize);
     return parsedChecks([&]() -> std::string_view {
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buffer.get(), readBlockSize);
-            if (got >= 0) return {buffer.get(), static_cast<std::size_t>(got)};
-            if (errno != EINTR) throw PlatformFailure::fromErrno("read", name, errno);
-        }
+        const ssize_t got = readSome(fd.get(), buffer.get(), readBlockSize);
+        if (got < 0) throw PlatformFailure::fromErrno("read", name, errno);
+        return {buffer.get(), static_cast<std::size_t>(got)};
     });
 }
 

@@ -110,6 +110,57 @@ TEST(ReadWholeFile, MissingFileNamesThePathAndTheReason) {
     }
 }
 
+// A prefix is cut exactly at its limit, inside a block or at its edge, and is the whole file
+// when the file is shorter; whole files are read past the blocks.
+TEST(ReadPrefix, StopsAtTheLimitOrTheEnd) {
+    test::TemporaryDirectory dir;
+    std::string contents;
+    for (int i = 0; contents.size() < 200000; ++i) contents += std::to_string(i) + ",";
+    writeFile(dir / "data", contents);
+    for (std::size_t limit :
+         {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+          std::size_t{65537}, contents.size() - 1, contents.size(), contents.size() + 1}) {
+        FileDescriptor fd(::open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(readPrefix(fd.get(), dir / "data", limit),
+                  contents.substr(0, std::min(limit, contents.size())))
+            << limit;
+    }
+    EXPECT_EQ(readWholeFile(dir / "data"), contents);
+}
+
+TEST(ReadBlocks, HandsOnEachBlockUntilToldToStopAndTellsAFailedRead) {
+    test::TemporaryDirectory dir;
+    writeFile(dir / "data", std::string(10, 'x'));
+    FileDescriptor fd(::open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC));
+    char buffer[4];
+    std::vector<std::size_t> blocks;
+    EXPECT_EQ(readBlocks(fd.get(), buffer,
+                         [&](std::string_view block) {
+                             blocks.push_back(block.size());
+                             return blocks.size() < 2;
+                         }),
+              0);
+    EXPECT_EQ(blocks, (std::vector<std::size_t>{4, 4}));
+    blocks.clear();
+    EXPECT_EQ(readBlocks(fd.get(), buffer,
+                         [&](std::string_view block) {
+                             blocks.push_back(block.size());
+                             return true;
+                         }),
+              0);
+    EXPECT_EQ(blocks, std::vector<std::size_t>{2});
+
+    FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(readBlocks(folder.get(), buffer, [](std::string_view) { return true; }), EISDIR);
+    try {
+        readPrefix(folder.get(), dir.path(), 10);
+        FAIL() << "expected a failure";
+    } catch (const PlatformFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("Is a directory"), std::string::npos)
+            << failure.what();
+    }
+}
+
 TEST(LowerCaseExtension, TakesTheLastDotUnlessItLeadsTheName) {
     const std::pair<const char*, const char*> cases[] = {
         {"a.HTML", ".html"}, {"Our Story.ZIP", ".zip"},
