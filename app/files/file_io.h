@@ -125,6 +125,11 @@ void syncDirectory(const std::filesystem::path& directory);
 // Replaces `target` so that at every moment it holds either its old or its new complete
 // content: `contents` go to `temporary` beside it, are flushed to disk, and the temporary
 // is renamed over the target. The temporary never outlives the call, on any path.
+// Not g_file_set_contents_full, whose temporary is named by GLib at random: the library's
+// layout names each one (".package-<id>.json", "reader-bookmarks.json.pending"), so that the
+// sweeps find what a killed process left, and the bookmarks' one is written under their save
+// lock, which the sweep takes before it deletes it. Failures keep their code (action, path,
+// errno) as every file failure does, where GLib's tell its own words.
 void writeFileAtomically(const std::filesystem::path& target,
                          const std::filesystem::path& temporary, std::string_view contents);
 
