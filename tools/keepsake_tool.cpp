@@ -161,8 +161,8 @@ int serve(const Arguments& arguments) {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    int signals = signalfd(-1, &stop, SFD_CLOEXEC);
-    if (signals < 0) {
+    quorvane::FileDescriptor signals(signalfd(-1, &stop, SFD_CLOEXEC));
+    if (signals.get() < 0) {
         throw quorvane::PlatformFailure("Cannot watch for signals: " +
                                         std::system_category().message(errno));
     }
@@ -170,7 +170,7 @@ int serve(const Arguments& arguments) {
     quorvane::LocalReaderServer server(package);
     server.start();
     std::cout << server.playerUrl(arguments[1]) << std::endl;
-    pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+    pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {signals.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -184,7 +184,6 @@ int serve(const Arguments& arguments) {
         }
     }
     server.close();
-    ::close(signals);
     return 0;
 }
 

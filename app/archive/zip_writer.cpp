@@ -106,19 +106,17 @@ void ZipWriter::writeAt(std::uint64_t offset, std::string_view bytes) {
 std::uint32_t ZipWriter::copyStored(int source, std::uint64_t size) {
     std::uint32_t crc = 0;
     std::uint64_t copied = 0;
-    for (;;) {
-        beforeEachBlock_();
-        ssize_t got = ::read(source, buffer_.get(), blockSize);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw ZipSourceChanged();
-        if (got == 0) break;
-        copied += static_cast<std::uint64_t>(got);
+    beforeEachBlock_();
+    const int error = readBlocks(source, {buffer_.get(), blockSize}, [&](std::string_view block) {
+        copied += block.size();
         if (copied > size) throw ZipSourceChanged();
-        crc = libdeflate_crc32(crc, buffer_.get(), static_cast<std::size_t>(got));
-        write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
-        progress_.add(static_cast<std::size_t>(got));
-    }
-    if (copied != size) throw ZipSourceChanged();
+        crc = libdeflate_crc32(crc, block.data(), block.size());
+        write(block);
+        progress_.add(block.size());
+        beforeEachBlock_();
+        return true;
+    });
+    if (error != 0 || copied != size) throw ZipSourceChanged();
     return crc;
 }
 
@@ -142,17 +140,15 @@ void ZipWriter::add(int folder, const ZipSource& file) {
     std::string deflated;
     std::string whole;
     if (file.deflate && file.size <= deflateLimit) {
-        whole.resize(file.size);
-        std::size_t filled = 0;
-        while (filled < whole.size()) {
-            beforeEachBlock_();
-            ssize_t got = ::read(source.get(), whole.data() + filled, whole.size() - filled);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) throw ZipSourceChanged();
-            filled += static_cast<std::size_t>(got);
-        }
-        char extra;
-        if (::read(source.get(), &extra, 1) != 0) throw ZipSourceChanged();
+        whole.reserve(file.size);
+        const int error =
+            readBlocks(source.get(), {buffer_.get(), blockSize}, [&](std::string_view block) {
+                if (block.size() > file.size - whole.size()) throw ZipSourceChanged();
+                whole.append(block);
+                beforeEachBlock_();
+                return true;
+            });
+        if (error != 0 || whole.size() != file.size) throw ZipSourceChanged();
         entry.crc = libdeflate_crc32(0, whole.data(), whole.size());
         std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
             libdeflate_alloc_compressor(6), libdeflate_free_compressor);

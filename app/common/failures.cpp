@@ -69,6 +69,7 @@ InvalidArgument::InvalidArgument(std::string_view name, std::string_view message
                        {std::string(name), std::string(message), std::string(value)}}) {}
 
 std::string validText(std::string_view text) {
+    if (text.empty()) return {};  // GLib takes no null pointer, which an empty view may hold
     char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     std::string result(valid);
     g_free(valid);

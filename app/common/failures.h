@@ -87,8 +87,8 @@ public:
     InvalidArgument(std::string_view name, std::string_view message, std::string_view value);
 };
 
-// `text` as valid UTF-8: libraries' own messages and names may hold raw bytes, and what the user
-// sees is text.
+// `text` as valid UTF-8, each malformed sequence and NUL byte replaced by U+FFFD: libraries' own
+// messages and names may hold raw bytes, and what the user sees is text.
 std::string validText(std::string_view text);
 
 // A failure as text, for a log or where no words are written for it: a format failure's

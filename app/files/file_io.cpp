@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,23 +15,33 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/failures.h"
 
 namespace quorvane {
 
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
 }
 
-int FileDescriptor::close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
+int FileDescriptor::close() { return ::close(release()); }
+
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        const int error = errno;
+        ::close(fd_);
+        errno = error;
+    }
+    fd_ = fd;
 }
+
+int FileDescriptor::release() { return std::exchange(fd_, -1); }
 
 void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file) {
     while (::flock(fd.get(), LOCK_EX) != 0) {
@@ -51,29 +62,24 @@ int openBeneath(int directory, std::string_view relativePath, int flags) {
 
 int openBeneathByWalk(int directory, std::string_view relativePath, int flags) {
     const std::string path(relativePath);
+    FileDescriptor reached;  // the folder reached so far, once it is not `directory`
     int at = directory;
-    int owned = -1;  // the folder reached so far, when it is not `directory`
-    auto finish = [&owned](int result) {
-        const int error = errno;
-        if (owned >= 0) ::close(owned);
-        errno = error;
-        return result;
-    };
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
         const std::string part = path.substr(start, slash - start);
         if (part.empty() || part == "." || part == "..") {
             errno = EXDEV;
-            return finish(-1);
+            return -1;
         }
         if (slash == std::string::npos) {
-            return finish(::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+            return ::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
         }
-        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return finish(-1);
-        finish(0);
-        owned = at = next;
+        FileDescriptor next(
+            ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return -1;
+        reached = std::move(next);
+        at = reached.get();
         start = slash + 1;
     }
 }
@@ -87,16 +93,18 @@ namespace {
 // later. So a folder of thousands of files costs no more memory than one of them.
 void listFolder(int top, const std::string& path, std::vector<std::string>& folders,
                 const std::function<void(const WalkedEntry&)>& visit) {
-    const int fd = path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                : openBeneath(top, path, O_RDONLY | O_DIRECTORY);
+    FileDescriptor opened(path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                       : openBeneath(top, path, O_RDONLY | O_DIRECTORY));
     // Closed on every way out, a visitor's exception included.
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(
+        opened.get() < 0 ? nullptr : ::fdopendir(opened.get()), ::closedir);
     if (folder == nullptr) {
         const int error = errno;
-        if (fd >= 0) ::close(fd);
+        opened.reset();
         visit({path, WalkedEntry::Kind::Folder, 0, error});
         return;
     }
+    const int fd = opened.release();  // the listing's now
     visit({path, WalkedEntry::Kind::Folder, 0, 0});
     const std::string prefix = path.empty() ? path : path + "/";
     for (;;) {
@@ -141,6 +149,27 @@ void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit) 
         // Taken from the back: reversed, the folders are listed in the order they were found.
         std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(firstFolder), folders.end());
     }
+}
+
+namespace {
+
+FolderRoom roomOf(const struct statvfs& space) {
+    return {static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize,
+            (space.f_flag & ST_RDONLY) != 0, space.f_namemax};
+}
+
+}  // namespace
+
+std::optional<FolderRoom> folderRoom(int folder) {
+    struct statvfs space {};
+    if (::fstatvfs(folder, &space) != 0) return std::nullopt;
+    return roomOf(space);
+}
+
+std::optional<FolderRoom> folderRoom(const std::filesystem::path& folder) {
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) != 0) return std::nullopt;
+    return roomOf(space);
 }
 
 void raiseOpenFileLimit() {
@@ -203,21 +232,41 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+ssize_t readSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+int readBlocks(int fd, std::span<char> buffer,
+               const std::function<bool(std::string_view)>& onBlock) {
+    for (;;) {
+        const ssize_t got = readSome(fd, buffer.data(), buffer.size());
+        if (got < 0) return errno;
+        if (got == 0 || !onBlock({buffer.data(), static_cast<std::size_t>(got)})) return 0;
+    }
+}
+
+std::string readPrefix(int fd, const std::filesystem::path& file, std::size_t limit) {
+    std::string prefix;
+    if (limit == 0) return prefix;
+    // Through a buffer of 64 KiB at most: a large limit costs memory only as the file fills it.
+    constexpr std::size_t largestBlock = 65536;
+    auto buffer = std::make_unique_for_overwrite<char[]>(std::min(limit, largestBlock));
+    const int error =
+        readBlocks(fd, {buffer.get(), std::min(limit, largestBlock)}, [&](std::string_view block) {
+            prefix.append(block.substr(0, limit - prefix.size()));
+            return prefix.size() < limit;
+        });
+    if (error != 0) throw PlatformFailure::fromErrno("read", file, error);
+    return prefix;
+}
+
 std::string readWholeFile(const std::filesystem::path& file) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
-    std::string contents;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformFailure::fromErrno("read", file, errno);
-        }
-        if (got == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
-    return contents;
+    return readPrefix(fd.get(), file, std::numeric_limits<std::size_t>::max());
 }
 
 void writeFileAtomically(const std::filesystem::path& target,

@@ -1,31 +1,52 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace quorvane {
 
-// Owns a file descriptor so that every path, success or failure, closes it.
+// Owns a file descriptor (or none: -1) so that every path, success or failure, closes it. Closing
+// when it ends or is reset keeps errno, so that the failure that ended its use can still be told.
 class FileDescriptor {
 public:
+    FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor() { reset(); }
     int get() const { return fd_; }
     // Closes now and reports the result, since close can report a failed write.
     int close();
+    // Closes the descriptor held, if any, and holds `fd`.
+    void reset(int fd = -1);
+    // Gives the descriptor up to a new owner without closing it.
+    int release();
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // Waits for an exclusive advisory lock (flock) on `fd`, which other processes that lock the
 // same file respect; it ends when the descriptor closes. Failures name `file`.
 void lockExclusively(const FileDescriptor& fd, const std::filesystem::path& file);
+
+// One read of at most `size` bytes from `fd` into `buffer`, resumed after a signal: the bytes
+// read, 0 at the end, or -1 with errno.
+ssize_t readSome(int fd, char* buffer, std::size_t size);
+// Reads `fd` from where it stands to its end, a block of at most buffer.size() bytes at a time
+// into `buffer`, and hands each block to `onBlock` until it returns false. Returns 0, or the errno
+// of the read that failed.
+int readBlocks(int fd, std::span<char> buffer,
+               const std::function<bool(std::string_view)>& onBlock);
+// Up to `limit` bytes from where `fd` stands, fewer at its end; failures name `file`.
+std::string readPrefix(int fd, const std::filesystem::path& file, std::size_t limit);
 
 // Writes all of `data` to `fd`, resuming after short writes; failures name `file`.
 void writeAll(int fd, std::string_view data, const std::filesystem::path& file);
@@ -57,6 +78,17 @@ struct WalkedEntry {
 // again, its files visited as they are listed, so only the paths of the folders still to list
 // are held.
 void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit);
+
+// What the file system of a folder can still take, as statvfs tells it.
+struct FolderRoom {
+    std::uint64_t free = 0;  // bytes that a process without privileges may still write
+    bool readOnly = false;
+    std::uint64_t longestName = 0;  // in bytes; 0 where the file system does not say
+};
+// The room of the file system of the folder open as `folder`, or at `folder`; nothing when it
+// cannot be told (the writes will tell then).
+std::optional<FolderRoom> folderRoom(int folder);
+std::optional<FolderRoom> folderRoom(const std::filesystem::path& folder);
 
 // Lets this process open as many files as its hard limit allows: a desktop's usual soft limit
 // of 1,024 is soon reached by a large library, a web view and a server together. Nothing here
@@ -93,6 +125,11 @@ void syncDirectory(const std::filesystem::path& directory);
 // Replaces `target` so that at every moment it holds either its old or its new complete
 // content: `contents` go to `temporary` beside it, are flushed to disk, and the temporary
 // is renamed over the target. The temporary never outlives the call, on any path.
+// Not g_file_set_contents_full, whose temporary is named by GLib at random: the library's
+// layout names each one (".package-<id>.json", "reader-bookmarks.json.pending"), so that the
+// sweeps find what a killed process left, and the bookmarks' one is written under their save
+// lock, which the sweep takes before it deletes it. Failures keep their code (action, path,
+// errno) as every file failure does, where GLib's tell its own words.
 void writeFileAtomically(const std::filesystem::path& target,
                          const std::filesystem::path& temporary, std::string_view contents);
 

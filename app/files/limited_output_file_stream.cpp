@@ -21,19 +21,19 @@ constexpr int createFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLO
 
 BufferedFileOutputStream::BufferedFileOutputStream(const std::filesystem::path& file)
     : file_(file) {
-    fd_ = ::open(file.c_str(), createFlags, privateFileMode);
+    fd_.reset(::open(file.c_str(), createFlags, privateFileMode));
     opened();
 }
 
 BufferedFileOutputStream::BufferedFileOutputStream(int directory, const std::string& relativePath,
                                                    const std::filesystem::path& file)
     : file_(file) {
-    fd_ = ::openat(directory, relativePath.c_str(), createFlags, privateFileMode);
+    fd_.reset(::openat(directory, relativePath.c_str(), createFlags, privateFileMode));
     opened();
 }
 
 void BufferedFileOutputStream::opened() {
-    if (fd_ < 0) throw PlatformFailure::fromErrno("create", file_, errno);
+    if (!isOpen()) throw PlatformFailure::fromErrno("create", file_, errno);
 }
 
 BufferedFileOutputStream::~BufferedFileOutputStream() {
@@ -43,7 +43,6 @@ BufferedFileOutputStream::~BufferedFileOutputStream() {
     } catch (...) {
         // The failure that ended the writing is the one the caller reports.
     }
-    ::close(fd_);
 }
 
 void BufferedFileOutputStream::writeBytes(std::string_view block) {
@@ -77,23 +76,20 @@ void BufferedFileOutputStream::close() {
     try {
         flush();
     } catch (...) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         throw;
     }
-    int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0) throw PlatformFailure::fromErrno("close", file_, errno);
+    if (fd_.close() != 0) throw PlatformFailure::fromErrno("close", file_, errno);
 }
 
 std::int64_t BufferedFileOutputStream::sizeOnDisk() {
     flush();
     struct stat status {};
-    if (::fstat(fd_, &status) != 0) throw PlatformFailure::fromErrno("measure", file_, errno);
+    if (::fstat(fd_.get(), &status) != 0) throw PlatformFailure::fromErrno("measure", file_, errno);
     return status.st_size;
 }
 
-void BufferedFileOutputStream::writeToFile(std::string_view data) { writeAll(fd_, data, file_); }
+void BufferedFileOutputStream::writeToFile(std::string_view data) { writeAll(fd_.get(), data, file_); }
 
 LimitedOutputFileStream::LimitedOutputFileStream(const std::filesystem::path& file,
                                                  std::int64_t declaredSize)

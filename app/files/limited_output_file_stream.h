@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_io.h"
+
 namespace quorvane {
 
 // A buffered writer of one file. The file is created (or truncated) at construction, so a
@@ -34,7 +36,7 @@ public:
     void flush();
     // Flushes and closes; closing again does nothing.
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.get() >= 0; }
     // Bytes accepted so far, buffered ones included.
     std::int64_t written() const { return written_; }
     // Flushes, and tells the length of the file as the file system has it.
@@ -45,7 +47,7 @@ private:
     void writeToFile(std::string_view data);
 
     std::filesystem::path file_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
     std::int64_t written_ = 0;

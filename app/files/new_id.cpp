@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <system_error>
 
+#include "common/encoding.h"
+
 namespace quorvane {
 
 std::string newId() {
@@ -22,17 +24,6 @@ std::string newId() {
         filled += static_cast<std::size_t>(got);
     }
     return lowerHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::string lowerHex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
-    }
-    return text;
 }
 
 }  // namespace quorvane

@@ -5,7 +5,6 @@
 #include <libdeflate.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,11 +57,9 @@ std::string lowerCase(std::string_view text) {
 // Refuses a keepsake of `size` bytes that the file system of `folder` has no room for, before
 // a byte of it is written. When the free space cannot be told, the copy's own failure says it.
 void requireRoom(const std::filesystem::path& folder, std::uint64_t size) {
-    struct statvfs space {};
-    if (::statvfs(folder.c_str(), &space) != 0) return;
-    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (size + spareRoomAfterImport <= free) return;
-    throw notEnoughRoom(size, free);
+    const std::optional<FolderRoom> room = folderRoom(folder);
+    if (!room || size + spareRoomAfterImport <= room->free) return;
+    throw notEnoughRoom(size, room->free);
 }
 
 bool isZip(std::string_view pickedPath) {

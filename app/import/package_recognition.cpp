@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "common/failures.h"
 #include "common/refusals.h"
 #include "files/file_io.h"
+#include "files/media_types.h"
 #include "import/ecma_pattern.h"
 #include "import/script_reference.h"
 
@@ -78,37 +78,10 @@ const EcmaPattern& scriptReferencePattern() {
 }
 
 // Reads at most `limit` bytes from the start of `file`; the file is closed on every path.
-// Up to `limit` bytes from the start of the open file `fd`; failures name `file`.
-std::string readPrefix(int fd, const fs::path& file, std::size_t limit) {
-    std::string buffer(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        ssize_t got = ::read(fd, buffer.data() + filled, limit - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformFailure::fromErrno("read", file, errno);
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    buffer.resize(filled);
-    return buffer;
-}
-
-std::string readPrefix(const fs::path& file, std::size_t limit) {
+std::string filePrefix(const fs::path& file, std::size_t limit) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw PlatformFailure::fromErrno("open", file, errno);
     return readPrefix(fd.get(), file, limit);
-}
-
-// UTF-8 decoding that replaces malformed sequences by U+FFFD instead of failing. GLib also
-// replaces NUL bytes, which no rule here tells apart from U+FFFD.
-std::string lenientUtf8(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string text(valid);
-    g_free(valid);
-    return text;
 }
 
 bool isLeadingSpace(gunichar c) {
@@ -147,10 +120,7 @@ bool isPresentFile(const fs::path& file) {
     throw PlatformFailure::fromErrno("look for", file, errno);
 }
 
-bool isHtmlDocument(std::string_view document) {
-    std::string extension = lowerCaseExtension(lastSegment(document));
-    return extension == ".html" || extension == ".htm";
-}
+bool isHtmlDocument(std::string_view document) { return mediaKindOf(document) == MediaKind::Page; }
 
 }  // namespace
 
@@ -160,7 +130,9 @@ bool isCandidateName(std::string_view fileName) {
 
 bool isRecognisedCandidate(std::string_view prefix) {
     std::string_view buffer = prefix;
-    const std::string decodedPrefix = lenientUtf8(prefix);
+    // Malformed sequences read as U+FFFD rather than fail; so do NUL bytes, which no rule here
+    // tells apart from U+FFFD.
+    const std::string decodedPrefix = validText(prefix);
     std::string_view text = withoutLeadingSpace(decodedPrefix);
 
     std::string unpackedBuffer;
@@ -172,7 +144,7 @@ bool isRecognisedCandidate(std::string_view prefix) {
         if (!bytes) return false;
         // The unpacked text is not trimmed: it must begin with one of the other forms.
         unpackedBuffer = std::move(*bytes);
-        unpackedText = lenientUtf8(unpackedBuffer);
+        unpackedText = validText(unpackedBuffer);
         buffer = unpackedBuffer;
         text = unpackedText;
     }
@@ -182,7 +154,7 @@ bool isRecognisedCandidate(std::string_view prefix) {
     if (text.starts_with(containerHeader)) {
         // Counted from the buffer's first byte, even when white space stood before the header.
         if (buffer.size() <= containerJsonOffset) return false;
-        containerJson = lenientUtf8(buffer.substr(containerJsonOffset));
+        containerJson = validText(buffer.substr(containerJsonOffset));
         json = containerJson;
     } else if (text.starts_with(premiumPackagePrefix)) {
         json = text.substr(premiumPackagePrefix.size());
@@ -253,7 +225,7 @@ void requireQuorvanePackage(const fs::path& contentDirectory,
 void checkCompanions(const fs::path& contentDirectory, const std::vector<std::string>& documents) {
     for (const std::string& document : documents) {
         if (!isHtmlDocument(document)) continue;
-        const std::string html = readPrefix(contentDirectory / document, htmlPrefixBytes);
+        const std::string html = filePrefix(contentDirectory / document, htmlPrefixBytes);
         // Each distinct reference is read and looked up once: a page may name one script
         // thousands of times.
         std::unordered_set<std::string> seen;

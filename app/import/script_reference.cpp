@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/encoding.h"
 #include "common/failures.h"
 #include "common/refusals.h"
 #include "files/safe_relative_path.h"
@@ -17,53 +18,25 @@ struct UriUnref {
 };
 using UriPointer = std::unique_ptr<GUri, UriUnref>;
 
-bool isUnreserved(unsigned char c) {
-    return g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool isSubDelimiter(unsigned char c) { return c != '\0' && std::strchr("!$&'()*+,;=", c); }
-
-void appendEscaped(std::string& out, unsigned char c) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    out.push_back('%');
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 0x0f]);
-}
-
-// A stored path as a URI path: every byte but the separators and those a segment may hold
-// as they are is escaped, "%" included, so that decoding gives the stored bytes back.
-std::string escapedPath(std::string_view path) {
-    std::string result;
-    for (unsigned char c : path) {
-        if (isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/') {
-            result.push_back(static_cast<char>(c));
-        } else {
-            appendEscaped(result, c);
-        }
-    }
-    return result;
-}
-
 // What a URI reference may hold stays as written, escapes included; anything else (a space,
 // a byte above 0x7F, a "%" that starts no escape, "[" and "]" outside a host) is escaped, as a
 // browser does before it requests the script.
 std::string escapedReference(std::string_view reference) {
+    constexpr const char* allowed = G_URI_RESERVED_CHARS_ALLOWED_IN_PATH "?#";
     std::string result;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(reference[i]);
-        bool keep = isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' ||
-                    c == '?' || c == '#';
-        if (c == '%') {
-            keep = i + 2 < reference.size() && g_ascii_isxdigit(reference[i + 1]) &&
-                   g_ascii_isxdigit(reference[i + 2]);
+    for (;;) {
+        // The next "%" that starts an escape: what comes before it is encoded, the escape kept.
+        std::size_t escape = reference.find('%');
+        while (escape != std::string_view::npos &&
+               !(escape + 2 < reference.size() && g_ascii_isxdigit(reference[escape + 1]) &&
+                 g_ascii_isxdigit(reference[escape + 2]))) {
+            escape = reference.find('%', escape + 1);
         }
-        if (keep) {
-            result.push_back(static_cast<char>(c));
-        } else {
-            appendEscaped(result, c);
-        }
+        result += percentEncoded(reference.substr(0, escape), allowed);
+        if (escape == std::string_view::npos) return result;
+        result += reference.substr(escape, 3);
+        reference.remove_prefix(escape + 3);
     }
-    return result;
 }
 
 // The reference as a browser reads it before it looks for a scheme or a host: without the
@@ -84,24 +57,7 @@ bool isLoadingNothing(const char* scheme) {
     return std::strcmp(scheme, "data") == 0 || std::strcmp(scheme, "blob") == 0;
 }
 
-std::string percentDecoded(std::string_view text) {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) &&
-            g_ascii_isxdigit(text[i + 2])) {
-            result.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 +
-                                               g_ascii_xdigit_value(text[i + 2])));
-            i += 2;
-        } else {
-            result.push_back(text[i]);
-        }
-    }
-    return result;
-}
-
-[[noreturn]] void failUnreadable() {
-    throw refusal(ImportRefusal::UnreadableScript);
-}
+[[noreturn]] void failUnreadable() { throw refusal(ImportRefusal::UnreadableScript); }
 
 }  // namespace
 
@@ -126,8 +82,11 @@ std::optional<LocalScript> localScript(std::string_view documentPath, std::strin
     // The base has a scheme only because GUri resolves against absolute URIs; neither the
     // scheme nor the missing authority changes the path of a reference that has neither.
     GError* error = nullptr;
-    UriPointer base(g_uri_parse(("keepsake:/" + escapedPath(documentPath)).c_str(),
-                                G_URI_FLAGS_ENCODED, &error));
+    // Every byte of the stored path but separators and those a segment may hold as they are is
+    // escaped, "%" included, so that decoding gives the stored bytes back.
+    const std::string escapedPath =
+        percentEncoded(documentPath, G_URI_RESERVED_CHARS_ALLOWED_IN_PATH);
+    UriPointer base(g_uri_parse(("keepsake:/" + escapedPath).c_str(), G_URI_FLAGS_ENCODED, &error));
     if (!base) {
         std::string reason = error->message;
         g_error_free(error);
@@ -146,8 +105,11 @@ std::optional<LocalScript> localScript(std::string_view documentPath, std::strin
 
     std::string_view path = g_uri_get_path(resolved.get());
     if (path.starts_with('/')) path.remove_prefix(1);
-    // Decoded before vetting, so that an escaped "/" or "." cannot slip past the rule.
-    return LocalScript{safeRelativePath(percentDecoded(path)), ownPath};
+    // Decoded before vetting, so that an escaped "/" or "." cannot slip past the rule. GUri
+    // parsed every escape of it, so it decodes.
+    std::optional<std::string> decoded = percentDecoded(path);
+    if (!decoded) failUnreadable();
+    return LocalScript{safeRelativePath(*decoded), ownPath};
 }
 
 }  // namespace quorvane

@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/encoding.h"
 #include "common/failures.h"
 #include "files/file_io.h"
-#include "files/new_id.h"
 #include "files/safe_relative_path.h"
 #include "keepsake/import_limits.h"
 
@@ -36,19 +36,6 @@ FormatFailure malformed(const std::string& detail) {
 
 bool isUtf8(std::string_view text) {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
-}
-
-std::optional<std::string> fromHex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-        if (error != std::errc() || end != text.data() + i + 2) return std::nullopt;
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
 }
 
 // A path as a keepsake's file can have it: what the import's path rule leaves as it is.
@@ -387,11 +374,9 @@ std::optional<ContentChecks> readContentChecks(int keepsakeFd) {
     // Read a block at a time: the parse stops at the first file past the import's limits.
     auto buffer = std::make_unique_for_overwrite<char[]>(readBlockSize);
     return parsedChecks([&]() -> std::string_view {
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buffer.get(), readBlockSize);
-            if (got >= 0) return {buffer.get(), static_cast<std::size_t>(got)};
-            if (errno != EINTR) throw PlatformFailure::fromErrno("read", name, errno);
-        }
+        const ssize_t got = readSome(fd.get(), buffer.get(), readBlockSize);
+        if (got < 0) throw PlatformFailure::fromErrno("read", name, errno);
+        return {buffer.get(), static_cast<std::size_t>(got)};
     });
 }
 

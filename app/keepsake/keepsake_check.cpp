@@ -102,22 +102,24 @@ FileState fileState(int content, const FileCheck& check, char* buffer, ProgressR
         return FileState::Changed;
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (stopped && stopped()) return FileState::Stopped;
     std::uint32_t crc = 0;
     std::uint64_t read = 0;
-    for (;;) {
-        if (stopped && stopped()) return FileState::Stopped;
-        ssize_t got = ::read(fd.get(), buffer, blockSize);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            progress.add(check.size - std::min(read, check.size));
-            return FileState::Changed;  // an unreadable block is a damaged file
-        }
-        if (got == 0) break;
-        crc = libdeflate_crc32(crc, buffer, static_cast<std::size_t>(got));
-        read += static_cast<std::uint64_t>(got);
-        progress.add(static_cast<std::size_t>(got));
-        if (read > check.size) return FileState::Changed;
+    bool stop = false;
+    const int error = readBlocks(fd.get(), {buffer, blockSize}, [&](std::string_view block) {
+        crc = libdeflate_crc32(crc, block.data(), block.size());
+        read += block.size();
+        progress.add(block.size());
+        if (read > check.size) return false;
+        stop = stopped && stopped();
+        return !stop;
+    });
+    if (error != 0) {
+        progress.add(check.size - std::min(read, check.size));
+        return FileState::Changed;  // an unreadable block is a damaged file
     }
+    if (read > check.size) return FileState::Changed;
+    if (stop) return FileState::Stopped;
     if (read < check.size) progress.add(check.size - read);
     return read == check.size && crc == check.crc32 ? FileState::Unchanged : FileState::Changed;
 }

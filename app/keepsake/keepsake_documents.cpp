@@ -3,23 +3,12 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
-#include "files/file_io.h"
+#include "files/media_types.h"
 
 namespace quorvane {
 namespace {
-
-bool isHtml(std::string_view extension) { return extension == ".html" || extension == ".htm"; }
-
-bool isMedia(std::string_view extension) {
-    static constexpr std::array<std::string_view, 12> media = {
-        ".png", ".jpg", ".jpeg", ".webp", ".gif",  // pictures
-        ".mp4", ".mov", ".webm",                   // video
-        ".mp3", ".m4a", ".wav",  ".ogg"};          // sound
-    return std::find(media.begin(), media.end(), extension) != media.end();
-}
 
 // Orders as a comparison of UTF-16 code units would, which differs from UTF-8 byte order
 // only for characters beyond U+FFFF against U+E000..U+FFFF.
@@ -51,13 +40,13 @@ bool utf16Less(const std::string& a, const std::string& b) {
 
 std::vector<std::string> documentsList(const std::vector<std::string>& files) {
     bool hasHtml = std::any_of(files.begin(), files.end(), [](const std::string& file) {
-        return isHtml(lowerCaseExtension(lastSegment(file)));
+        return mediaKindOf(file) == MediaKind::Page;
     });
     std::vector<std::string> documents;
     for (const std::string& file : files) {
-        std::string extension = lowerCaseExtension(lastSegment(file));
+        const MediaKind kind = mediaKindOf(file);
         bool topLevel = file.find('/') == std::string::npos;
-        if (isHtml(extension) || (isMedia(extension) && (topLevel || !hasHtml))) {
+        if (kind == MediaKind::Page || (kind != MediaKind::Other && (topLevel || !hasHtml))) {
             documents.push_back(file);
         }
     }

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "archive/zip_writer.h"
 #include "common/failures.h"
 #include "files/file_io.h"
+#include "files/media_types.h"
 #include "files/new_id.h"
 #include "keepsake/keepsake_documents.h"
 
@@ -53,15 +52,14 @@ FormatFailure changedKeepsake() { return copyFailure("copy-of-damaged"); }
 // Refuses, before a byte is written, a name longer than the folder's file system takes and a
 // copy larger than its free room.
 void requireNameAndRoom(int folder, std::string_view name, std::uint64_t needed) {
-    struct statvfs space {};
-    if (::fstatvfs(folder, &space) != 0) return;  // the writes will tell
+    const std::optional<FolderRoom> room = folderRoom(folder);
+    if (!room) return;  // the writes will tell
     // Told first: a small read-only place has no room either, but that is not why.
-    if ((space.f_flag & ST_RDONLY) != 0) throw copyFailure("copy-not-writable");
-    if (space.f_namemax > 0 && name.size() > space.f_namemax) {
+    if (room->readOnly) throw copyFailure("copy-not-writable");
+    if (room->longestName > 0 && name.size() > room->longestName) {
         throw copyFailure("copy-name-refused");
     }
-    const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (needed > free) throw copyFailure("copy-no-room");
+    if (needed > room->free) throw copyFailure("copy-no-room");
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -74,20 +72,19 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // bind mount or name swapped on the way can hide where it lies. A folder whose place cannot be
 // told is refused.
 void requireOutsideLibrary(int folder, const struct stat& library, const fs::path& shown) {
-    std::unique_ptr<FileDescriptor> reached;  // the folder climbed to, once it is not `folder`
+    FileDescriptor reached;  // the folder climbed to, once it is not `folder`
     int at = folder;
     struct stat here {};
     if (::fstat(at, &here) != 0) failWriting(errno, shown);
     for (;;) {
         if (sameFile(here, library)) throw copyFailure("copy-into-library");
-        const int parent = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parent < 0) failWriting(errno, shown);
-        auto up = std::make_unique<FileDescriptor>(parent);
+        FileDescriptor parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (parent.get() < 0) failWriting(errno, shown);
         struct stat above {};
-        if (::fstat(parent, &above) != 0) failWriting(errno, shown);
+        if (::fstat(parent.get(), &above) != 0) failWriting(errno, shown);
         if (sameFile(above, here)) return;  // the root: its ".." is itself
-        reached = std::move(up);
-        at = reached->get();
+        reached = std::move(parent);
+        at = reached.get();
         here = above;
     }
 }
@@ -159,14 +156,8 @@ std::vector<ExportedFile> foundFiles(const fs::path& content) {
 }  // namespace
 
 bool storedAsItIs(std::string_view path) {
-    static constexpr std::array<std::string_view, 28> compressed = {
-        ".png", ".jpg", ".jpeg", ".webp", ".gif", ".avif", ".heic",            // pictures
-        ".mp4", ".m4v", ".mov",  ".webm", ".mkv", ".avi",                      // video
-        ".mp3", ".m4a", ".aac",  ".ogg",  ".oga", ".opus", ".flac", ".wav",    // sound
-        ".woff", ".woff2", ".ttf", ".otf",                                     // fonts
-        ".zip", ".gz", ".xz"};                                                 // archives
-    const std::string extension = lowerCaseExtension(lastSegment(path));
-    return std::find(compressed.begin(), compressed.end(), extension) != compressed.end();
+    const MediaType* type = mediaTypeOf(path);
+    return type != nullptr && type->compressed;
 }
 
 std::vector<ExportedFile> exportedFiles(const KeepsakePackage& package) {

@@ -22,6 +22,7 @@
 #include <chrono>
 
 #include "common/failures.h"
+#include "files/file_io.h"
 
 namespace quorvane {
 namespace {
@@ -151,7 +152,7 @@ asio::awaitable<bool> answerRequest(tcp::socket& socket,
     bool keepAlive = message.keep_alive();
     bool withBody = request.method == "GET";
     std::string text = head(answer, keepAlive, message.version());
-    bool fileBody = withBody && answer.file && answer.contentLength > 0;
+    bool fileBody = withBody && answer.file.get() >= 0 && answer.contentLength > 0;
     if (withBody && !fileBody) text += answer.page;
     // A file's head waits for the first bytes of the body and leaves with them: one segment
     // fewer for every answer, and the client wakes once. The last piece that sendfile sends
@@ -277,14 +278,14 @@ asio::awaitable<void> HttpListener::accept() {
                                                            asio::as_tuple(use_awaitable));
         if (closing_) break;
         // accept4, so that the connection is close-on-exec from the start as well.
-        int accepted = error ? -1
-                             : ::accept4(loop_->acceptor.native_handle(), nullptr, nullptr,
-                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (accepted < 0 && !error &&
+        FileDescriptor accepted(error ? -1
+                                      : ::accept4(loop_->acceptor.native_handle(), nullptr, nullptr,
+                                                  SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (accepted.get() < 0 && !error &&
             (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)) {
             continue;
         }
-        if (accepted < 0) {
+        if (accepted.get() < 0) {
             // Out of descriptors, most likely: try again a little later, not in a tight loop.
             // The connection waits in the backlog meanwhile.
             loop_->retry.expires_after(std::chrono::milliseconds(50));
@@ -293,18 +294,15 @@ asio::awaitable<void> HttpListener::accept() {
         }
         // Connections the web view did not make must not shut it out: the oldest one still
         // waiting for its request makes room, never one in the middle of an answer.
-        if (openConnections_ >= options_.maxConnections && !evictOldestWaiting()) {
-            ::close(accepted);
-            continue;
-        }
+        if (openConnections_ >= options_.maxConnections && !evictOldestWaiting()) continue;
         ConnectionPlace place = connections_.emplace(connections_.end(), loop_->context);
         boost::system::error_code assigned;
-        place->socket.assign(tcp::v4(), accepted, assigned);
+        place->socket.assign(tcp::v4(), accepted.get(), assigned);
         if (assigned) {
-            ::close(accepted);
             connections_.erase(place);
             continue;
         }
+        accepted.release();  // the socket's now
         ++openConnections_;
         waitFor(*place, options_.requestTimeout);
         asio::co_spawn(loop_->context, connection(place), asio::detached);

@@ -11,6 +11,7 @@
 #include "common/background.h"
 #include "common/failures.h"
 #include "files/file_io.h"
+#include "files/media_types.h"
 #include "files/new_id.h"
 #include "files/safe_relative_path.h"
 #include "local_reader_server/http_listener.h"
@@ -57,7 +58,7 @@ ReaderAnswer status(unsigned code) {
 
 // A regular file beneath the keepsake's content folder, open for reading.
 struct ContentFile {
-    OpenFile file;
+    FileDescriptor file;
     std::int64_t size = 0;
 };
 
@@ -67,9 +68,10 @@ struct ContentFile {
 std::optional<ContentFile> openContentFile(const FileDescriptor& content,
                                            const std::string& relativePath) {
     if (content.get() < 0) return std::nullopt;
-    OpenFile file(openBeneath(content.get(), relativePath, O_RDONLY | O_NONBLOCK));
+    FileDescriptor file(openBeneath(content.get(), relativePath, O_RDONLY | O_NONBLOCK));
     struct stat info;
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
     return ContentFile{std::move(file), info.st_size};
 }
 
@@ -121,13 +123,7 @@ std::string LocalReaderServer::documentUrl(std::string_view relativePath) const 
 }
 
 std::string LocalReaderServer::playerUrl(std::string_view document) const {
-    std::string_view name = document.substr(document.rfind('/') + 1);
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) {
-        std::string extension(name.substr(dot));
-        for (char& c : extension) c = g_ascii_tolower(c);
-        if (extension == ".html" || extension == ".htm") return documentUrl(document);
-    }
+    if (mediaKindOf(document) == MediaKind::Page) return documentUrl(document);
     return documentUrl(viewerPath) + "?file=" + encodeFormValue(document);
 }
 

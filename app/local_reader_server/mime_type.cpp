@@ -1,50 +1,17 @@
 #include "local_reader_server/mime_type.h"
 
-#include <algorithm>
-#include <utility>
+#include "files/file_io.h"
+#include "files/media_types.h"
 
 namespace quorvane {
-namespace {
-
-constexpr std::pair<std::string_view, std::string_view> types[] = {
-    {".html", "text/html; charset=utf-8"},
-    {".htm", "text/html; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},
-    {".json", "application/json"},
-    {".png", "image/png"},
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},
-    {".webp", "image/webp"},
-    {".svg", "image/svg+xml"},
-    {".mp4", "video/mp4"},
-    {".mov", "video/quicktime"},
-    {".webm", "video/webm"},
-    {".mp3", "audio/mpeg"},
-    {".m4a", "audio/mp4"},
-    {".wav", "audio/wav"},
-    {".ogg", "audio/ogg"},
-    {".woff2", "font/woff2"},
-    {".woff", "font/woff"},
-    {".ttf", "font/ttf"},
-    {".pdf", "application/pdf"},
-};
-
-}  // namespace
 
 std::string mimeType(std::string_view path) {
-    std::string_view name = path.substr(path.rfind('/') + 1);
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-    std::string extension(name.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    if (extension.starts_with(".plumex")) return "text/javascript; charset=utf-8";
-    for (const auto& [known, type] : types) {
-        if (extension == known) return std::string(type);
+    if (lowerCaseExtension(lastSegment(path)).starts_with(".plumex")) {
+        return "text/javascript; charset=utf-8";
     }
-    return "application/octet-stream";
+    const MediaType* type = mediaTypeOf(path);
+    if (type == nullptr || type->mimeType.empty()) return "application/octet-stream";
+    return std::string(type->mimeType);
 }
 
 }  // namespace quorvane

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "files/file_io.h"
 
 namespace quorvane {
 
@@ -21,26 +21,6 @@ struct ReaderRequest {
     std::optional<std::string> range;
 };
 
-// Owns an open file, so that every path closes it.
-class OpenFile {
-public:
-    OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OpenFile& operator=(OpenFile&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
 // The answer to one request. The connection adds Content-Length after `headers` and sends
 // the body only to a GET: the viewer page, or `contentLength` bytes of `file` from `offset`.
 struct ReaderAnswer {
@@ -48,7 +28,7 @@ struct ReaderAnswer {
     std::vector<std::pair<std::string_view, std::string>> headers;
     std::uint64_t contentLength = 0;
     std::string page;
-    OpenFile file;
+    FileDescriptor file;
     std::int64_t offset = 0;
 };
 

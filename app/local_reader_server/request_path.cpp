@@ -2,17 +2,13 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
+#include "common/encoding.h"
 #include "common/failures.h"
 
 namespace quorvane {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // UTF-8 in which a NUL byte is a character like any other (GLib stops at one).
 bool isUtf8(std::string_view text) {
@@ -25,29 +21,6 @@ bool isUtf8(std::string_view text) {
     }
 }
 
-bool isAsciiAlphanumeric(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::string encode(std::string_view text, std::string_view keep, bool spaceAsPlus) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (isAsciiAlphanumeric(byte) || keep.find(c) != std::string_view::npos) {
-            encoded.push_back(c);
-        } else if (spaceAsPlus && c == ' ') {
-            encoded.push_back('+');
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(digits[byte >> 4]);
-            encoded.push_back(digits[byte & 0x0f]);
-        }
-    }
-    return encoded;
-}
-
 std::string_view withoutFragment(std::string_view target) {
     return target.substr(0, target.find('#'));
 }
@@ -55,22 +28,16 @@ std::string_view withoutFragment(std::string_view target) {
 }  // namespace
 
 std::string percentDecode(std::string_view text, bool plusIsSpace) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-            int low = high >= 0 ? hexValue(text[i + 2]) : -1;
-            if (low < 0) throw FormatFailure("This address contains an invalid escape.");
-            decoded.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else {
-            decoded.push_back(plusIsSpace && c == '+' ? ' ' : c);
-        }
+    std::string form;
+    if (plusIsSpace) {
+        form = text;
+        std::replace(form.begin(), form.end(), '+', ' ');
+        text = form;
     }
-    if (!isUtf8(decoded)) throw FormatFailure("This address is not valid UTF-8.");
-    return decoded;
+    std::optional<std::string> decoded = percentDecoded(text);
+    if (!decoded) throw FormatFailure("This address contains an invalid escape.");
+    if (!isUtf8(*decoded)) throw FormatFailure("This address is not valid UTF-8.");
+    return *std::move(decoded);
 }
 
 std::vector<std::string> requestPathSegments(std::string_view target) {
@@ -112,9 +79,14 @@ std::optional<std::string> requestQueryParameter(std::string_view target, std::s
 }
 
 std::string encodePathSegment(std::string_view segment) {
-    return encode(segment, "-._~!$&'()*+,;=:@", false);
+    return percentEncoded(segment, G_URI_RESERVED_CHARS_ALLOWED_IN_PATH_ELEMENT);
 }
 
-std::string encodeFormValue(std::string_view value) { return encode(value, "-._~", true); }
+std::string encodeFormValue(std::string_view value) {
+    // A space is "+" in a form: encoded as "%20" first, since a "+" of the value is "%2B".
+    std::string encoded = percentEncoded(value, " ");
+    std::replace(encoded.begin(), encoded.end(), ' ', '+');
+    return encoded;
+}
 
 }  // namespace quorvane

@@ -21,6 +21,46 @@ using test::listNames;
 using test::readFile;
 using test::writeFile;
 
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// One owner at a time closes a descriptor, once: a move hands it on, an assignment closes the one
+// held before, release gives it up; closing at the end keeps the errno of the failure before.
+TEST(FileDescriptor, OneOwnerClosesItOnceAndKeepsTheErrno) {
+    FileDescriptor first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int fd = first.get();
+    ASSERT_GE(fd, 0);
+    FileDescriptor moved(std::move(first));
+    EXPECT_EQ(first.get(), -1);
+    EXPECT_EQ(moved.get(), fd);
+
+    FileDescriptor other(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int replaced = other.get();
+    other = std::move(moved);
+    EXPECT_EQ(other.get(), fd);
+    EXPECT_FALSE(isOpen(replaced));
+    EXPECT_TRUE(isOpen(fd));
+
+    const int released = other.release();
+    EXPECT_EQ(released, fd);
+    EXPECT_EQ(other.get(), -1);
+    EXPECT_TRUE(isOpen(fd));
+
+    {
+        FileDescriptor last(released);
+        errno = ENOENT;
+    }
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(isOpen(fd));
+
+    FileDescriptor reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int before = reset.get();
+    reset.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(isOpen(before));
+    EXPECT_TRUE(isOpen(reset.get()));
+    EXPECT_EQ(reset.close(), 0);
+    EXPECT_EQ(reset.get(), -1);
+}
+
 TEST(WriteFileAtomically, ReplacesTheTargetAndLeavesNoTemporary) {
     test::TemporaryDirectory dir;
     writeFile(dir / "data.json", "old");
@@ -67,6 +107,57 @@ TEST(ReadWholeFile, MissingFileNamesThePathAndTheReason) {
         std::string text = failure.what();
         EXPECT_NE(text.find((dir / "absent.json").string()), std::string::npos) << text;
         EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    }
+}
+
+// A prefix is cut exactly at its limit, inside a block or at its edge, and is the whole file
+// when the file is shorter; whole files are read past the blocks.
+TEST(ReadPrefix, StopsAtTheLimitOrTheEnd) {
+    test::TemporaryDirectory dir;
+    std::string contents;
+    for (int i = 0; contents.size() < 200000; ++i) contents += std::to_string(i) + ",";
+    writeFile(dir / "data", contents);
+    for (std::size_t limit :
+         {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+          std::size_t{65537}, contents.size() - 1, contents.size(), contents.size() + 1}) {
+        FileDescriptor fd(::open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(readPrefix(fd.get(), dir / "data", limit),
+                  contents.substr(0, std::min(limit, contents.size())))
+            << limit;
+    }
+    EXPECT_EQ(readWholeFile(dir / "data"), contents);
+}
+
+TEST(ReadBlocks, HandsOnEachBlockUntilToldToStopAndTellsAFailedRead) {
+    test::TemporaryDirectory dir;
+    writeFile(dir / "data", std::string(10, 'x'));
+    FileDescriptor fd(::open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC));
+    char buffer[4];
+    std::vector<std::size_t> blocks;
+    EXPECT_EQ(readBlocks(fd.get(), buffer,
+                         [&](std::string_view block) {
+                             blocks.push_back(block.size());
+                             return blocks.size() < 2;
+                         }),
+              0);
+    EXPECT_EQ(blocks, (std::vector<std::size_t>{4, 4}));
+    blocks.clear();
+    EXPECT_EQ(readBlocks(fd.get(), buffer,
+                         [&](std::string_view block) {
+                             blocks.push_back(block.size());
+                             return true;
+                         }),
+              0);
+    EXPECT_EQ(blocks, std::vector<std::size_t>{2});
+
+    FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(readBlocks(folder.get(), buffer, [](std::string_view) { return true; }), EISDIR);
+    try {
+        readPrefix(folder.get(), dir.path(), 10);
+        FAIL() << "expected a failure";
+    } catch (const PlatformFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("Is a directory"), std::string::npos)
+            << failure.what();
     }
 }
 

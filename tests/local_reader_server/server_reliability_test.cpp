@@ -340,7 +340,7 @@ private:
     ReaderAnswer answer(const ReaderRequest& request) const {
         ReaderAnswer answer;
         if (request.target == "/big") {
-            answer.file = OpenFile(::open(big_.c_str(), O_RDONLY | O_CLOEXEC));
+            answer.file = FileDescriptor(::open(big_.c_str(), O_RDONLY | O_CLOEXEC));
             answer.contentLength = std::filesystem::file_size(big_);
             return answer;
         }
