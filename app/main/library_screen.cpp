@@ -1,7 +1,6 @@
 #include "main/library_screen.h"
 
 #include <gtkmm/image.h>
-#include <gtkmm/viewport.h>
 
 #include <string>
 
@@ -148,25 +147,22 @@ LibraryScreen::LibraryScreen()
     statusColumn_.append(message_);
 
     column_.append(panel_);
+    columnEnd_.add_css_class("library-column-end");
+    columnEnd_.set_spacing(12);
+    columnEnd_.append(panel_.end());
     unreadableText_.set_xalign(0);
     unreadableText_.set_wrap(true);
     unreadableText_.add_css_class("small-text");
-    column_.append(unreadableText_);
-    column_.append(
+    columnEnd_.append(unreadableText_);
+    columnEnd_.append(
         textLabel("Keep a copy of your original ZIP outside this app. Uninstalling the "
                   "app may remove its local library.",
                   "small-muted"));
-    column_.append(footer_);
+    columnEnd_.append(footer_);
 
-    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    scroller_.set_vexpand(true);
-    scroller_.set_child(*Gtk::make_managed<CenteredColumn>(820, column_));
-    // The page scrolls at its natural height, so the keepsake list inside it is as tall as
-    // its rows (up to its own limit) rather than squeezed to the least it can take.
-    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller_.get_child())) {
-        viewport->set_vscroll_policy(Gtk::Scrollable::Policy::NATURAL);
-    }
-    append(scroller_);
+    page_.set_vexpand(true);
+    panel_.showIn(page_);
+    append(page_);
     statusColumn_.add_css_class("status-column");
     statusColumn_.set_spacing(12);
     status_.add_css_class("status-area");

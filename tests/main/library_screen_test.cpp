@@ -61,7 +61,7 @@ protected:
     // The rows made, in list order, once those in sight are: as the user sees them.
     std::vector<KeepsakeRow*> rows() {
         waitForRows();
-        return screen().panel().rows();
+        return screen().panel().rowsInSight();
     }
 
     // The titles of the rows the list holds, made or not: those of a screen out of sight too.
@@ -88,6 +88,11 @@ protected:
     }
 
     void tick() {
+        // Scrolled up to, as the user does to reach it.
+        if (!shown(screen().acknowledgment().checkBox())) {
+            screen().page().get_vadjustment()->set_value(0);
+            waitForRows();
+        }
         press(screen().acknowledgment().checkBox());
         ASSERT_TRUE(screen().acknowledgment().checkBox().get_active());
     }
@@ -108,8 +113,8 @@ protected:
     // The folder name of the keepsake whose row holds the focus; empty when none does.
     std::string focusedKeepsake() {
         for (Gtk::Widget* widget = window->get_focus(); widget; widget = widget->get_parent()) {
-            if (auto* rows = dynamic_cast<KeepsakeRows*>(widget)) {
-                return rows->package()->directory().filename().string();
+            if (auto* row = dynamic_cast<KeepsakeRow*>(widget)) {
+                return row->row().package->directory().filename().string();
             }
         }
         return "";
@@ -124,8 +129,7 @@ protected:
     // The made row of the keepsake in folder `id`.
     KeepsakeRow* rowOf(const std::string& id) {
         for (KeepsakeRow* row : rows()) {
-            auto* keepsake = dynamic_cast<KeepsakeRows*>(row->get_parent());
-            if (keepsake->package()->directory().filename() == id) return row;
+            if (row->row().package->directory().filename() == id) return row;
         }
         return nullptr;
     }
@@ -690,7 +694,7 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
         scroller->get_policy(sideways, upAndDown);
         return !shown(*scroller) || upAndDown == Gtk::PolicyType::NEVER;
     });
-    ASSERT_EQ(scrollers, std::vector{&screen().page()});
+    ASSERT_EQ(scrollers, std::vector<Gtk::ScrolledWindow*>{&screen().page()});
     Glib::RefPtr<Gtk::Adjustment> position = scrollers.front()->get_vadjustment();
     EXPECT_LT(position->get_page_size(), position->get_upper());
     position->set_value(position->get_upper() - position->get_page_size());
@@ -1007,7 +1011,7 @@ TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
     EXPECT_FALSE(panel.expanded());
     EXPECT_TRUE(test::isAccessiblyExpanded(panel.heading(), false));
     EXPECT_FALSE(shown(panel.divider()));
-    EXPECT_FALSE(shown(*rows().front()));
+    EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(shown(panel.badge()));
     EXPECT_NE(findLabel(panel.heading(), "My keepsakes"), nullptr);
     press(panel.heading());

@@ -350,7 +350,7 @@ void ReaderWindowTest::start(DirectoryProvider supportDirectory) {
     registerAppComponents(console, std::move(supportDirectory));
 
     window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1000, 800);
+    window->set_default_size(1000, 1400);
     showReaderApp(*window);
     window->present();
     library = findAll<LibraryScreen>(*window).front();
@@ -372,7 +372,6 @@ void ReaderWindowTest::waitForRows() {
         runLoopUntil([&] { return frames > 0; });
         g_signal_handler_disconnect(clock, counting);
     }
-    runLoopUntil([this] { return screen().panel().rowsInSightMade(); });
     settle();
 }
 
