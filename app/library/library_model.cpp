@@ -4,6 +4,7 @@
 
 #include "common/background.h"
 #include "common/failures.h"
+#include "library/keepsake_covers.h"
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
 #include "package_store/import_package.h"
@@ -478,6 +479,7 @@ void LibraryModel::removed(const std::shared_ptr<const KeepsakePackage>& package
         changed(KeepsakesMoved{position, 1, 1});
     } else {
         forgetCheck(*package);
+        forgetCover(coverFolder(), *package);
         packages_.erase(found);
         changed(KeepsakesMoved{position, 1, 0});
     }

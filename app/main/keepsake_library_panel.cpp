@@ -1,13 +1,17 @@
 #include "main/keepsake_library_panel.h"
 
+#include <giomm/menu.h>
+#include <giomm/menuitem.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
+#include "common/background.h"
 #include "widgets/accessibility.h"
 #include "widgets/text_label.h"
 
@@ -25,6 +29,11 @@ Glib::RefPtr<Gtk::Filter> keepsakeFilter(std::function<bool(const KeepsakeItem&)
             return keepsake != nullptr && (*static_cast<Test*>(test))(*keepsake);
         },
         new Test(std::move(test)), +[](gpointer test) { delete static_cast<Test*>(test); })));
+}
+
+const KeepsakeItem* keepsakeOf(gconstpointer item) {
+    return dynamic_cast<const KeepsakeItem*>(
+        Glib::ObjectBase::_get_current_wrapper(static_cast<GObject*>(const_cast<gpointer>(item))));
 }
 
 // The rows of the keepsakes of `keepsakes`, one after another, as one list, following it.
@@ -52,11 +61,8 @@ KeepsakeRow::KeepsakeRow(Action open, Action save, Action remove, Arrival& arriv
 
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
     content->set_spacing(16);
-    auto* book = Gtk::make_managed<Gtk::Image>();
-    book->set_from_icon_name("accessories-dictionary-symbolic");
-    book->set_icon_size(Gtk::IconSize::LARGE);
-    book->add_css_class("keepsake-row-icon");
-    content->append(*book);
+    cover_.set_valign(Gtk::Align::CENTER);
+    content->append(cover_);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     texts->set_valign(Gtk::Align::CENTER);
     texts->set_hexpand(true);
@@ -107,6 +113,7 @@ KeepsakeRow::KeepsakeRow(Action open, Action save, Action remove, Arrival& arriv
 
 void KeepsakeRow::show(const LibraryRow& row) {
     row_ = row;
+    cover_.show(*row.package);
     title_.set_text(row.title);
     subtitle_.set_text(row.subtitle);
     setAccessibleLabel(open_, row.title);
@@ -149,7 +156,10 @@ KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package,
                            const std::vector<LibraryRow>& rows)
     : Glib::ObjectBase(typeid(KeepsakeItem)),
       package(std::move(package)),
-      rows(Gio::ListStore<KeepsakeRowItem>::create()) {
+      rows(Gio::ListStore<KeepsakeRowItem>::create()),
+      searchable(searchableText(*this->package)),
+      keys{"", this->package->facts().added, this->package->facts().size.value_or(0)},
+      sized(this->package->facts().size.has_value()) {
     std::vector<Glib::RefPtr<KeepsakeRowItem>> items;
     for (const LibraryRow& row : rows) items.push_back(KeepsakeRowItem::create(row));
     this->rows->splice(0, 0, items);
@@ -171,8 +181,17 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
       save_(std::move(save)),
       remove_(std::move(remove)),
       keepsakes_(Gio::ListStore<KeepsakeItem>::create()),
-      filter_(keepsakeFilter([this](const KeepsakeItem& item) { return shows_(*item.package); })),
-      shown_(Gtk::FilterListModel::create(keepsakes_, filter_)),
+      sorter_(Glib::wrap(GTK_SORTER(gtk_custom_sorter_new(
+          +[](gconstpointer a, gconstpointer b, gpointer panel) -> int {
+              return static_cast<const KeepsakeLibraryPanel*>(panel)->compare(*keepsakeOf(a),
+                                                                              *keepsakeOf(b));
+          },
+          this, nullptr)))),
+      sorted_(Gtk::SortListModel::create(keepsakes_, sorter_)),
+      filter_(keepsakeFilter([this](const KeepsakeItem& item) {
+          return searched_.matches(item.searchable) && shows_(*item.package);
+      })),
+      shown_(Gtk::FilterListModel::create(sorted_, filter_)),
       openFilter_(keepsakeFilter([this](const KeepsakeItem&) { return _expanded; })),
       listed_(Gtk::FilterListModel::create(shown_, openFilter_)),
       rowItems_(rowsOfEach(listed_)) {
@@ -206,7 +225,38 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     check_.add_css_class("panel-check");
     setAccessibleLabel(check_, "Check my keepsakes");
     check_.signal_clicked().connect(std::move(check));
+    g_object_set(search_.gobj(), "placeholder-text", "Search my keepsakes", nullptr);
+    search_.add_css_class("panel-search");
+    setAccessibleLabel(search_, "Search my keepsakes");
+    search_.signal_changed().connect([this] { searchChanged(); });
+    search_.signal_stop_search().connect([this] { clearSearch(); });
+    search_.signal_search_started().connect([this] { focusSearch(); });
+    append(search_);
+
+    // The orders as a menu of choices, the chosen one ticked.
+    auto menu = Gio::Menu::create();
+    for (const LibraryOrderChoice& choice : libraryOrders()) {
+        auto item = Gio::MenuItem::create(choice.label, "");
+        item->set_action_and_target("panel.order", Glib::Variant<Glib::ustring>::create(choice.key));
+        menu->append_item(item);
+    }
+    actions_ = Gio::SimpleActionGroup::create();
+    orderAction_ = actions_->add_action_radio_string(
+        "order",
+        [this](const Glib::ustring& key) {
+            const std::optional<LibraryOrder> order = libraryOrderFromKey(key.raw());
+            if (!order) return;
+            setOrder(*order);
+            if (orderChosen_) orderChosen_(*order);
+        },
+        libraryOrderChoice(order_).key);
+    insert_action_group("panel", actions_);
+    sort_.set_menu_model(menu);
+    sort_.set_valign(Gtk::Align::CENTER);
+    sort_.set_tooltip_text("Sort my keepsakes");
+    sort_.add_css_class("panel-sort");
     header_.append(heading_);
+    header_.append(sort_);
     header_.append(check_);
     append(header_);
 
@@ -235,9 +285,26 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     empty_ = &textLabel("Your saved keepsakes will appear here.", "panel-empty");
     empty_->set_xalign(0.5);
     append(*empty_);
+    noMatch_.add_css_class("panel-no-match");
+    noMatch_.set_spacing(8);
+    noMatchText_.add_css_class("panel-empty");
+    noMatchText_.set_wrap(true);
+    noMatchText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    noMatch_.append(noMatchText_);
+    clearSearch_.set_label("Clear search");
+    clearSearch_.set_halign(Gtk::Align::CENTER);
+    clearSearch_.add_css_class("outlined-button");
+    clearSearch_.signal_clicked().connect([this] {
+        clearSearch();
+        search_.grab_focus();
+    });
+    noMatch_.append(clearSearch_);
+    noMatch_.set_visible(false);
+    append(noMatch_);
     end_.add_css_class("keepsake-panel-end");
     showKeepsakes({}, std::nullopt);
     showCheckSummary(std::nullopt, false);
+    setOrder(order_);
     redraw();
 }
 
@@ -271,6 +338,13 @@ void KeepsakeLibraryPanel::showIn(ListPage& page) {
         },
         false);
     page.list().add_controller(keys);
+    // Typing in the list searches; the field takes the letters once it is in the page's widgets.
+    auto typing = Gtk::EventControllerKey::create();
+    typing->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType state) { return keyInList(key, state); },
+        false);
+    page.list().add_controller(typing);
+    search_.set_key_capture_widget(page.list());
 }
 
 void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
@@ -282,7 +356,10 @@ void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
         added.push_back(KeepsakeItem::create(package, rowsOf_(package)));
     }
     keepsakes_->splice(moved->position, moved->removed, added);
+    documents_ = 0;
+    for (const auto& package : packages) documents_ += package->documents().size();
     empty_->set_visible(packages.empty() && _expanded);
+    prepareOrder();
     count();
 }
 
@@ -307,21 +384,138 @@ void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& s
 // The badge counts the rows the list shows; while only the damaged keepsakes are, its tooltip
 // and the heading's name say so.
 void KeepsakeLibraryPanel::count() {
-    std::size_t documents = 0;
-    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
-        documents += keepsakes_->get_item(i)->package->documents().size();
+    std::size_t shown = rowItems_->get_n_items();
+    if (!_expanded) {
+        shown = 0;
+        for (guint i = 0; i < shown_->get_n_items(); ++i) {
+            auto item = std::dynamic_pointer_cast<KeepsakeItem>(shown_->get_object(i));
+            if (item) shown += item->package->documents().size();
+        }
     }
-    std::size_t shown = 0;
-    for (guint i = 0; i < shown_->get_n_items(); ++i) {
-        auto item = std::dynamic_pointer_cast<KeepsakeItem>(shown_->get_object(i));
-        if (item) shown += item->package->documents().size();
-    }
-    const std::string tooltip = shown_->get_n_items() == keepsakes_->get_n_items()
-                                    ? savedKeepsakesTooltip(documents)
-                                    : damagedShownTooltip(shown, documents);
+    const bool searching = !searched_.empty();
+    const std::string tooltip = searching ? searchShownText(shown, documents_)
+                                : shown_->get_n_items() == keepsakes_->get_n_items()
+                                    ? savedKeepsakesTooltip(documents_)
+                                    : damagedShownTooltip(shown, documents_);
     badge_.set_text(std::to_string(shown));
     badge_.set_tooltip_text(tooltip);
     setAccessibleLabel(heading_, "My keepsakes, " + tooltip);
+    setAccessibleDescription(search_, searching ? tooltip : "");
+    const bool noMatch =
+        searching && shown_->get_n_items() == 0 && keepsakes_->get_n_items() > 0;
+    if (noMatch) noMatchText_.set_text(noKeepsakesMatchText(searchedText_));
+    noMatch_.set_visible(noMatch && _expanded);
+}
+
+void KeepsakeLibraryPanel::searchChanged() {
+    const std::string typed = search_.get_text();
+    if (typed == searchedText_) return;
+    // Each letter more only narrows what shows, each letter less only widens it.
+    const GtkFilterChange change = typed.starts_with(searchedText_) ? GTK_FILTER_CHANGE_MORE_STRICT
+                                   : searchedText_.starts_with(typed)
+                                       ? GTK_FILTER_CHANGE_LESS_STRICT
+                                       : GTK_FILTER_CHANGE_DIFFERENT;
+    searchedText_ = typed;
+    searched_ = LibrarySearch(typed);
+    gtk_filter_changed(filter_->gobj(), change);
+    count();
+}
+
+void KeepsakeLibraryPanel::clearSearch() {
+    if (!search_.get_text().empty()) search_.set_text("");
+}
+
+void KeepsakeLibraryPanel::focusSearch() {
+    if (page_ != nullptr) page_->showAbove(search_);
+    search_.grab_focus();
+    search_.set_position(-1);
+}
+
+bool KeepsakeLibraryPanel::keyInList(guint key, Gdk::ModifierType state) {
+    if (key == GDK_KEY_Escape && !search_.get_text().empty()) {
+        clearSearch();
+        return true;
+    }
+    const auto commands = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK;
+    const gunichar typed = gdk_keyval_to_unicode(key);
+    // A letter typed far down the list: the field comes into the page's widgets to take it.
+    if ((state & commands) == Gdk::ModifierType{} && g_unichar_isgraph(typed) &&
+        !search_.get_realized() && page_ != nullptr) {
+        page_->showAbove(search_);
+    }
+    return false;
+}
+
+int KeepsakeLibraryPanel::compare(const KeepsakeItem& a, const KeepsakeItem& b) const {
+    return compareKeepsakes(order_, a.keys, b.keys);
+}
+
+void KeepsakeLibraryPanel::prepareOrder() {
+    std::vector<std::shared_ptr<const KeepsakePackage>> unsized;
+    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+        const auto item = keepsakes_->get_item(i);
+        if (order_ == LibraryOrder::Title && !item->titleKeyMade) {
+            item->keys.title = naturalOrderKey(item->package->title());
+            item->titleKeyMade = true;
+        }
+        if (order_ == LibraryOrder::Largest && !item->sized) unsized.push_back(item->package);
+    }
+    if (unsized.empty() || measuring_) return;
+    // Keepsakes added before their records told their size are measured once, off the loop,
+    // and take their places when that is done.
+    measuring_ = true;
+    using Sizes = std::vector<std::pair<std::filesystem::path, std::uint64_t>>;
+    runInBackground<Sizes>(
+        [unsized] {
+            Sizes sizes;
+            for (const auto& package : unsized) {
+                sizes.emplace_back(package->directory(), contentSize(package->content()));
+            }
+            return sizes;
+        },
+        sigc::track_obj(
+            [this](Outcome<Sizes> outcome) {
+                measuring_ = false;
+                if (!outcome.value) return;
+                std::map<std::filesystem::path, std::uint64_t> sizes(outcome.value->begin(),
+                                                                     outcome.value->end());
+                for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+                    const auto item = keepsakes_->get_item(i);
+                    auto found = sizes.find(item->package->directory());
+                    if (item->sized || found == sizes.end()) continue;
+                    item->keys.size = found->second;
+                    item->sized = true;
+                }
+                if (order_ == LibraryOrder::Largest) {
+                    gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);
+                }
+                prepareOrder();
+            },
+            *this));
+}
+
+void KeepsakeLibraryPanel::setOrder(LibraryOrder order) {
+    const bool changed = order != order_;
+    order_ = order;
+    const LibraryOrderChoice& choice = libraryOrderChoice(order);
+    orderAction_->change_state(Glib::ustring(choice.key));
+    sort_.set_label(choice.label);
+    setAccessibleLabel(sort_, std::string("Sort my keepsakes: ") + choice.label);
+    prepareOrder();
+    if (changed) gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);
+}
+
+std::optional<guint> KeepsakeLibraryPanel::positionOf(const KeepsakePackage& package) const {
+    for (guint position = 0; position < listed_->get_n_items(); ++position) {
+        auto item = std::dynamic_pointer_cast<KeepsakeItem>(listed_->get_object(position));
+        if (item && item->package->directory() == package.directory()) return position;
+    }
+    return std::nullopt;
+}
+
+bool KeepsakeLibraryPanel::scrollToKeepsake(const KeepsakePackage& package) {
+    const std::optional<guint> position = positionOf(package);
+    return page_ != nullptr && position && page_->showRow(firstRowOf(*position)) != nullptr;
 }
 
 guint KeepsakeLibraryPanel::firstRowOf(guint position) const {
@@ -334,16 +528,13 @@ guint KeepsakeLibraryPanel::firstRowOf(guint position) const {
 }
 
 bool KeepsakeLibraryPanel::focusRow(const KeepsakePackage& package, const std::string& document) {
-    if (page_ == nullptr) return false;
-    for (guint position = 0; position < listed_->get_n_items(); ++position) {
-        auto item = std::dynamic_pointer_cast<KeepsakeItem>(listed_->get_object(position));
-        if (!item || item->package->directory() != package.directory()) continue;
-        for (guint index = 0; index < item->rows->get_n_items(); ++index) {
-            if (item->rows->get_item(index)->row.document != document) continue;
-            auto* row = dynamic_cast<KeepsakeRow*>(page_->showRow(firstRowOf(position) + index));
-            return row != nullptr && row->openButton().grab_focus();
-        }
-        return false;
+    const std::optional<guint> position = positionOf(package);
+    if (page_ == nullptr || !position) return false;
+    auto item = std::dynamic_pointer_cast<KeepsakeItem>(listed_->get_object(*position));
+    for (guint index = 0; index < item->rows->get_n_items(); ++index) {
+        if (item->rows->get_item(index)->row.document != document) continue;
+        auto* row = dynamic_cast<KeepsakeRow*>(page_->showRow(firstRowOf(*position) + index));
+        return row != nullptr && row->openButton().grab_focus();
     }
     return false;
 }
@@ -407,6 +598,7 @@ void KeepsakeLibraryPanel::redraw() {
     divider_.set_visible(_expanded);
     empty_->set_visible(_expanded && keepsakes_->get_n_items() == 0);
     gtk_filter_changed(openFilter_->gobj(), GTK_FILTER_CHANGE_DIFFERENT);
+    count();
     setAccessibleExpanded(heading_, _expanded);
 }
 

@@ -6,7 +6,12 @@
 #include <gtkmm/filter.h>
 #include <gtkmm/filterlistmodel.h>
 #include <gtkmm/image.h>
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/searchentry.h>
+#include <gtkmm/sorter.h>
+#include <gtkmm/sortlistmodel.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/stack.h>
 
@@ -17,7 +22,9 @@
 #include <vector>
 
 #include "library/library_model.h"
+#include "library/library_order.h"
 #include "library/library_texts.h"
+#include "main/keepsake_cover.h"
 #include "widgets/list_page.h"
 
 namespace quorvane {
@@ -37,6 +44,7 @@ public:
     // The row press opens; the save and remove buttons change or copy what is stored.
     void setEnabled(bool open, bool change);
     Gtk::Button& openButton() { return open_; }
+    CoverPicture& cover() { return cover_; }
     Gtk::Button& saveButton() { return save_; }
     Gtk::Button& removeButton() { return remove_; }
     const LibraryRow& row() const { return row_; }
@@ -55,6 +63,7 @@ private:
     Arrival& arrival_;
     LibraryRow row_;
     Gtk::Button open_;
+    CoverPicture cover_;
     Gtk::Label title_;
     Gtk::Label subtitle_;
     Gtk::Button save_;
@@ -81,6 +90,13 @@ public:
     const std::shared_ptr<const KeepsakePackage> package;
     // One item a document, in the keepsake's order.
     const Glib::RefPtr<Gio::ListStore<KeepsakeRowItem>> rows;
+    // What a search looks in.
+    const std::string searchable;
+    // What the orders compare: the title's key is made when an order first needs it, and the
+    // size measured when the record does not tell it.
+    mutable KeepsakeOrderKeys keys;
+    mutable bool titleKeyMade = false;
+    mutable bool sized = false;
 
 private:
     KeepsakeItem(std::shared_ptr<const KeepsakePackage> package,
@@ -125,13 +141,32 @@ public:
     void setRowsEnabled(bool open, bool change);
     Gtk::Button& checkButton() { return check_; }
 
+    // The search field above the heading: the list shows the keepsakes with every word typed
+    // in their title or a document's name. Ctrl+F and typing in the list bring the focus there.
+    Gtk::SearchEntry& searchField() { return search_; }
+    void focusSearch();
+    void clearSearch();
+    // What shows when nothing matches: "No keepsakes match “...”." and its "Clear search".
+    Gtk::Label& noMatchText() { return noMatchText_; }
+    Gtk::Button& clearSearchButton() { return clearSearch_; }
+
+    // The sort menu beside the heading, and the order it shows the keepsakes in. A choice made
+    // there is told to `chosen`.
+    Gtk::MenuButton& sortButton() { return sort_; }
+    LibraryOrder order() const { return order_; }
+    void setOrder(LibraryOrder order);
+    void onOrderChosen(std::function<void(LibraryOrder)> chosen) { orderChosen_ = std::move(chosen); }
+    // Scrolls the page to the first row of `package`'s keepsake, without moving the focus;
+    // false when the list does not show it.
+    bool scrollToKeepsake(const KeepsakePackage& package);
+
     bool expanded() const { return _expanded; }
     Gtk::Button& heading() { return heading_; }
     Gtk::Label& badge() { return badge_; }
     Gtk::Separator& divider() { return divider_; }
     Gtk::Label& summaryText() { return summary_; }
     Gtk::Button& damagedOnlyButton() { return damagedOnly_; }
-    // Every keepsake, in order, and those the list shows.
+    // Every keepsake, in the order on disk, and those the list shows, in its order.
     const Glib::RefPtr<Gio::ListStore<KeepsakeItem>>& keepsakes() const { return keepsakes_; }
     const Glib::RefPtr<Gtk::FilterListModel>& shownKeepsakes() const { return shown_; }
     // The rows in sight, in list order.
@@ -144,6 +179,12 @@ private:
     guint firstRowOf(guint position) const;
     bool jumpToEnd(guint key);
     void noteKey(guint key, Gdk::ModifierType state);
+    bool keyInList(guint key, Gdk::ModifierType state);
+    void searchChanged();
+    int compare(const KeepsakeItem& a, const KeepsakeItem& b) const;
+    // Makes what the order compares for every keepsake that lacks it; sizes off the UI loop.
+    void prepareOrder();
+    std::optional<guint> positionOf(const KeepsakePackage& package) const;
 
     RowsOf rowsOf_;
     Shows shows_;
@@ -171,8 +212,24 @@ private:
     Gtk::Button damagedOnly_;
     Gtk::Separator divider_;
     Gtk::Label* empty_;
+    Gtk::Box noMatch_{Gtk::Orientation::VERTICAL};
+    Gtk::Label noMatchText_;
+    Gtk::Button clearSearch_;
+    Gtk::SearchEntry search_;
+    std::string searchedText_;
+    LibrarySearch searched_;
+    Gtk::MenuButton sort_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    Glib::RefPtr<Gio::SimpleAction> orderAction_;
+    LibraryOrder order_ = LibraryOrder::OnDisk;
+    std::function<void(LibraryOrder)> orderChosen_;
+    bool measuring_ = false;
+    // The documents of every keepsake: the rows the list shows without a search.
+    std::size_t documents_ = 0;
     Gtk::Box end_{Gtk::Orientation::VERTICAL};
     Glib::RefPtr<Gio::ListStore<KeepsakeItem>> keepsakes_;
+    Glib::RefPtr<Gtk::Sorter> sorter_;
+    Glib::RefPtr<Gtk::SortListModel> sorted_;
     Glib::RefPtr<Gtk::Filter> filter_;
     Glib::RefPtr<Gtk::FilterListModel> shown_;
     // The keepsakes whose rows are listed: those shown, while the panel is open.

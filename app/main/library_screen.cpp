@@ -1,11 +1,14 @@
 #include "main/library_screen.h"
 
 #include <gtkmm/image.h>
+#include <gtkmm/shortcutcontroller.h>
 
 #include <string>
 
+#include "common/background.h"
 #include "common/failures.h"
 #include "components/component_registry.h"
+#include "library/library_order.h"
 #include "library/library_texts.h"
 #include "main/navigator.h"
 #include "main/playback_screen.h"
@@ -184,8 +187,31 @@ LibraryScreen::LibraryScreen()
         [this](const Glib::ValueBase& value, double, double) { return dropped(value); }, false);
     add_controller(dropTarget_);
 
+    // The order chosen in the last run, kept for the next.
+    if (std::optional<std::filesystem::path> support = ComponentRegistry::shared().supportDirectory()) {
+        const std::filesystem::path state = readerStateFile(*support);
+        panel_.setOrder(readReaderState(state).order);
+        panel_.onOrderChosen([state](LibraryOrder order) {
+            runOffLoop([state, order] { writeReaderState(state, {order}); }, [] {});
+        });
+    }
+    auto search = Gtk::ShortcutController::create();
+    search->add_shortcut(Gtk::Shortcut::create(
+        Gtk::ShortcutTrigger::parse_string("<Control>f"),
+        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+            panel_.focusSearch();
+            return true;
+        })));
+    add_controller(search);
+
     model_->setChangeHandler([this](std::optional<KeepsakesMoved> moved) {
         if (moved) panel_.showKeepsakes(model_->packages(), moved);
+        // A keepsake just added shows where the order puts it, with every other.
+        if (moved && listed_ && moved->removed == 0 && moved->added == 1) {
+            panel_.clearSearch();
+            panel_.scrollToKeepsake(*model_->packages().at(moved->position));
+        }
+        listed_ = listed_ || moved.has_value();
         redraw();
     });
     redraw();

@@ -81,6 +81,8 @@ private:
     bool inSight() const override;
 
     std::shared_ptr<LibraryModel> model_;
+    // Whether the loaded library has been listed: keepsakes listed after it were added.
+    bool listed_ = false;
 
     Gtk::Box* titleBarActions_;
     Gtk::Button* helpButton_;

@@ -10,6 +10,7 @@
 #include "common/failures.h"
 #include "local_reader_server/local_reader_server.h"
 #include "library/library_texts.h"
+#include "main/keepsake_cover.h"
 #include "main/navigator.h"
 #include "main/reader_web_view.h"
 #include "widgets/accessibility.h"
@@ -171,6 +172,7 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
     handlers.pageLoaded = [this] {
         pageLoaded_ = true;
         redraw();
+        keepCoverOf(*webView_, package_);
     };
     webView_ = makeReaderWebView(server->playerUrl(document_), keepsakeName(*package_),
                                  std::move(handlers));

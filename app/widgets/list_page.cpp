@@ -149,6 +149,28 @@ ListPage::~ListPage() {
     list_->set_factory({});
 }
 
+void ListPage::showAbove(Gtk::Widget& widget) {
+    gtk_widget_activate_action(GTK_WIDGET(list_->gobj()), "list.scroll-to-item", "u", 0);
+    // Once laid out, as little more as it takes to bring `widget` whole into sight.
+    add_tick_callback(sigc::track_obj(
+        [this, &widget, frames = 0](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+            double x = 0;
+            double y = 0;
+            // The first frame lays the part out where the list now shows it.
+            if (frames++ == 0 || widget.get_height() == 0 ||
+                !widget.translate_coordinates(*this, 0, 0, x, y)) {
+                return frames < 10;
+            }
+            Glib::RefPtr<Gtk::Adjustment> sight = get_vadjustment();
+            if (y < 0) sight->set_value(sight->get_value() + y);
+            if (y + widget.get_height() > get_height()) {
+                sight->set_value(sight->get_value() + y + widget.get_height() - get_height());
+            }
+            return false;
+        },
+        *this));
+}
+
 bool ListPage::enter(bool fromTheEnd) {
     const guint items = g_list_model_get_n_items(G_LIST_MODEL(list_->get_model()->gobj()));
     gtk_widget_activate_action(GTK_WIDGET(list_->gobj()), "list.scroll-to-item", "u",

@@ -40,6 +40,8 @@ public:
     std::vector<std::pair<guint, Gtk::Widget*>> rowsInSight() const;
     // Every row's widget made now, in sight or not.
     std::vector<Gtk::Widget*> rowsMade() const;
+    // Scrolls the page to its part above the rows, so that `widget` in it is in sight.
+    void showAbove(Gtk::Widget& widget);
     // The focus coming in by Tab: to the first control of the part above, or by Shift+Tab to
     // the last of the part below, scrolled into sight; false when there is none.
     bool enter(bool fromTheEnd);

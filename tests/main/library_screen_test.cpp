@@ -637,9 +637,10 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     EXPECT_EQ(screen().panel().badge().get_text(), "2000");
     std::vector<KeepsakeRow*> made = rows();
     ASSERT_FALSE(made.empty());
-    std::vector<std::string> madeSubtitles;
+    auto nameOf = [](KeepsakeRow* row) { return row->title() + " " + row->subtitle(); };
+    std::vector<std::string> madeNames;
     for (KeepsakeRow* row : made) {
-        madeSubtitles.push_back(row->subtitle());
+        madeNames.push_back(nameOf(row));
         EXPECT_TRUE(shown(*row)) << row->subtitle();
         EXPECT_TRUE(row->openButton().is_sensitive());
     }
@@ -659,8 +660,8 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     auto next = std::find_if(now.begin(), now.end(),
                              [&](KeepsakeRow* row) { return &row->openButton() == focused; });
     ASSERT_NE(next, now.end());
-    // The next keepsake, whose rows were not made before, now in sight.
-    EXPECT_EQ(std::count(madeSubtitles.begin(), madeSubtitles.end(), (*next)->subtitle()), 0);
+    // The next row, which was not in sight before, now in sight.
+    EXPECT_EQ(std::count(madeNames.begin(), madeNames.end(), nameOf(*next)), 0);
     EXPECT_TRUE(shown(**next));
 
     // Down keeps to the column, row after row; Up comes back.
@@ -671,20 +672,26 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
         return nullptr;
     };
     (*next)->removeButton().grab_focus();
-    std::vector<std::string> visited{(*next)->title() + " " + (*next)->subtitle()};
+    std::vector<std::string> visited{nameOf(*next)};
     for (const char* key : {"Down", "Down", "Up"}) {
         ASSERT_TRUE(test::pressKey(*window, key));
         test::settle();
         KeepsakeRow* row = focusedRow();
         ASSERT_NE(row, nullptr) << key;
         EXPECT_TRUE(shown(*row)) << key;
-        visited.push_back(row->title() + " " + row->subtitle());
+        visited.push_back(nameOf(row));
     }
-    EXPECT_EQ(visited[0].substr(0, 6), "index ");
-    EXPECT_EQ(visited[1], "story " + visited[0].substr(6));
-    EXPECT_EQ(visited[2].substr(0, 6), "index ");
-    EXPECT_NE(visited[2], visited[0]);
-    EXPECT_EQ(visited[3], visited[1]);
+    // Row after row in the list's order, and one back.
+    std::vector<std::string> listed;
+    for (const auto& package : model().packages()) {
+        for (const LibraryRow& row : libraryRows(package)) {
+            listed.push_back(row.title + " " + row.subtitle);
+        }
+    }
+    const auto from = std::find(listed.begin(), listed.end(), visited[0]) - listed.begin();
+    ASSERT_LT(from + 2, static_cast<long>(listed.size()));
+    EXPECT_EQ(visited, (std::vector<std::string>{listed[from], listed[from + 1], listed[from + 2],
+                                                 listed[from + 1]}));
 
     // One scroll bar up and down: the page's, which scrolls the list with everything else.
     std::vector<Gtk::ScrolledWindow*> scrollers = test::findAll<Gtk::ScrolledWindow>(screen());
