@@ -19,38 +19,16 @@ namespace quorvane {
 
 namespace {
 
-// A filter of the panel's keepsakes by `test`.
-Glib::RefPtr<Gtk::Filter> keepsakeFilter(std::function<bool(const KeepsakeItem&)> test) {
-    using Test = std::function<bool(const KeepsakeItem&)>;
+GQuark rowItemQuark() { return g_quark_from_static_string("quorvane-keepsake-row-item"); }
+
+// A filter of the panel's rows by `test`.
+Glib::RefPtr<Gtk::Filter> rowFilter(std::function<bool(const KeepsakeRowItem&)> test) {
+    using Test = std::function<bool(const KeepsakeRowItem&)>;
     return Glib::wrap(GTK_FILTER(gtk_custom_filter_new(
         +[](gpointer item, gpointer test) -> gboolean {
-            auto* keepsake = dynamic_cast<KeepsakeItem*>(
-                Glib::ObjectBase::_get_current_wrapper(static_cast<GObject*>(item)));
-            return keepsake != nullptr && (*static_cast<Test*>(test))(*keepsake);
+            return (*static_cast<Test*>(test))(KeepsakeRowItem::of(item));
         },
         new Test(std::move(test)), +[](gpointer test) { delete static_cast<Test*>(test); })));
-}
-
-const KeepsakeItem* keepsakeOf(gconstpointer item) {
-    return dynamic_cast<const KeepsakeItem*>(
-        Glib::ObjectBase::_get_current_wrapper(static_cast<GObject*>(const_cast<gpointer>(item))));
-}
-
-// The rows of the keepsakes of `keepsakes`, one after another, as one list, following it.
-Glib::RefPtr<Gio::ListModel> rowsOfEach(const Glib::RefPtr<Gio::ListModel>& keepsakes) {
-    GListStore* rowLists = g_list_store_new(G_TYPE_LIST_MODEL);
-    auto follow = [rowLists, keepsakes = keepsakes.get()](guint position, guint removed,
-                                                          guint added) {
-        std::vector<gpointer> lists;
-        for (guint i = position; i < position + added; ++i) {
-            auto item = std::dynamic_pointer_cast<KeepsakeItem>(keepsakes->get_object(i));
-            lists.push_back(item->rows->gobj());
-        }
-        g_list_store_splice(rowLists, position, removed, lists.data(), added);
-    };
-    follow(0, 0, keepsakes->get_n_items());
-    keepsakes->signal_items_changed().connect(follow);
-    return Glib::wrap(G_LIST_MODEL(gtk_flatten_list_model_new(G_LIST_MODEL(rowLists))));
 }
 
 }  // namespace
@@ -109,10 +87,21 @@ KeepsakeRow::KeepsakeRow(Action open, Action save, Action remove, Arrival& arriv
     remove_.signal_clicked().connect([this, remove = std::move(remove)] { remove(row_); });
     inColumn(remove_);
     nameToolkitParts(*this);
+    signal_map().connect([this] { draw(); });
 }
 
 void KeepsakeRow::show(const LibraryRow& row) {
     row_ = row;
+    // The list keeps many more rows than it shows, out of sight and out of what assistive
+    // technologies read: those take their texts when they come into sight.
+    drawn_ = false;
+    if (get_mapped()) draw();
+}
+
+void KeepsakeRow::draw() {
+    if (drawn_ || !row_.package) return;
+    drawn_ = true;
+    const LibraryRow& row = row_;
     cover_.show(*row.package);
     title_.set_text(row.title);
     subtitle_.set_text(row.subtitle);
@@ -145,29 +134,31 @@ bool KeepsakeRow::grab_focus_vfunc() {
     return target->grab_focus() || open_.grab_focus();
 }
 
-KeepsakeRowItem::KeepsakeRowItem(LibraryRow row)
-    : Glib::ObjectBase(typeid(KeepsakeRowItem)), row(std::move(row)) {}
-
-Glib::RefPtr<KeepsakeRowItem> KeepsakeRowItem::create(LibraryRow row) {
-    return Glib::make_refptr_for_instance(new KeepsakeRowItem(std::move(row)));
+KeepsakeRowItem::KeepsakeRowItem(LibraryRow row, Glib::RefPtr<const KeepsakeItem> keepsake)
+    : Glib::ObjectBase(typeid(KeepsakeRowItem)), row(std::move(row)), keepsake(std::move(keepsake)) {
+    g_object_set_qdata(gobj(), rowItemQuark(), this);
 }
 
-KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package,
-                           const std::vector<LibraryRow>& rows)
+Glib::RefPtr<KeepsakeRowItem> KeepsakeRowItem::create(LibraryRow row,
+                                                      Glib::RefPtr<const KeepsakeItem> keepsake) {
+    return Glib::make_refptr_for_instance(new KeepsakeRowItem(std::move(row), std::move(keepsake)));
+}
+
+const KeepsakeRowItem& KeepsakeRowItem::of(gconstpointer object) {
+    return *static_cast<const KeepsakeRowItem*>(
+        g_object_get_qdata(G_OBJECT(const_cast<gpointer>(object)), rowItemQuark()));
+}
+
+KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package)
     : Glib::ObjectBase(typeid(KeepsakeItem)),
       package(std::move(package)),
-      rows(Gio::ListStore<KeepsakeRowItem>::create()),
       searchable(searchableText(*this->package)),
-      keys{"", this->package->facts().added, this->package->facts().size.value_or(0)},
-      sized(this->package->facts().size.has_value()) {
-    std::vector<Glib::RefPtr<KeepsakeRowItem>> items;
-    for (const LibraryRow& row : rows) items.push_back(KeepsakeRowItem::create(row));
-    this->rows->splice(0, 0, items);
-}
+      keys{naturalOrderKey(this->package->title()), this->package->facts().added,
+           this->package->facts().size.value_or(0)},
+      sized(this->package->facts().size.has_value()) {}
 
-Glib::RefPtr<KeepsakeItem> KeepsakeItem::create(std::shared_ptr<const KeepsakePackage> package,
-                                                const std::vector<LibraryRow>& rows) {
-    return Glib::make_refptr_for_instance(new KeepsakeItem(std::move(package), rows));
+Glib::RefPtr<KeepsakeItem> KeepsakeItem::create(std::shared_ptr<const KeepsakePackage> package) {
+    return Glib::make_refptr_for_instance(new KeepsakeItem(std::move(package)));
 }
 
 KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction open,
@@ -181,20 +172,17 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
       save_(std::move(save)),
       remove_(std::move(remove)),
       keepsakes_(Gio::ListStore<KeepsakeItem>::create()),
+      allRows_(Gio::ListStore<KeepsakeRowItem>::create()),
       sorter_(Glib::wrap(GTK_SORTER(gtk_custom_sorter_new(
           +[](gconstpointer a, gconstpointer b, gpointer panel) -> int {
-              return static_cast<const KeepsakeLibraryPanel*>(panel)->compare(*keepsakeOf(a),
-                                                                              *keepsakeOf(b));
+              return static_cast<const KeepsakeLibraryPanel*>(panel)->compare(
+                  *KeepsakeRowItem::of(a).keepsake, *KeepsakeRowItem::of(b).keepsake);
           },
           this, nullptr)))),
-      sorted_(Gtk::SortListModel::create(keepsakes_, sorter_)),
-      filter_(keepsakeFilter([this](const KeepsakeItem& item) {
-          return searched_.matches(item.searchable) && shows_(*item.package);
-      })),
-      shown_(Gtk::FilterListModel::create(sorted_, filter_)),
-      openFilter_(keepsakeFilter([this](const KeepsakeItem&) { return _expanded; })),
-      listed_(Gtk::FilterListModel::create(shown_, openFilter_)),
-      rowItems_(rowsOfEach(listed_)) {
+      sorted_(Gtk::SortListModel::create(allRows_, sorter_)),
+      filter_(rowFilter(
+          [this](const KeepsakeRowItem& row) { return _expanded && this->shows(*row.keepsake); })),
+      shown_(Gtk::FilterListModel::create(sorted_, filter_)) {
     add_css_class("keepsake-panel");
     set_overflow(Gtk::Overflow::HIDDEN);
 
@@ -310,7 +298,7 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
 
 ListPage::Rows KeepsakeLibraryPanel::rows() {
     return ListPage::Rows{
-        .model = rowItems_,
+        .model = shown_,
         .make = [this]() -> Gtk::Widget* {
             return Gtk::make_managed<KeepsakeRow>(open_, save_, remove_, arrival_);
         },
@@ -350,12 +338,29 @@ void KeepsakeLibraryPanel::showIn(ListPage& page) {
 void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
                                          std::optional<KeepsakesMoved> moved) {
     if (!moved) moved = KeepsakesMoved{0, keepsakes_->get_n_items(), packages.size()};
+    // Where the keepsakes' rows are among every row, and how many they are.
+    guint firstRow = 0;
+    for (guint i = 0; i < moved->position; ++i) {
+        firstRow += static_cast<guint>(keepsakes_->get_item(i)->package->documents().size());
+    }
+    guint removedRows = 0;
+    for (guint i = 0; i < moved->removed; ++i) {
+        removedRows += static_cast<guint>(
+            keepsakes_->get_item(moved->position + i)->package->documents().size());
+    }
     std::vector<Glib::RefPtr<KeepsakeItem>> added;
+    std::vector<Glib::RefPtr<KeepsakeRowItem>> addedRows;
     for (std::size_t i = 0; i < moved->added; ++i) {
         const auto& package = packages.at(moved->position + i);
-        added.push_back(KeepsakeItem::create(package, rowsOf_(package)));
+        added.push_back(KeepsakeItem::create(package));
+        for (LibraryRow& row : rowsOf_(package)) {
+            addedRows.push_back(KeepsakeRowItem::create(std::move(row), added.back()));
+        }
     }
     keepsakes_->splice(moved->position, moved->removed, added);
+    // The keepsakes listed already keep their order among themselves: new ranks place the new.
+    rank();
+    allRows_->splice(firstRow, removedRows, addedRows);
     documents_ = 0;
     for (const auto& package : packages) documents_ += package->documents().size();
     empty_->set_visible(packages.empty() && _expanded);
@@ -383,26 +388,28 @@ void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& s
 
 // The badge counts the rows the list shows; while only the damaged keepsakes are, its tooltip
 // and the heading's name say so.
+bool KeepsakeLibraryPanel::shows(const KeepsakeItem& item) const {
+    return searched_.matches(item.searchable) && shows_(*item.package);
+}
+
 void KeepsakeLibraryPanel::count() {
-    std::size_t shown = rowItems_->get_n_items();
+    std::size_t shown = shown_->get_n_items();
     if (!_expanded) {
         shown = 0;
-        for (guint i = 0; i < shown_->get_n_items(); ++i) {
-            auto item = std::dynamic_pointer_cast<KeepsakeItem>(shown_->get_object(i));
-            if (item) shown += item->package->documents().size();
+        for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+            const auto item = keepsakes_->get_item(i);
+            if (shows(*item)) shown += item->package->documents().size();
         }
     }
     const bool searching = !searched_.empty();
-    const std::string tooltip = searching ? searchShownText(shown, documents_)
-                                : shown_->get_n_items() == keepsakes_->get_n_items()
-                                    ? savedKeepsakesTooltip(documents_)
-                                    : damagedShownTooltip(shown, documents_);
+    const std::string tooltip = searching            ? searchShownText(shown, documents_)
+                                : damagedOnlyShown_ ? damagedShownTooltip(shown, documents_)
+                                                    : savedKeepsakesTooltip(documents_);
     badge_.set_text(std::to_string(shown));
     badge_.set_tooltip_text(tooltip);
     setAccessibleLabel(heading_, "My keepsakes, " + tooltip);
     setAccessibleDescription(search_, searching ? tooltip : "");
-    const bool noMatch =
-        searching && shown_->get_n_items() == 0 && keepsakes_->get_n_items() > 0;
+    const bool noMatch = searching && shown == 0 && keepsakes_->get_n_items() > 0;
     if (noMatch) noMatchText_.set_text(noKeepsakesMatchText(searchedText_));
     noMatch_.set_visible(noMatch && _expanded);
 }
@@ -447,17 +454,27 @@ bool KeepsakeLibraryPanel::keyInList(guint key, Gdk::ModifierType state) {
 }
 
 int KeepsakeLibraryPanel::compare(const KeepsakeItem& a, const KeepsakeItem& b) const {
-    return compareKeepsakes(order_, a.keys, b.keys);
+    if (order_ == LibraryOrder::OnDisk) return 0;
+    return a.rank < b.rank ? -1 : a.rank > b.rank;
+}
+
+void KeepsakeLibraryPanel::rank() {
+    if (order_ == LibraryOrder::OnDisk) return;
+    std::vector<const KeepsakeItem*> items;
+    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+        items.push_back(keepsakes_->get_item(i).get());
+    }
+    // Those the order does not tell apart keep the order on disk.
+    std::stable_sort(items.begin(), items.end(), [this](const KeepsakeItem* a, const KeepsakeItem* b) {
+        return compareKeepsakes(order_, a->keys, b->keys) < 0;
+    });
+    for (std::size_t i = 0; i < items.size(); ++i) items[i]->rank = static_cast<std::uint32_t>(i);
 }
 
 void KeepsakeLibraryPanel::prepareOrder() {
     std::vector<std::shared_ptr<const KeepsakePackage>> unsized;
     for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
         const auto item = keepsakes_->get_item(i);
-        if (order_ == LibraryOrder::Title && !item->titleKeyMade) {
-            item->keys.title = naturalOrderKey(item->package->title());
-            item->titleKeyMade = true;
-        }
         if (order_ == LibraryOrder::Largest && !item->sized) unsized.push_back(item->package);
     }
     if (unsized.empty() || measuring_) return;
@@ -487,6 +504,7 @@ void KeepsakeLibraryPanel::prepareOrder() {
                     item->sized = true;
                 }
                 if (order_ == LibraryOrder::Largest) {
+                    rank();
                     gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);
                 }
                 prepareOrder();
@@ -502,41 +520,35 @@ void KeepsakeLibraryPanel::setOrder(LibraryOrder order) {
     sort_.set_label(choice.label);
     setAccessibleLabel(sort_, std::string("Sort my keepsakes: ") + choice.label);
     prepareOrder();
+    rank();
     if (changed) gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);
 }
 
 std::optional<guint> KeepsakeLibraryPanel::positionOf(const KeepsakePackage& package) const {
-    for (guint position = 0; position < listed_->get_n_items(); ++position) {
-        auto item = std::dynamic_pointer_cast<KeepsakeItem>(listed_->get_object(position));
-        if (item && item->package->directory() == package.directory()) return position;
+    const guint rows = shown_->get_n_items();
+    for (guint position = 0; position < rows; ++position) {
+        GObject* item = static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(shown_->gobj()), position));
+        const bool found = KeepsakeRowItem::of(item).keepsake->package->directory() == package.directory();
+        g_object_unref(item);
+        if (found) return position;
     }
     return std::nullopt;
 }
 
 bool KeepsakeLibraryPanel::scrollToKeepsake(const KeepsakePackage& package) {
     const std::optional<guint> position = positionOf(package);
-    return page_ != nullptr && position && page_->showRow(firstRowOf(*position)) != nullptr;
-}
-
-guint KeepsakeLibraryPanel::firstRowOf(guint position) const {
-    guint row = 0;
-    for (guint i = 0; i < position; ++i) {
-        auto item = std::dynamic_pointer_cast<KeepsakeItem>(listed_->get_object(i));
-        row += item->rows->get_n_items();
-    }
-    return row;
+    return page_ != nullptr && position && page_->showRow(*position) != nullptr;
 }
 
 bool KeepsakeLibraryPanel::focusRow(const KeepsakePackage& package, const std::string& document) {
-    const std::optional<guint> position = positionOf(package);
-    if (page_ == nullptr || !position) return false;
-    auto item = std::dynamic_pointer_cast<KeepsakeItem>(listed_->get_object(*position));
-    for (guint index = 0; index < item->rows->get_n_items(); ++index) {
-        if (item->rows->get_item(index)->row.document != document) continue;
-        auto* row = dynamic_cast<KeepsakeRow*>(page_->showRow(firstRowOf(*position) + index));
-        return row != nullptr && row->openButton().grab_focus();
-    }
-    return false;
+    const std::optional<guint> first = positionOf(package);
+    if (page_ == nullptr || !first) return false;
+    const std::vector<std::string>& documents = package.documents();
+    auto at = std::find(documents.begin(), documents.end(), document);
+    if (at == documents.end()) return false;
+    auto* row = dynamic_cast<KeepsakeRow*>(
+        page_->showRow(*first + static_cast<guint>(at - documents.begin())));
+    return row != nullptr && row->document() == document && row->openButton().grab_focus();
 }
 
 // The toolkit gives a row the focus in the same way whichever key moves it there: the row asks
@@ -567,7 +579,7 @@ bool KeepsakeLibraryPanel::jumpToEnd(guint key) {
     while (focus != nullptr && dynamic_cast<KeepsakeRow*>(focus) == nullptr) {
         focus = focus->get_parent();
     }
-    const guint rows = rowItems_->get_n_items();
+    const guint rows = shown_->get_n_items();
     if (focus == nullptr || rows == 0) return false;
     Gtk::Widget* target = page_->showRow(home ? 0 : rows - 1);
     if (target != nullptr) target->grab_focus();
@@ -597,7 +609,7 @@ void KeepsakeLibraryPanel::redraw() {
     arrow_.set_from_icon_name(_expanded ? "pan-down-symbolic" : "pan-end-symbolic");
     divider_.set_visible(_expanded);
     empty_->set_visible(_expanded && keepsakes_->get_n_items() == 0);
-    gtk_filter_changed(openFilter_->gobj(), GTK_FILTER_CHANGE_DIFFERENT);
+    gtk_filter_changed(filter_->gobj(), GTK_FILTER_CHANGE_DIFFERENT);
     count();
     setAccessibleExpanded(heading_, _expanded);
 }

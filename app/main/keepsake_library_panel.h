@@ -59,9 +59,12 @@ protected:
     bool grab_focus_vfunc() override;
 
 private:
+    void draw();
+
     // Told by the list as a key moves the focus, and forgotten once used.
     Arrival& arrival_;
     LibraryRow row_;
+    bool drawn_ = false;
     Gtk::Button open_;
     CoverPicture cover_;
     Gtk::Label title_;
@@ -70,37 +73,38 @@ private:
     Gtk::Button remove_;
 };
 
-// One document of a keepsake, as an item of the list.
-class KeepsakeRowItem : public Glib::Object {
-public:
-    static Glib::RefPtr<KeepsakeRowItem> create(LibraryRow row);
-
-    const LibraryRow row;
-
-private:
-    explicit KeepsakeRowItem(LibraryRow row);
-};
-
-// One keepsake in the panel's list, with its rows.
+// One keepsake in the panel's list.
 class KeepsakeItem : public Glib::Object {
 public:
-    static Glib::RefPtr<KeepsakeItem> create(std::shared_ptr<const KeepsakePackage> package,
-                                             const std::vector<LibraryRow>& rows);
+    static Glib::RefPtr<KeepsakeItem> create(std::shared_ptr<const KeepsakePackage> package);
 
     const std::shared_ptr<const KeepsakePackage> package;
-    // One item a document, in the keepsake's order.
-    const Glib::RefPtr<Gio::ListStore<KeepsakeRowItem>> rows;
     // What a search looks in.
     const std::string searchable;
-    // What the orders compare: the title's key is made when an order first needs it, and the
-    // size measured when the record does not tell it.
+    // What the orders compare; the size is measured when the record does not tell it.
     mutable KeepsakeOrderKeys keys;
-    mutable bool titleKeyMade = false;
     mutable bool sized = false;
+    // Where the chosen order puts it among every keepsake, which the list's sort compares.
+    mutable std::uint32_t rank = 0;
 
 private:
-    KeepsakeItem(std::shared_ptr<const KeepsakePackage> package,
-                 const std::vector<LibraryRow>& rows);
+    explicit KeepsakeItem(std::shared_ptr<const KeepsakePackage> package);
+};
+
+// One document of a keepsake, as an item of the list: the rows of every keepsake are the items
+// of one list, which the toolkit sorts and filters by their keepsakes.
+class KeepsakeRowItem : public Glib::Object {
+public:
+    static Glib::RefPtr<KeepsakeRowItem> create(LibraryRow row,
+                                                Glib::RefPtr<const KeepsakeItem> keepsake);
+    // The row item that is `object`, found without a cast: sorting thousands asks often.
+    static const KeepsakeRowItem& of(gconstpointer object);
+
+    const LibraryRow row;
+    const Glib::RefPtr<const KeepsakeItem> keepsake;
+
+private:
+    KeepsakeRowItem(LibraryRow row, Glib::RefPtr<const KeepsakeItem> keepsake);
 };
 
 // "My keepsakes": a framed block whose heading opens and closes the list of rows below it, with
@@ -166,24 +170,28 @@ public:
     Gtk::Separator& divider() { return divider_; }
     Gtk::Label& summaryText() { return summary_; }
     Gtk::Button& damagedOnlyButton() { return damagedOnly_; }
-    // Every keepsake, in the order on disk, and those the list shows, in its order.
+    // Every keepsake, in the order on disk.
     const Glib::RefPtr<Gio::ListStore<KeepsakeItem>>& keepsakes() const { return keepsakes_; }
-    const Glib::RefPtr<Gtk::FilterListModel>& shownKeepsakes() const { return shown_; }
     // The rows in sight, in list order.
     std::vector<KeepsakeRow*> rowsInSight();
 
 private:
     void redraw();
     void count();
-    // Where the first row of the keepsake at `position` of the rows shown is in the list.
-    guint firstRowOf(guint position) const;
+    // Whether the list shows the rows of `item` now (but for a closed panel).
+    bool shows(const KeepsakeItem& item) const;
     bool jumpToEnd(guint key);
     void noteKey(guint key, Gdk::ModifierType state);
     bool keyInList(guint key, Gdk::ModifierType state);
     void searchChanged();
     int compare(const KeepsakeItem& a, const KeepsakeItem& b) const;
-    // Makes what the order compares for every keepsake that lacks it; sizes off the UI loop.
+    // Ranks every keepsake in the chosen order: comparing ranks, the list sorts its thousands
+    // of rows in a few milliseconds.
+    void rank();
+    // Measures, off the UI loop, the keepsakes whose size the order needs and their records
+    // do not tell.
     void prepareOrder();
+    // Where the first row of `package`'s keepsake is among the rows shown.
     std::optional<guint> positionOf(const KeepsakePackage& package) const;
 
     RowsOf rowsOf_;
@@ -228,14 +236,13 @@ private:
     std::size_t documents_ = 0;
     Gtk::Box end_{Gtk::Orientation::VERTICAL};
     Glib::RefPtr<Gio::ListStore<KeepsakeItem>> keepsakes_;
+    // The rows of every keepsake in the order on disk, then in the chosen order, then those
+    // shown.
+    Glib::RefPtr<Gio::ListStore<KeepsakeRowItem>> allRows_;
     Glib::RefPtr<Gtk::Sorter> sorter_;
     Glib::RefPtr<Gtk::SortListModel> sorted_;
     Glib::RefPtr<Gtk::Filter> filter_;
     Glib::RefPtr<Gtk::FilterListModel> shown_;
-    // The keepsakes whose rows are listed: those shown, while the panel is open.
-    Glib::RefPtr<Gtk::Filter> openFilter_;
-    Glib::RefPtr<Gtk::FilterListModel> listed_;
-    Glib::RefPtr<Gio::ListModel> rowItems_;
     ListPage* page_ = nullptr;
 };
 

@@ -69,17 +69,6 @@ GType pageListViewType() {
     return type;
 }
 
-// A row's widget in the column every item of the page shares.
-class RowColumn : public CenteredColumn {
-public:
-    RowColumn(int maxWidth, Gtk::Widget& row) : CenteredColumn(maxWidth, row) {}
-    Gtk::Widget& row() { return *get_first_child(); }
-
-protected:
-    // The list gives the focus to its items, which give it to the row.
-    bool grab_focus_vfunc() override { return row().grab_focus(); }
-};
-
 // One list model after another, as one.
 Glib::RefPtr<Gio::ListModel> oneAfterAnother(
     const std::vector<Glib::RefPtr<Gio::ListModel>>& models) {
@@ -97,6 +86,91 @@ Glib::RefPtr<Gio::ListModel> onlyItem(const Glib::RefPtr<T>& item) {
 
 }  // namespace
 
+// A row's widget in the column every item of the page shares.
+class ListPage::RowColumn : public CenteredColumn {
+public:
+    RowColumn(int maxWidth, Gtk::Widget& row) : CenteredColumn(maxWidth, row) {}
+    Gtk::Widget& row() { return *get_first_child(); }
+};
+
+// What the list holds for a row: light, for the list makes a new one for each row that comes
+// near its sight, and keeps a couple of hundred. It takes a row's widgets from the page only
+// once it is in sight (or to take the focus), and gives them back when it leaves the sight.
+class ListPage::RowSlot : public Gtk::Widget {
+public:
+    explicit RowSlot(ListPage& page) : Glib::ObjectBase("QuorvaneListRowSlot"), page_(page) {
+        // A plain group to assistive technologies, not an unknown widget read by its class name.
+        property_accessible_role() = Gtk::Accessible::Role::GROUP;
+        signal_unmap().connect([this] {
+            if (gtk_widget_get_focus_child(GTK_WIDGET(gobj())) == nullptr) empty();
+        });
+        // A managed slot is disposed before its C++ object goes: its row goes back then.
+        signal_destroy().connect([this] { empty(); });
+    }
+    ~RowSlot() override {
+        if (gobj() != nullptr) empty();
+    }
+
+    void show(const Glib::RefPtr<Glib::ObjectBase>& item) {
+        item_ = item;
+        if (column_ != nullptr) page_.rows_.bind(column_->row(), item_);
+    }
+    void fill() {
+        if (column_ != nullptr || !item_) return;
+        column_ = page_.takeColumn();
+        page_.rows_.bind(column_->row(), item_);
+        column_->set_parent(*this);
+    }
+    void empty() {
+        if (column_ == nullptr) return;
+        page_.rows_.unbind(column_->row());
+        column_->unparent();
+        page_.freeColumns_.push_back(column_);
+        column_ = nullptr;
+    }
+    Gtk::Widget* row() { return column_ != nullptr ? &column_->row() : nullptr; }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+        return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+    }
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                       int& minimumBaseline, int& naturalBaseline) const override {
+        minimumBaseline = naturalBaseline = -1;
+        if (column_ == nullptr) {
+            // The height its row most likely has: the last one measured.
+            minimum = natural = orientation == Gtk::Orientation::VERTICAL ? page_.rowHeight_ : 0;
+            return;
+        }
+        column_->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+        if (orientation == Gtk::Orientation::VERTICAL) page_.rowHeight_ = natural;
+    }
+    // The list lays out only the items in sight (or nearly).
+    void size_allocate_vfunc(int width, int height, int) override {
+        if (column_ == nullptr) {
+            fill();
+            if (column_ == nullptr) return;
+            int minimum = 0;
+            int natural = 0;
+            int ignored = 0;
+            column_->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
+            // Next time at its own height, if its row's is another.
+            if (natural != height) queue_resize();
+        }
+        column_->size_allocate(Gtk::Allocation(0, 0, width, height), -1);
+    }
+    // The list gives the focus to its items, which give it to the row.
+    bool grab_focus_vfunc() override {
+        fill();
+        return column_ != nullptr && column_->row().grab_focus();
+    }
+
+private:
+    ListPage& page_;
+    Glib::RefPtr<Glib::ObjectBase> item_;
+    RowColumn* column_ = nullptr;
+};
+
 ListPage::ListPage(int maxWidth, Gtk::Widget& above, Rows rows, Gtk::Widget& below)
     : maxWidth_(maxWidth),
       rows_(std::move(rows)),
@@ -113,6 +187,8 @@ ListPage::ListPage(int maxWidth, Gtk::Widget& above, Rows rows, Gtk::Widget& bel
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) { bind(item); });
     factory->signal_unbind().connect(
         [this](const Glib::RefPtr<Gtk::ListItem>& item) { unbind(item); });
+    factory->signal_teardown().connect(
+        [this](const Glib::RefPtr<Gtk::ListItem>& item) { teardown(item); });
     auto items = oneAfterAnother({onlyItem(above_), rows_.model, onlyItem(below_)});
     GtkWidget* list = GTK_WIDGET(g_object_new(pageListViewType(), nullptr));
     g_object_set_qdata(G_OBJECT(list), pageQuark(), this);
@@ -189,13 +265,13 @@ void ListPage::bind(const Glib::RefPtr<Gtk::ListItem>& item) {
         item->set_child(part->column);
         return;
     }
-    auto* column = dynamic_cast<RowColumn*>(item->get_child());
-    if (column == nullptr) {
-        column = Gtk::make_managed<RowColumn>(maxWidth_, *rows_.make());
-        item->set_child(*column);
+    auto* slot = dynamic_cast<RowSlot*>(item->get_child());
+    if (slot == nullptr) {
+        slot = Gtk::make_managed<RowSlot>(*this);
+        item->set_child(*slot);
     }
     boundRows_.insert(item->gobj());
-    rows_.bind(column->row(), item->get_item());
+    slot->show(item->get_item());
 }
 
 void ListPage::unbind(const Glib::RefPtr<Gtk::ListItem>& item) {
@@ -205,8 +281,25 @@ void ListPage::unbind(const Glib::RefPtr<Gtk::ListItem>& item) {
         item->unset_child();
         return;
     }
-    if (boundRows_.erase(item->gobj()) == 0) return;
-    if (auto* column = dynamic_cast<RowColumn*>(item->get_child())) rows_.unbind(column->row());
+    boundRows_.erase(item->gobj());
+}
+
+void ListPage::teardown(const Glib::RefPtr<Gtk::ListItem>& item) {
+    if (auto* slot = dynamic_cast<RowSlot*>(item->get_child())) slot->empty();
+}
+
+ListPage::RowColumn* ListPage::takeColumn() {
+    if (freeColumns_.empty()) {
+        columns_.push_back(std::make_unique<RowColumn>(maxWidth_, *rows_.make()));
+        freeColumns_.push_back(columns_.back().get());
+    }
+    RowColumn* column = freeColumns_.back();
+    freeColumns_.pop_back();
+    return column;
+}
+
+ListPage::RowSlot* ListPage::slotOf(GtkListItem* item) {
+    return dynamic_cast<RowSlot*>(Glib::wrap(gtk_list_item_get_child(item)));
 }
 
 Gtk::Widget* ListPage::showRow(guint position) {
@@ -216,8 +309,10 @@ Gtk::Widget* ListPage::showRow(guint position) {
     gtk_widget_activate_action(GTK_WIDGET(list_->gobj()), "list.scroll-to-item", "u", item);
     for (GtkListItem* bound : boundRows_) {
         if (gtk_list_item_get_position(bound) != item) continue;
-        auto* column = dynamic_cast<RowColumn*>(Glib::wrap(gtk_list_item_get_child(bound)));
-        return column != nullptr ? &column->row() : nullptr;
+        RowSlot* slot = slotOf(bound);
+        if (slot == nullptr) return nullptr;
+        slot->fill();
+        return slot->row();
     }
     return nullptr;
 }
@@ -226,16 +321,16 @@ std::vector<std::pair<guint, Gtk::Widget*>> ListPage::rowsInSight() const {
     std::vector<std::pair<guint, Gtk::Widget*>> rows;
     auto& page = const_cast<ListPage&>(*this);
     for (GtkListItem* bound : boundRows_) {
-        auto* column = dynamic_cast<RowColumn*>(Glib::wrap(gtk_list_item_get_child(bound)));
-        // The list keeps more widgets than it shows, hidden or just beyond the sight.
+        RowSlot* slot = slotOf(bound);
+        // The list keeps more items than it shows, hidden or just beyond the sight.
         double x = 0;
         double y = 0;
-        if (column == nullptr || !column->is_drawable() ||
-            !column->translate_coordinates(page, 0, 0, x, y) || y + column->get_height() <= 0 ||
+        if (slot == nullptr || slot->row() == nullptr || !slot->is_drawable() ||
+            !slot->translate_coordinates(page, 0, 0, x, y) || y + slot->get_height() <= 0 ||
             y >= page.get_height()) {
             continue;
         }
-        rows.emplace_back(gtk_list_item_get_position(bound) - 1, &column->row());
+        rows.emplace_back(gtk_list_item_get_position(bound) - 1, slot->row());
     }
     std::sort(rows.begin(), rows.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -245,8 +340,8 @@ std::vector<std::pair<guint, Gtk::Widget*>> ListPage::rowsInSight() const {
 std::vector<Gtk::Widget*> ListPage::rowsMade() const {
     std::vector<Gtk::Widget*> rows;
     for (GtkListItem* bound : boundRows_) {
-        auto* column = dynamic_cast<RowColumn*>(Glib::wrap(gtk_list_item_get_child(bound)));
-        if (column != nullptr) rows.push_back(&column->row());
+        RowSlot* slot = slotOf(bound);
+        if (slot != nullptr && slot->row() != nullptr) rows.push_back(slot->row());
     }
     return rows;
 }

@@ -6,6 +6,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -48,10 +49,15 @@ public:
 
 private:
     class Part;
+    class RowColumn;
+    class RowSlot;
 
     void keepContentInPlace();
     void bind(const Glib::RefPtr<Gtk::ListItem>& item);
     void unbind(const Glib::RefPtr<Gtk::ListItem>& item);
+    void teardown(const Glib::RefPtr<Gtk::ListItem>& item);
+    RowColumn* takeColumn();
+    static RowSlot* slotOf(GtkListItem* item);
 
     int maxWidth_;
     Rows rows_;
@@ -62,6 +68,12 @@ private:
     Gtk::ListView* list_;
     // The list's items showing a row now.
     std::set<GtkListItem*> boundRows_;
+    // Every row's widgets made, and those no row in sight holds now: they go from one row to
+    // the next as the rows come into sight.
+    std::vector<std::unique_ptr<RowColumn>> columns_;
+    std::vector<RowColumn*> freeColumns_;
+    // A row's height as last measured, for those whose widgets are not made.
+    mutable int rowHeight_ = 72;
     // Where the sight starts in the page, and how tall it is, as last seen.
     double shownFrom_ = 0;
     double sightHeight_ = 0;

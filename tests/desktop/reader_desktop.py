@@ -116,8 +116,13 @@ class Reader:
         self.data_home = tempfile.mkdtemp(prefix="quorvane-desktop-")
         for keepsake in keepsakes:
             write_keepsake(self.data_home, *keepsake)
+        # As tall as the display: the page shows its first keepsakes without scrolling.
+        state = pathlib.Path(self.data_home) / "quorvane-reader" / "window-state.ini"
+        state.parent.mkdir(parents=True, exist_ok=True)
+        state.write_text("[window]\nwidth=960\nheight=1000\nmaximized=false\n")
         self.program = program
         self.env = dict(os.environ, XDG_DATA_HOME=self.data_home,
+                        XDG_CACHE_HOME=os.path.join(self.data_home, "cache"),
                         XDG_CONFIG_HOME=os.path.join(self.data_home, "config"),
                         XDG_DATA_DIRS=_shared_data_without_applications(self.data_home))
         self.process = subprocess.Popen([program, *args], env=self.env)
