@@ -517,8 +517,8 @@ void KeepsakeLibraryPanel::setOrder(LibraryOrder order) {
     order_ = order;
     const LibraryOrderChoice& choice = libraryOrderChoice(order);
     orderAction_->change_state(Glib::ustring(choice.key));
-    sort_.set_label(choice.label);
-    setAccessibleLabel(sort_, std::string("Sort my keepsakes: ") + choice.label);
+    // What it sorts by, as the button says and assistive technologies read it.
+    sort_.set_label(std::string("Sort: ") + choice.label);
     prepareOrder();
     rank();
     if (changed) gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);

@@ -112,10 +112,13 @@ def write_keepsake(data_home, folder, title, documents):
 class Reader:
     """The real program with a data folder of its own; `stop` ends it and removes the folder."""
 
-    def __init__(self, program, args=(), keepsakes=()):
+    def __init__(self, program, args=(), keepsakes=(), prepare=None):
+        """`prepare`, when given, writes into the data folder before the program starts."""
         self.data_home = tempfile.mkdtemp(prefix="quorvane-desktop-")
         for keepsake in keepsakes:
             write_keepsake(self.data_home, *keepsake)
+        if prepare is not None:
+            prepare(self.data_home)
         # As tall as the display: the page shows its first keepsakes without scrolling.
         state = pathlib.Path(self.data_home) / "quorvane-reader" / "window-state.ini"
         state.parent.mkdir(parents=True, exist_ok=True)
@@ -175,6 +178,21 @@ class Reader:
         """Starts the program once more in the same session and folders, as the desktop does
         for files opened with it, and returns its exit status."""
         return subprocess.run([self.program, *args], env=self.env, timeout=30).returncode
+
+    def restart(self):
+        """Ends the program and starts it again over the same folders, as a next run."""
+        self.end()
+        self.process = subprocess.Popen([self.program], env=self.env)
+        self.app = wait_for(self._application, f"{self.program} on the accessibility bus", 90)
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
     def stop(self):
         if self.process.poll() is None:
