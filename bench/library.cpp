@@ -5,9 +5,12 @@
 // nothing left to do; and (b) the wall time of one removal, from "Remove" in the confirmation
 // until the list is painted without the document, the median of a few removals of different
 // keepsakes. An empty library, measured the same way in the same run, is the reference for (a).
+// At the largest size it also measures (c) each letter of a search typed into the field, to the
+// list filtered and to the next frame painted, (d) each change of order, and (e) the CPU to
+// settle with a cover in the cache for every keepsake, in a process of its own.
 //   library-bench [SIZES...]            (default 100 1000 10000)
 // The process of one size, started by the above with XDG_DATA_HOME set to its library:
-//   library-bench --measure KEEPSAKES
+//   library-bench --measure KEEPSAKES   (--settle KEEPSAKES: only (a))
 #include <cairo.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -92,8 +95,8 @@ void writeFile(const fs::path& file, const std::string& contents) {
 
 // A cover as the Reader keeps one: a row's picture as PNG.
 std::string coverPng() {
-    cairo_surface_t* cover =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, quorvane::coverWidth, quorvane::coverHeight);
+    cairo_surface_t* cover = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, quorvane::coverWidth,
+                                                        quorvane::coverHeight);
     cairo_t* cr = cairo_create(cover);
     cairo_set_source_rgb(cr, 0.9, 0.85, 0.7);
     cairo_paint(cr);
@@ -575,38 +578,45 @@ int run(const std::vector<std::size_t>& sizes) {
         };
         std::printf("\nat %s keepsakes (a frame of the window with nothing changed: %.1f ms):\n",
                     withCommas(largest.keepsakes).c_str(), largest.frameMs);
-        std::printf("(c) a search typed letter by letter, \"%s\": the list filtered for each "
-                    "letter:", searched);
+        std::printf(
+            "(c) a search typed letter by letter, \"%s\": the list filtered for each "
+            "letter:",
+            searched);
         list(largest.keystrokesMs);
         std::printf("\n    and to the next frame painted:");
         list(largest.keystrokesPaintedMs);
-        std::printf("\ngoal: each letter filtered in under 16 ms (one frame): %s (the slowest: "
-                    "%.1f ms)\n",
-                    verdict(slowest(largest.keystrokesMs) < keystrokeGoalMs),
-                    slowest(largest.keystrokesMs));
-        std::printf("(d) a change of order (title, newest added, largest, on disk): the list "
-                    "sorted:");
+        std::printf(
+            "\ngoal: each letter filtered in under 16 ms (one frame): %s (the slowest: "
+            "%.1f ms)\n",
+            verdict(slowest(largest.keystrokesMs) < keystrokeGoalMs),
+            slowest(largest.keystrokesMs));
+        std::printf(
+            "(d) a change of order (title, newest added, largest, on disk): the list "
+            "sorted:");
         list(largest.sortsMs);
         std::printf("\n    and to the next frame painted:");
         list(largest.sortsPaintedMs);
-        std::printf("\ngoal: each change under 50 ms, to the list painted: %s (the slowest: %.1f "
-                    "ms)\n",
-                    verdict(slowest(largest.sortsPaintedMs) < sortGoalMs),
-                    slowest(largest.sortsPaintedMs));
+        std::printf(
+            "\ngoal: each change under 50 ms, to the list painted: %s (the slowest: %.1f "
+            "ms)\n",
+            verdict(slowest(largest.sortsPaintedMs) < sortGoalMs), slowest(largest.sortsPaintedMs));
         std::fflush(stdout);
         const Figures covered = measureInProcess(program, largest.keepsakes, true);
         const double ratio = covered.settleCpuMs / largest.settleCpuMs;
-        std::printf("(e) CPU to settle with a cover in the cache for every keepsake: %.1f ms, "
-                    "%.2fx the figure without, %.1f ms beyond the empty library\n",
-                    covered.settleCpuMs, ratio, covered.settleCpuMs - empty);
-        std::printf("goal: within 1.1x without covers and under 1 s beyond an empty library: %s\n",
-                    verdict(ratio <= coversRatioGoal && covered.settleCpuMs - empty < settleGoalMs));
+        std::printf(
+            "(e) CPU to settle with a cover in the cache for every keepsake: %.1f ms, "
+            "%.2fx the figure without, %.1f ms beyond the empty library\n",
+            covered.settleCpuMs, ratio, covered.settleCpuMs - empty);
+        std::printf(
+            "goal: within 1.1x without covers and under 1 s beyond an empty library: %s\n",
+            verdict(ratio <= coversRatioGoal && covered.settleCpuMs - empty < settleGoalMs));
     }
     std::printf(
         "(settled: the list read and drawn, two frames painted after it (the rows that came\n"
         " into sight are made after the first) and no event waiting;\n"
         " a removal: from the click on \"Remove\" in the confirmation to the list painted\n"
-        " without the document; a letter or an order: from the change to the next frame painted)\n");
+        " without the document; a letter or an order: from the change to the next frame "
+        "painted)\n");
     return 0;
 }
 
@@ -620,7 +630,8 @@ int main(int argc, char* argv[]) {
         if (*text < '0' || *text > '9' || *end != '\0' || errno != 0) return std::nullopt;
         return static_cast<std::size_t>(value);
     };
-    if (argc == 3 && (std::strcmp(argv[1], "--measure") == 0 || std::strcmp(argv[1], "--settle") == 0)) {
+    if (argc == 3 &&
+        (std::strcmp(argv[1], "--measure") == 0 || std::strcmp(argv[1], "--settle") == 0)) {
         std::optional<std::size_t> keepsakes = count(argv[2]);
         if (!keepsakes) {
             std::fprintf(stderr, "KEEPSAKES must be a number\n");

@@ -16,7 +16,8 @@ constexpr int coverHeight = 48;
 // Where the Reader keeps covers: `$XDG_CACHE_HOME/quorvane-reader/covers`.
 std::filesystem::path coverFolder();
 // `<folder>/<the keepsake's folder name>.png`.
-std::filesystem::path coverFile(const std::filesystem::path& folder, const KeepsakePackage& package);
+std::filesystem::path coverFile(const std::filesystem::path& folder,
+                                const KeepsakePackage& package);
 bool hasCover(const std::filesystem::path& folder, const KeepsakePackage& package);
 // Keeps `png` as the keepsake's cover in `folder` (made private if missing), whole or not at
 // all, for this user alone; false when it could not be written.

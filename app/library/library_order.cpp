@@ -159,11 +159,11 @@ bool writeReaderState(const std::filesystem::path& file, const ReaderState& stat
     gchar* data = g_key_file_to_data(keys, &length, nullptr);
     g_key_file_free(keys);
     // A temporary file renamed over the old one once it is on disk, for this user alone.
-    const gboolean written = g_file_set_contents_full(
-        file.c_str(), data, static_cast<gssize>(length),
-        static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                           G_FILE_SET_CONTENTS_DURABLE),
-        privateFileMode, nullptr);
+    const gboolean written =
+        g_file_set_contents_full(file.c_str(), data, static_cast<gssize>(length),
+                                 static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                                    G_FILE_SET_CONTENTS_DURABLE),
+                                 privateFileMode, nullptr);
     g_free(data);
     return written;
 }

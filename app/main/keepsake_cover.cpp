@@ -35,9 +35,7 @@ Covers& covers() {
 // A few hundred rows' worth, then it starts again.
 constexpr std::size_t coversHeld = 600;
 
-std::string idOf(const KeepsakePackage& package) {
-    return package.directory().filename().string();
-}
+std::string idOf(const KeepsakePackage& package) { return package.directory().filename().string(); }
 
 Glib::RefPtr<Gdk::Texture> readCover(const std::filesystem::path& file) {
     if (!g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) return {};
@@ -58,7 +56,8 @@ std::string coverPng(GdkTexture* shot) {
     gdk_texture_download(shot, pixels.data(), static_cast<gsize>(stride));
     cairo_surface_t* source = cairo_image_surface_create_for_data(
         pixels.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
-    cairo_surface_t* cover = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, coverWidth, coverHeight);
+    cairo_surface_t* cover =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, coverWidth, coverHeight);
     cairo_t* cr = cairo_create(cover);
     const double scale = std::max(static_cast<double>(coverWidth) / width,
                                   static_cast<double>(coverHeight) / height);
@@ -107,20 +106,18 @@ void tookPicture(GObject* source, GAsyncResult* result, gpointer data) {
     }
     auto png = std::make_shared<std::string>(coverPng(shot));
     g_object_unref(shot);
-    runOffLoop(
-        [folder = coverFolder(), package = taking->package, png] {
-            keepCover(folder, *package, *png);
-        },
-        [id, png] {
-            covers().taking.erase(id);
-            try {
-                covers().read[id] = Gdk::Texture::create_from_bytes(
-                    Glib::Bytes::create(png->data(), png->size()));
-            } catch (const Glib::Error&) {
-                return;
-            }
-            covers().kept.emit(id);
-        });
+    runOffLoop([folder = coverFolder(), package = taking->package,
+                png] { keepCover(folder, *package, *png); },
+               [id, png] {
+                   covers().taking.erase(id);
+                   try {
+                       covers().read[id] = Gdk::Texture::create_from_bytes(
+                           Glib::Bytes::create(png->data(), png->size()));
+                   } catch (const Glib::Error&) {
+                       return;
+                   }
+                   covers().kept.emit(id);
+               });
 }
 
 void takePicture(Taking* taking) {
@@ -197,7 +194,8 @@ void CoverPicture::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
         int letterWidth = 0;
         int letterHeight = 0;
         letter->get_pixel_size(letterWidth, letterHeight);
-        graphene_point_t at = GRAPHENE_POINT_INIT((width - letterWidth) / 2, (height - letterHeight) / 2);
+        graphene_point_t at =
+            GRAPHENE_POINT_INIT((width - letterWidth) / 2, (height - letterHeight) / 2);
         gtk_snapshot_save(drawing);
         gtk_snapshot_translate(drawing, &at);
         const GdkRGBA white{1, 1, 1, 0.92f};
@@ -218,20 +216,20 @@ void keepCoverOf(ReaderWebView& view, const std::shared_ptr<const KeepsakePackag
         return;
     }
     // Once the view has painted the loaded page; a view that goes first leaves no cover.
-    taking->painted = g_signal_connect_swapped(taking->clock, "after-paint",
-                                               G_CALLBACK(+[](Taking* taking) {
-                                                   taking->stopWaiting();
-                                                   takePicture(taking);
-                                               }),
-                                               taking);
-    taking->gone = g_signal_connect_swapped(taking->view, "unrealize",
-                                            G_CALLBACK(+[](Taking* taking) {
-                                                taking->stopWaiting();
-                                                covers().taking.erase(idOf(*taking->package));
-                                                g_object_unref(taking->view);
-                                                delete taking;
-                                            }),
-                                            taking);
+    taking->painted =
+        g_signal_connect_swapped(taking->clock, "after-paint", G_CALLBACK(+[](Taking* taking) {
+                                     taking->stopWaiting();
+                                     takePicture(taking);
+                                 }),
+                                 taking);
+    taking->gone =
+        g_signal_connect_swapped(taking->view, "unrealize", G_CALLBACK(+[](Taking* taking) {
+                                     taking->stopWaiting();
+                                     covers().taking.erase(idOf(*taking->package));
+                                     g_object_unref(taking->view);
+                                     delete taking;
+                                 }),
+                                 taking);
     gtk_widget_queue_draw(GTK_WIDGET(taking->view));
 }
 

@@ -135,7 +135,9 @@ bool KeepsakeRow::grab_focus_vfunc() {
 }
 
 KeepsakeRowItem::KeepsakeRowItem(LibraryRow row, Glib::RefPtr<const KeepsakeItem> keepsake)
-    : Glib::ObjectBase(typeid(KeepsakeRowItem)), row(std::move(row)), keepsake(std::move(keepsake)) {
+    : Glib::ObjectBase(typeid(KeepsakeRowItem)),
+      row(std::move(row)),
+      keepsake(std::move(keepsake)) {
     g_object_set_qdata(gobj(), rowItemQuark(), this);
 }
 
@@ -225,7 +227,8 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     auto menu = Gio::Menu::create();
     for (const LibraryOrderChoice& choice : libraryOrders()) {
         auto item = Gio::MenuItem::create(choice.label, "");
-        item->set_action_and_target("panel.order", Glib::Variant<Glib::ustring>::create(choice.key));
+        item->set_action_and_target("panel.order",
+                                    Glib::Variant<Glib::ustring>::create(choice.key));
         menu->append_item(item);
     }
     actions_ = Gio::SimpleActionGroup::create();
@@ -329,8 +332,7 @@ void KeepsakeLibraryPanel::showIn(ListPage& page) {
     // Typing in the list searches; the field takes the letters once it is in the page's widgets.
     auto typing = Gtk::EventControllerKey::create();
     typing->signal_key_pressed().connect(
-        [this](guint key, guint, Gdk::ModifierType state) { return keyInList(key, state); },
-        false);
+        [this](guint key, guint, Gdk::ModifierType state) { return keyInList(key, state); }, false);
     page.list().add_controller(typing);
     search_.set_key_capture_widget(page.list());
 }
@@ -402,7 +404,7 @@ void KeepsakeLibraryPanel::count() {
         }
     }
     const bool searching = !searched_.empty();
-    const std::string tooltip = searching            ? searchShownText(shown, documents_)
+    const std::string tooltip = searching           ? searchShownText(shown, documents_)
                                 : damagedOnlyShown_ ? damagedShownTooltip(shown, documents_)
                                                     : savedKeepsakesTooltip(documents_);
     badge_.set_text(std::to_string(shown));
@@ -465,9 +467,10 @@ void KeepsakeLibraryPanel::rank() {
         items.push_back(keepsakes_->get_item(i).get());
     }
     // Those the order does not tell apart keep the order on disk.
-    std::stable_sort(items.begin(), items.end(), [this](const KeepsakeItem* a, const KeepsakeItem* b) {
-        return compareKeepsakes(order_, a->keys, b->keys) < 0;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [this](const KeepsakeItem* a, const KeepsakeItem* b) {
+                         return compareKeepsakes(order_, a->keys, b->keys) < 0;
+                     });
     for (std::size_t i = 0; i < items.size(); ++i) items[i]->rank = static_cast<std::uint32_t>(i);
 }
 
@@ -527,8 +530,10 @@ void KeepsakeLibraryPanel::setOrder(LibraryOrder order) {
 std::optional<guint> KeepsakeLibraryPanel::positionOf(const KeepsakePackage& package) const {
     const guint rows = shown_->get_n_items();
     for (guint position = 0; position < rows; ++position) {
-        GObject* item = static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(shown_->gobj()), position));
-        const bool found = KeepsakeRowItem::of(item).keepsake->package->directory() == package.directory();
+        GObject* item =
+            static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(shown_->gobj()), position));
+        const bool found =
+            KeepsakeRowItem::of(item).keepsake->package->directory() == package.directory();
         g_object_unref(item);
         if (found) return position;
     }

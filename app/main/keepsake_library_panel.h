@@ -1,18 +1,18 @@
 #pragma once
 
 #include <giomm/liststore.h>
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/filter.h>
 #include <gtkmm/filterlistmodel.h>
 #include <gtkmm/image.h>
-#include <giomm/simpleactiongroup.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/searchentry.h>
+#include <gtkmm/separator.h>
 #include <gtkmm/sorter.h>
 #include <gtkmm/sortlistmodel.h>
-#include <gtkmm/separator.h>
 #include <gtkmm/stack.h>
 
 #include <cstddef>
@@ -159,7 +159,9 @@ public:
     Gtk::MenuButton& sortButton() { return sort_; }
     LibraryOrder order() const { return order_; }
     void setOrder(LibraryOrder order);
-    void onOrderChosen(std::function<void(LibraryOrder)> chosen) { orderChosen_ = std::move(chosen); }
+    void onOrderChosen(std::function<void(LibraryOrder)> chosen) {
+        orderChosen_ = std::move(chosen);
+    }
     // Scrolls the page to the first row of `package`'s keepsake, without moving the focus;
     // false when the list does not show it.
     bool scrollToKeepsake(const KeepsakePackage& package);

@@ -188,7 +188,8 @@ LibraryScreen::LibraryScreen()
     add_controller(dropTarget_);
 
     // The order chosen in the last run, kept for the next.
-    if (std::optional<std::filesystem::path> support = ComponentRegistry::shared().supportDirectory()) {
+    if (std::optional<std::filesystem::path> support =
+            ComponentRegistry::shared().supportDirectory()) {
         const std::filesystem::path state = readerStateFile(*support);
         panel_.setOrder(readReaderState(state).order);
         panel_.onOrderChosen([state](LibraryOrder order) {

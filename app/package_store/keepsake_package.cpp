@@ -78,11 +78,10 @@ KeepsakeFacts factsOf(const Json& json, const std::filesystem::path& directory) 
     KeepsakeFacts facts;
     facts.added = folderTime(directory);
     if (auto added = json.find("added"); added != json.end() && added->is_string()) {
-        GDateTime* time =
-            g_date_time_new_from_iso8601(added->get<std::string>().c_str(), nullptr);
+        GDateTime* time = g_date_time_new_from_iso8601(added->get<std::string>().c_str(), nullptr);
         if (time != nullptr) {
-            facts.added = g_date_time_to_unix(time) * G_USEC_PER_SEC +
-                          g_date_time_get_microsecond(time);
+            facts.added =
+                g_date_time_to_unix(time) * G_USEC_PER_SEC + g_date_time_get_microsecond(time);
             g_date_time_unref(time);
         }
     }

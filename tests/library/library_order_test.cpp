@@ -59,12 +59,8 @@ TEST(LibrarySearch, FindsKeepsakesByEveryWordOfTitleOrDocument) {
 
 TEST(LibrarySearch, FoldsCaseAndAccentsAway) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Our Story", "our story"},
-        {"Café", "cafe"},
-        {"CAFE\u0301", "cafe"},
-        {"Straße", "strasse"},
-        {"ﬁle", "file"},
-        {"Ελλάδα", "ελλαδα"},
+        {"Our Story", "our story"}, {"Café", "cafe"}, {"CAFE\u0301", "cafe"},
+        {"Straße", "strasse"},      {"ﬁle", "file"},  {"Ελλάδα", "ελλαδα"},
     };
     for (auto [text, folded] : cases) EXPECT_EQ(foldedForSearch(text), folded) << text;
 }

@@ -50,6 +50,9 @@ std::string runPageScript(WebKitWebView* view, const std::string& body, const ch
 
 void initGtk() {
     static bool started = [] {
+        // Covers the screens keep go to a cache folder of the run's own.
+        static TemporaryDirectory cache;
+        g_setenv("XDG_CACHE_HOME", cache.path().c_str(), TRUE);
         gtk_init();
         Gtk::init_gtkmm_internals();
         return true;

@@ -105,8 +105,8 @@ TEST_F(ImportPackage, SeparateFilesBecomeAKeepsakeUnderAFreshName) {
                                                      {"added", record["added"]},
                                                      {"size", bytes}})
                                  .dump());
-    GDateTime* added = g_date_time_new_from_iso8601(record["added"].get<std::string>().c_str(),
-                                                    nullptr);
+    GDateTime* added =
+        g_date_time_new_from_iso8601(record["added"].get<std::string>().c_str(), nullptr);
     ASSERT_NE(added, nullptr) << record["added"];
     EXPECT_LE(std::abs(g_date_time_to_unix(added) - now / G_USEC_PER_SEC), 60);
     g_date_time_unref(added);
