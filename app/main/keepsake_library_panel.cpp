@@ -521,7 +521,9 @@ void KeepsakeLibraryPanel::setOrder(LibraryOrder order) {
     const LibraryOrderChoice& choice = libraryOrderChoice(order);
     orderAction_->change_state(Glib::ustring(choice.key));
     // What it sorts by, as the button says and assistive technologies read it.
-    sort_.set_label(std::string("Sort: ") + choice.label);
+    const std::string label = std::string("Sort: ") + choice.label;
+    sort_.set_label(label);
+    setAccessibleLabel(sort_, label);
     prepareOrder();
     rank();
     if (changed) gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);

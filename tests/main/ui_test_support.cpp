@@ -353,7 +353,7 @@ void ReaderWindowTest::start(DirectoryProvider supportDirectory) {
     registerAppComponents(console, std::move(supportDirectory));
 
     window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1000, 1400);
+    window->set_default_size(1000, 1000);
     showReaderApp(*window);
     window->present();
     library = findAll<LibraryScreen>(*window).front();
@@ -362,6 +362,15 @@ void ReaderWindowTest::start(DirectoryProvider supportDirectory) {
 void ReaderWindowTest::waitUntilReady() {
     runLoopUntil([this] { return !model().busy(); });
     waitForRows();
+    // Scrolled down to the list, as the user does to see its rows: the panel's head at the top.
+    double x = 0;
+    double y = 0;
+    if (!model().packages().empty() &&
+        screen().panel().translate_coordinates(screen().page(), 0, 0, x, y)) {
+        Glib::RefPtr<Gtk::Adjustment> page = screen().page().get_vadjustment();
+        page->set_value(page->get_value() + y);
+        waitForRows();
+    }
 }
 
 void ReaderWindowTest::waitForRows() {
