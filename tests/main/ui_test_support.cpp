@@ -50,10 +50,11 @@ std::string runPageScript(WebKitWebView* view, const std::string& body, const ch
 
 void initGtk() {
     static bool started = [] {
-        // Covers the screens keep go to a cache folder of the run's own.
+        gtk_init();
+        // Covers the screens keep go to a cache folder of the run's own (set once the display
+        // is open: its graphics drivers keep their own caches in the user's).
         static TemporaryDirectory cache;
         g_setenv("XDG_CACHE_HOME", cache.path().c_str(), TRUE);
-        gtk_init();
         Gtk::init_gtkmm_internals();
         return true;
     }();
