@@ -5,9 +5,13 @@
 // nothing left to do; and (b) the wall time of one removal, from "Remove" in the confirmation
 // until the list is painted without the document, the median of a few removals of different
 // keepsakes. An empty library, measured the same way in the same run, is the reference for (a).
+// At the largest size it also measures (c) each letter of a search typed into the field, to the
+// list filtered and to the next frame painted, (d) each change of order, and (e) the CPU to
+// settle with a cover in the cache for every keepsake, in a process of its own.
 //   library-bench [SIZES...]            (default 100 1000 10000)
 // The process of one size, started by the above with XDG_DATA_HOME set to its library:
-//   library-bench --measure KEEPSAKES
+//   library-bench --measure KEEPSAKES   (--settle KEEPSAKES: only (a))
+#include <cairo.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -37,6 +41,7 @@
 #include <system_error>
 #include <vector>
 
+#include "library/keepsake_covers.h"
 #include "main/library_screen.h"
 #include "main_window.h"
 
@@ -52,6 +57,11 @@ constexpr std::size_t removals = 5;
 constexpr unsigned timeoutSeconds = 600;
 constexpr double settleGoalMs = 1000;
 constexpr double removalGoalMs = 50;
+constexpr double keystrokeGoalMs = 16;
+constexpr double sortGoalMs = 50;
+constexpr double coversRatioGoal = 1.1;
+// Typed letter by letter; "Summer by the Lake" is one title in eight.
+constexpr const char* searched = "summer";
 constexpr const char* removalTitle = "Remove this library copy?";
 
 std::string withCommas(std::size_t number) {
@@ -83,11 +93,38 @@ void writeFile(const fs::path& file, const std::string& contents) {
     }
 }
 
+// A cover as the Reader keeps one: a row's picture as PNG.
+std::string coverPng() {
+    cairo_surface_t* cover = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, quorvane::coverWidth,
+                                                        quorvane::coverHeight);
+    cairo_t* cr = cairo_create(cover);
+    cairo_set_source_rgb(cr, 0.9, 0.85, 0.7);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.3, 0.2, 0.1);
+    cairo_rectangle(cr, 8, 8, 30, 20);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        cover,
+        +[](void* out, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(cover);
+    return png;
+}
+
 // `count` keepsakes written straight into `libraryRoot`, the way an import leaves them: a folder
-// named by 48 hex digits, its record and its content with both pages and the Master file.
-void writeLibrary(const fs::path& libraryRoot, std::size_t count) {
+// named by 48 hex digits, its record (with when it was added and its size) and its content with
+// both pages and the Master file; with `covers`, each keepsake's cover in `covers`.
+void writeLibrary(const fs::path& libraryRoot, std::size_t count,
+                  const std::optional<fs::path>& covers) {
     makeFolder(libraryRoot.parent_path());
     makeFolder(libraryRoot);
+    const std::string cover = covers ? coverPng() : "";
+    if (covers) fs::create_directories(*covers);
     static const char* const names[] = {"Our Story",     "Summer by the Lake", "Grandma's Garden",
                                         "First Steps",   "The Wedding",        "Road Trip",
                                         "Birthday Book", "Winter Letters"};
@@ -109,9 +146,18 @@ void writeLibrary(const fs::path& libraryRoot, std::size_t count) {
         }
         writeFile(keepsake / "content" / "keepsake.plumexgift",
                   R"({"version":"quorvane-master-v1","app":"Quorvane Studio"})");
-        nlohmann::ordered_json record = {
-            {"version", 1}, {"title", title}, {"documents", {"index.html", "story.html"}}};
+        // Added a minute apart, the first a year ago; of a few sizes.
+        GDateTime* added = g_date_time_new_from_unix_utc(1700000000 + static_cast<gint64>(i) * 60);
+        gchar* addedText = g_date_time_format_iso8601(added);
+        nlohmann::ordered_json record = {{"version", 1},
+                                         {"title", title},
+                                         {"documents", {"index.html", "story.html"}},
+                                         {"added", addedText},
+                                         {"size", 1000 + random() % 100000000}};
+        g_free(addedText);
+        g_date_time_unref(added);
         writeFile(keepsake / "package.json", record.dump());
+        if (covers) writeFile(*covers / (std::string(id) + ".png"), cover);
     }
 }
 
@@ -216,8 +262,9 @@ Gtk::Button* removeButton(Gtk::Window& dialog) {
 // Ends the run through main, so that the library written for it is deleted on the way.
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
-// Prints one figure a line for the process that started this one.
-int measure(std::size_t keepsakes) {
+// Prints one figure a line for the process that started this one; with `onlySettle`, only the
+// CPU to settle.
+int measure(std::size_t keepsakes, bool onlySettle) {
     timeoutMessage = "library-bench: gave up after " + std::to_string(timeoutSeconds) + " s over " +
                      withCommas(keepsakes) + " keepsakes, waiting for ";
     ::signal(SIGALRM, onTimeout);
@@ -247,6 +294,45 @@ int measure(std::size_t keepsakes) {
              " keepsakes and folders it cannot read, not " + std::to_string(keepsakes));
     }
     std::printf("settle-cpu-ms %.3f\nsettle-wall-ms %.3f\n", settleCpu, settleWall);
+    std::fflush(stdout);
+    if (onlySettle) return 0;
+
+    // A frame with nothing changed, for what a frame of this window costs by itself.
+    {
+        const gint64 start = g_get_monotonic_time();
+        waitForPaint(window, paints, "a frame with nothing changed");
+        std::printf("frame-ms %.3f\n", (g_get_monotonic_time() - start) / 1000.0);
+        drainEvents();
+    }
+    // A search typed letter by letter: from each letter to the list holding what matches, and
+    // to the next frame painted.
+    quorvane::KeepsakeLibraryPanel& panel = screen->panel();
+    for (std::size_t letters = 1; letters <= std::strlen(searched); ++letters) {
+        const gint64 start = g_get_monotonic_time();
+        // As a key press does: one letter more at the end.
+        int at = static_cast<int>(letters - 1);
+        panel.searchField().insert_text(std::string(1, searched[letters - 1]), 1, at);
+        const gint64 filtered = g_get_monotonic_time();
+        waitForPaint(window, paints, "the list to be painted with the search's keepsakes");
+        const gint64 painted = g_get_monotonic_time();
+        std::printf("keystroke-ms %.3f\nkeystroke-painted-ms %.3f\n", (filtered - start) / 1000.0,
+                    (painted - start) / 1000.0);
+        drainEvents();
+    }
+    panel.clearSearch();
+    waitForSettled(window, paints, "the list to be painted without the search");
+
+    // Each order chosen in the menu, from the order on disk and back.
+    for (const char* order : {"title", "newest", "largest", "disk"}) {
+        const gint64 start = g_get_monotonic_time();
+        panel.activate_action("panel.order", Glib::Variant<Glib::ustring>::create(order));
+        const gint64 sorted = g_get_monotonic_time();
+        waitForPaint(window, paints, "the list to be painted in its new order");
+        const gint64 painted = g_get_monotonic_time();
+        std::printf("sort-ms %.3f\nsort-painted-ms %.3f\n", (sorted - start) / 1000.0,
+                    (painted - start) / 1000.0);
+        drainEvents();
+    }
 
     // Keepsakes spread over the list, from the first to the last: each loses its first
     // document and stays, with one.
@@ -299,6 +385,11 @@ struct Figures {
     double settleWallMs = 0;
     std::vector<double> removalsMs;
     std::optional<double> removalMs;  // the median
+    std::vector<double> keystrokesMs;
+    std::vector<double> keystrokesPaintedMs;
+    std::vector<double> sortsMs;
+    std::vector<double> sortsPaintedMs;
+    double frameMs = 0;
 };
 
 double median(std::vector<double> values) {
@@ -309,7 +400,7 @@ double median(std::vector<double> values) {
 
 // Writes a library of `keepsakes` in a throwaway data folder and measures it in a process of
 // its own; exits on any failure.
-Figures measureInProcess(const fs::path& program, std::size_t keepsakes) {
+Figures measureInProcess(const fs::path& program, std::size_t keepsakes, bool covers = false) {
     std::string folderTemplate = (fs::path(g_get_tmp_dir()) / "quorvane-library-XXXXXX").string();
     if (g_mkdtemp(folderTemplate.data()) == nullptr) fail("cannot make a temporary folder");
     const fs::path dataHome = folderTemplate;
@@ -321,15 +412,20 @@ Figures measureInProcess(const fs::path& program, std::size_t keepsakes) {
         }
     } cleanup{dataHome};
     try {
-        writeLibrary(dataHome / "quorvane-reader" / "keepsakes", keepsakes);
+        writeLibrary(dataHome / "quorvane-reader" / "keepsakes", keepsakes,
+                     covers ? std::optional(dataHome / "cache" / "quorvane-reader" / "covers")
+                            : std::nullopt);
     } catch (const std::system_error& failure) {
         fail(std::string("cannot write the library: ") + failure.what());
     }
 
     gchar** environment =
         g_environ_setenv(g_get_environ(), "XDG_DATA_HOME", dataHome.c_str(), TRUE);
+    environment =
+        g_environ_setenv(environment, "XDG_CACHE_HOME", (dataHome / "cache").c_str(), TRUE);
     const std::string count = std::to_string(keepsakes);
-    const char* argv[] = {program.c_str(), "--measure", count.c_str(), nullptr};
+    const char* argv[] = {program.c_str(), covers ? "--settle" : "--measure", count.c_str(),
+                          nullptr};
     gchar* output = nullptr;
     gint status = 0;
     GError* error = nullptr;
@@ -366,6 +462,16 @@ Figures measureInProcess(const fs::path& program, std::size_t keepsakes) {
             figures.settleWallMs = value;
         } else if (key == "removal-ms") {
             figures.removalsMs.push_back(value);
+        } else if (key == "keystroke-ms") {
+            figures.keystrokesMs.push_back(value);
+        } else if (key == "keystroke-painted-ms") {
+            figures.keystrokesPaintedMs.push_back(value);
+        } else if (key == "sort-ms") {
+            figures.sortsMs.push_back(value);
+        } else if (key == "sort-painted-ms") {
+            figures.sortsPaintedMs.push_back(value);
+        } else if (key == "frame-ms") {
+            figures.frameMs = value;
         }
     }
     if (!settled) fail("the measuring process printed no figures");
@@ -380,7 +486,7 @@ const Figures* figuresFor(const std::vector<Figures>& all, std::size_t keepsakes
     return nullptr;
 }
 
-const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+const char* verdict(bool met) { return met ? "met" : "not met"; }
 
 int run(const std::vector<std::size_t>& sizes) {
     const fs::path program = fs::read_symlink("/proc/self/exe");
@@ -460,11 +566,57 @@ int run(const std::vector<std::size_t>& sizes) {
     } else {
         std::printf("not measured\n");
     }
+    // Search, sort and covers at the largest library measured.
+    const Figures& largest = all.back();
+    if (largest.keepsakes > 0 && !largest.keystrokesMs.empty()) {
+        auto list = [](const std::vector<double>& values) {
+            for (double ms : values) std::printf(" %.1f", ms);
+            std::printf(" ms");
+        };
+        auto slowest = [](const std::vector<double>& values) {
+            return *std::max_element(values.begin(), values.end());
+        };
+        std::printf("\nat %s keepsakes (a frame of the window with nothing changed: %.1f ms):\n",
+                    withCommas(largest.keepsakes).c_str(), largest.frameMs);
+        std::printf(
+            "(c) a search typed letter by letter, \"%s\": the list filtered for each "
+            "letter:",
+            searched);
+        list(largest.keystrokesMs);
+        std::printf("\n    and to the next frame painted:");
+        list(largest.keystrokesPaintedMs);
+        std::printf(
+            "\ngoal: each letter filtered in under 16 ms (one frame): %s (the slowest: "
+            "%.1f ms)\n",
+            verdict(slowest(largest.keystrokesMs) < keystrokeGoalMs),
+            slowest(largest.keystrokesMs));
+        std::printf(
+            "(d) a change of order (title, newest added, largest, on disk): the list "
+            "sorted:");
+        list(largest.sortsMs);
+        std::printf("\n    and to the next frame painted:");
+        list(largest.sortsPaintedMs);
+        std::printf(
+            "\ngoal: each change under 50 ms, to the list painted: %s (the slowest: %.1f "
+            "ms)\n",
+            verdict(slowest(largest.sortsPaintedMs) < sortGoalMs), slowest(largest.sortsPaintedMs));
+        std::fflush(stdout);
+        const Figures covered = measureInProcess(program, largest.keepsakes, true);
+        const double ratio = covered.settleCpuMs / largest.settleCpuMs;
+        std::printf(
+            "(e) CPU to settle with a cover in the cache for every keepsake: %.1f ms, "
+            "%.2fx the figure without, %.1f ms beyond the empty library\n",
+            covered.settleCpuMs, ratio, covered.settleCpuMs - empty);
+        std::printf(
+            "goal: within 1.1x without covers and under 1 s beyond an empty library: %s\n",
+            verdict(ratio <= coversRatioGoal && covered.settleCpuMs - empty < settleGoalMs));
+    }
     std::printf(
         "(settled: the list read and drawn, two frames painted after it (the rows that came\n"
         " into sight are made after the first) and no event waiting;\n"
         " a removal: from the click on \"Remove\" in the confirmation to the list painted\n"
-        " without the document)\n");
+        " without the document; a letter or an order: from the change to the next frame "
+        "painted)\n");
     return 0;
 }
 
@@ -478,14 +630,15 @@ int main(int argc, char* argv[]) {
         if (*text < '0' || *text > '9' || *end != '\0' || errno != 0) return std::nullopt;
         return static_cast<std::size_t>(value);
     };
-    if (argc == 3 && std::strcmp(argv[1], "--measure") == 0) {
+    if (argc == 3 &&
+        (std::strcmp(argv[1], "--measure") == 0 || std::strcmp(argv[1], "--settle") == 0)) {
         std::optional<std::size_t> keepsakes = count(argv[2]);
         if (!keepsakes) {
             std::fprintf(stderr, "KEEPSAKES must be a number\n");
             return 2;
         }
         try {
-            return measure(*keepsakes);
+            return measure(*keepsakes, std::strcmp(argv[1], "--settle") == 0);
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "library-bench: %s\n", failure.what());
             return 1;

@@ -4,8 +4,12 @@
 # process's CPU time, every thread, from its start to a settled window (list read, drawn and
 # painted, no event waiting), against an empty library's in the same run, and (b) the wall time
 # of one removal of a document (the median of 5), then the growth from 1,000 to 10,000
-# keepsakes (10 = linear) and whether each goal is met. Goals: 10,000 keepsakes settle in under
-# 1 s of CPU; one removal under 50 ms; growth no worse than linear (at most 10x).
+# keepsakes (10 = linear); at the largest size (c) the time to filter the list for each letter of
+# a six-letter search, (d) the time to change the order, and (e) the CPU to settle with a cover
+# in the cache for every keepsake; and whether each goal is met. Goals: 10,000 keepsakes settle
+# in under 1 s of CPU; one removal under 50 ms; growth no worse than linear (at most 10x); each
+# letter filtered in under 16 ms; each change of order under 50 ms; the covers within 1.1 times
+# the CPU without them and under 1 s beyond an empty library.
 #   bench/library.sh [SIZES...]      (default 100 1000 10000)
 # Without a display it runs under Xvfb, with the same rendering settings as the tests.
 # QUORVANE_BENCH_BUILD names another build directory than build/normal.

@@ -25,6 +25,7 @@
 #include "keepsake/keepsake_check.h"
 #include "keepsake/keepsake_export.h"
 #include "keepsake/keepsake_package.h"
+#include "library/keepsake_covers.h"
 #include "library/library_listing.h"
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
@@ -127,6 +128,7 @@ int remove(const Arguments& arguments) {
     auto package = storedKeepsake(arguments[0], arguments[1]);
     auto remaining = package->removeDocument(arguments[2]);
     if (!remaining) {
+        quorvane::forgetCover(quorvane::coverFolder(), *package);
         std::cout << "removed keepsake\n";
         return 0;
     }

@@ -34,13 +34,27 @@ std::string titleOf(const std::string& pickedPath) {
     return name.substr(0, name.size() - lowerCaseExtension(name).size());
 }
 
-void writePackageJson(const fs::path& staging, const std::string& title,
-                      const std::vector<std::string>& documents) {
+// The record, with when the keepsake was added and the bytes of its content, which the library
+// sorts by.
+KeepsakeFacts writePackageJson(const fs::path& staging, const std::string& title,
+                               const std::vector<std::string>& documents,
+                               const ContentChecks& files) {
+    GDateTime* now = g_date_time_new_now_utc();
+    KeepsakeFacts facts{
+        .added = g_date_time_to_unix(now) * G_USEC_PER_SEC + g_date_time_get_microsecond(now),
+        .size = 0};
+    for (const FileCheck& file : files) *facts.size += file.size;
+    gchar* added = g_date_time_format_iso8601(now);
     nlohmann::ordered_json json;
     json["version"] = 1;
     json["title"] = title;
     json["documents"] = documents;
+    json["added"] = added;
+    json["size"] = *facts.size;
+    g_free(added);
+    g_date_time_unref(now);
     writeFileDurably(staging / "package.json", json.dump());
+    return facts;
 }
 
 // Moves the finished staging directory to its final name, never over anything that exists.
@@ -69,11 +83,11 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
     // Before the rename: a keepsake in place has its checks, or was imported before they were
     // kept.
     writeContentChecks(staging, checked.files);
-    writePackageJson(staging, title, documents);
+    const KeepsakeFacts facts = writePackageJson(staging, title, documents, checked.files);
 
     const fs::path final = libraryRoot / newId();
     moveIntoPlace(staging, final);
-    return std::make_shared<const KeepsakePackage>(final, title, std::move(documents));
+    return std::make_shared<const KeepsakePackage>(final, title, std::move(documents), facts);
 }
 
 std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,

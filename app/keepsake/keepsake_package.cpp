@@ -1,6 +1,8 @@
 #include "keepsake/keepsake_package.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,13 +56,43 @@ Json readMetadata(const std::filesystem::path& directory) {
     return json;
 }
 
+// When the folder came to be: its birth where the file system keeps it, else its last change.
+std::int64_t folderTime(const std::filesystem::path& directory) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, directory.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME,
+                &status) != 0) {
+        return 0;
+    }
+    const struct statx_timestamp& time =
+        (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime : status.stx_mtime;
+    return time.tv_sec * G_USEC_PER_SEC + time.tv_nsec / 1000;
+}
+
+KeepsakeFacts factsOf(const Json& json, const std::filesystem::path& directory) {
+    KeepsakeFacts facts;
+    facts.added = folderTime(directory);
+    if (auto added = json.find("added"); added != json.end() && added->is_string()) {
+        GDateTime* time = g_date_time_new_from_iso8601(added->get<std::string>().c_str(), nullptr);
+        if (time != nullptr) {
+            facts.added =
+                g_date_time_to_unix(time) * G_USEC_PER_SEC + g_date_time_get_microsecond(time);
+            g_date_time_unref(time);
+        }
+    }
+    if (auto size = json.find("size"); size != json.end() && size->is_number_unsigned()) {
+        facts.size = size->get<std::uint64_t>();
+    }
+    return facts;
+}
+
 }  // namespace
 
 KeepsakePackage::KeepsakePackage(std::filesystem::path directory, std::string title,
-                                 std::vector<std::string> documents)
+                                 std::vector<std::string> documents, KeepsakeFacts facts)
     : directory_(std::move(directory)),
       title_(std::move(title)),
-      documents_(std::move(documents)) {}
+      documents_(std::move(documents)),
+      facts_(facts) {}
 
 std::shared_ptr<const KeepsakePackage> KeepsakePackage::read(
     const std::filesystem::path& directory) {
@@ -83,7 +115,7 @@ std::shared_ptr<const KeepsakePackage> KeepsakePackage::read(
         paths.push_back(entry.get<std::string>());
     }
     return std::make_shared<const KeepsakePackage>(directory, title->get<std::string>(),
-                                                   std::move(paths));
+                                                   std::move(paths), factsOf(json, directory));
 }
 
 std::shared_ptr<const KeepsakePackage> KeepsakePackage::removeDocument(
@@ -115,7 +147,8 @@ std::shared_ptr<const KeepsakePackage> KeepsakePackage::removeDocument(
     json["documents"] = remaining;
     writeFileAtomically(directory_ / metadataName, directory_ / (".package-" + newId() + ".json"),
                         json.dump());
-    return std::make_shared<const KeepsakePackage>(directory_, title_, std::move(remaining));
+    return std::make_shared<const KeepsakePackage>(directory_, title_, std::move(remaining),
+                                                   facts_);
 }
 
 }  // namespace quorvane

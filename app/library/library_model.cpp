@@ -9,6 +9,7 @@
 #include "keepsake/keepsake_check.h"
 #include "keepsake/keepsake_export.h"
 #include "keepsake/library_leftovers.h"
+#include "library/keepsake_covers.h"
 #include "library/library_texts.h"
 #include "library/reader_import_message.h"
 #include "reader_bookmarks/reader_bookmarks.h"
@@ -500,6 +501,7 @@ void LibraryModel::removed(const std::shared_ptr<const KeepsakePackage>& package
     } else {
         forgetCheck(*package);
         if (pageZoomLevels_) pageZoomLevels_->forget(*package);
+        forgetCover(coverFolder(), *package);
         packages_.erase(found);
         changed(KeepsakesMoved{position, 1, 0});
     }

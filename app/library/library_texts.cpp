@@ -207,6 +207,25 @@ std::string damagedShownTooltip(std::size_t shown, std::size_t total) {
            " saved keepsakes: only the damaged ones are shown";
 }
 
+std::string withThousands(std::size_t number) {
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) text += ',';
+        text += digits[at];
+    }
+    return text;
+}
+
+std::string searchShownText(std::size_t shown, std::size_t total) {
+    return withThousands(shown) + " of " + withThousands(total) + " " +
+           g_dngettext(nullptr, "keepsake", "keepsakes", static_cast<gulong>(total));
+}
+
+std::string noKeepsakesMatchText(const std::string& typed) {
+    return "No keepsakes match \u201c" + typed + "\u201d.";
+}
+
 std::string checkSummaryText(const CheckSummary& summary) {
     const std::size_t checked = summary.checked;
     if (summary.damaged > 0) {

@@ -107,6 +107,12 @@ extern const char* const notCheckedYetText;
 std::string savedKeepsakesTooltip(std::size_t count);
 // The count badge's tooltip while only the damaged keepsakes are shown: `shown` rows of `total`.
 std::string damagedShownTooltip(std::size_t shown, std::size_t total);
+// The count while a search shows `shown` rows of `total`: "3 of 10,000 keepsakes".
+std::string searchShownText(std::size_t shown, std::size_t total);
+// What the list says when nothing matches the search `typed`.
+std::string noKeepsakesMatchText(const std::string& typed);
+// `number` with its thousands apart: "10,000".
+std::string withThousands(std::size_t number);
 // The lines under the list for folders that could not be read, keepsake folders apart from
 // other folders, each named; empty when there are none.
 std::string unreadableFoldersText(const UnreadableFolders& folders);

@@ -1,39 +1,51 @@
 #include "main/keepsake_library_panel.h"
 
+#include <giomm/menu.h>
+#include <giomm/menuitem.h>
 #include <glibmm/main.h>
+#include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
+#include "common/background.h"
 #include "widgets/accessibility.h"
 #include "widgets/text_label.h"
 
 namespace quorvane {
 
-KeepsakeRow::KeepsakeRow(const LibraryRow& row, std::function<void()> open,
-                         std::function<void()> save, std::function<void()> remove)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL),
-      document_(row.document),
-      title_(row.title),
-      subtitle_(row.subtitle) {
-    const std::string& title = title_;
-    const std::string& subtitle = subtitle_;
+namespace {
+
+GQuark rowItemQuark() { return g_quark_from_static_string("quorvane-keepsake-row-item"); }
+
+// A filter of the panel's rows by `test`.
+Glib::RefPtr<Gtk::Filter> rowFilter(std::function<bool(const KeepsakeRowItem&)> test) {
+    using Test = std::function<bool(const KeepsakeRowItem&)>;
+    return Glib::wrap(GTK_FILTER(gtk_custom_filter_new(
+        +[](gpointer item, gpointer test) -> gboolean {
+            return (*static_cast<Test*>(test))(KeepsakeRowItem::of(item));
+        },
+        new Test(std::move(test)), +[](gpointer test) { delete static_cast<Test*>(test); })));
+}
+
+}  // namespace
+
+KeepsakeRow::KeepsakeRow(Action open, Action save, Action remove, Arrival& arrival)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL), arrival_(arrival) {
     add_css_class("keepsake-row");
 
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
     content->set_spacing(16);
-    auto* book = Gtk::make_managed<Gtk::Image>();
-    book->set_from_icon_name("accessories-dictionary-symbolic");
-    book->set_icon_size(Gtk::IconSize::LARGE);
-    book->add_css_class("keepsake-row-icon");
-    content->append(*book);
+    cover_.set_valign(Gtk::Align::CENTER);
+    content->append(cover_);
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     texts->set_valign(Gtk::Align::CENTER);
     texts->set_hexpand(true);
-    for (auto [text, cssClass] : {std::pair{title.c_str(), "keepsake-row-title"},
-                                  std::pair{subtitle.c_str(), "keepsake-row-subtitle"}}) {
-        auto* label = Gtk::make_managed<Gtk::Label>(text);
+    for (auto [label, cssClass] : {std::pair{&title_, "keepsake-row-title"},
+                                   std::pair{&subtitle_, "keepsake-row-subtitle"}}) {
         label->add_css_class(cssClass);
         label->set_xalign(0);
         label->set_wrap(true);
@@ -47,9 +59,7 @@ KeepsakeRow::KeepsakeRow(const LibraryRow& row, std::function<void()> open,
     open_.set_has_frame(false);
     open_.set_hexpand(true);
     open_.add_css_class("keepsake-row-open");
-    setAccessibleLabel(open_, title);
-    setAccessibleDescription(open_, subtitle);
-    open_.signal_clicked().connect(std::move(open));
+    open_.signal_clicked().connect([this, open = std::move(open)] { open(row_); });
     append(open_);
 
     // Tab goes by the middle of each control: held in a box as tall as the row, each button
@@ -64,9 +74,8 @@ KeepsakeRow::KeepsakeRow(const LibraryRow& row, std::function<void()> open,
     save_.set_has_frame(false);
     save_.set_valign(Gtk::Align::CENTER);
     save_.set_tooltip_text("Save a copy...");
-    setAccessibleLabel(save_, saveCopyLabel(*row.package));
     save_.add_css_class("keepsake-row-save");
-    save_.signal_clicked().connect(std::move(save));
+    save_.signal_clicked().connect([this, save = std::move(save)] { save(row_); });
     inColumn(save_);
 
     remove_.set_icon_name("user-trash-symbolic");
@@ -74,10 +83,32 @@ KeepsakeRow::KeepsakeRow(const LibraryRow& row, std::function<void()> open,
     remove_.set_valign(Gtk::Align::CENTER);
     remove_.set_tooltip_text("Remove library copy");
     setAccessibleLabel(remove_, "Remove library copy");
-    setAccessibleDescription(remove_, title + " \u00b7 " + subtitle);
     remove_.add_css_class("keepsake-row-remove");
-    remove_.signal_clicked().connect(std::move(remove));
+    remove_.signal_clicked().connect([this, remove = std::move(remove)] { remove(row_); });
     inColumn(remove_);
+    nameToolkitParts(*this);
+    signal_map().connect([this] { draw(); });
+}
+
+void KeepsakeRow::show(const LibraryRow& row) {
+    row_ = row;
+    // The list keeps many more rows than it shows, out of sight and out of what assistive
+    // technologies read: those take their texts when they come into sight.
+    drawn_ = false;
+    if (get_mapped()) draw();
+}
+
+void KeepsakeRow::draw() {
+    if (drawn_ || !row_.package) return;
+    drawn_ = true;
+    const LibraryRow& row = row_;
+    cover_.show(*row.package);
+    title_.set_text(row.title);
+    subtitle_.set_text(row.subtitle);
+    setAccessibleLabel(open_, row.title);
+    setAccessibleDescription(open_, row.subtitle);
+    setAccessibleLabel(save_, saveCopyLabel(*row.package));
+    setAccessibleDescription(remove_, row.title + " \u00b7 " + row.subtitle);
 }
 
 void KeepsakeRow::setEnabled(bool open, bool change) {
@@ -86,274 +117,50 @@ void KeepsakeRow::setEnabled(bool open, bool change) {
     remove_.set_sensitive(change);
 }
 
+bool KeepsakeRow::grab_focus_vfunc() {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    const Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+    auto column = [focus](const char* cssClass) {
+        return focus != nullptr && focus->has_css_class(cssClass);
+    };
+    const Arrival arrival = std::exchange(arrival_, Arrival::Forward);
+    Gtk::Button* target = &open_;
+    if (arrival == Arrival::Backward ||
+        (arrival == Arrival::Column && column("keepsake-row-remove"))) {
+        target = &remove_;
+    } else if (arrival == Arrival::Column && column("keepsake-row-save")) {
+        target = &save_;
+    }
+    return target->grab_focus() || open_.grab_focus();
+}
+
+KeepsakeRowItem::KeepsakeRowItem(LibraryRow row, Glib::RefPtr<const KeepsakeItem> keepsake)
+    : Glib::ObjectBase(typeid(KeepsakeRowItem)),
+      row(std::move(row)),
+      keepsake(std::move(keepsake)) {
+    g_object_set_qdata(gobj(), rowItemQuark(), this);
+}
+
+Glib::RefPtr<KeepsakeRowItem> KeepsakeRowItem::create(LibraryRow row,
+                                                      Glib::RefPtr<const KeepsakeItem> keepsake) {
+    return Glib::make_refptr_for_instance(new KeepsakeRowItem(std::move(row), std::move(keepsake)));
+}
+
+const KeepsakeRowItem& KeepsakeRowItem::of(gconstpointer object) {
+    return *static_cast<const KeepsakeRowItem*>(
+        g_object_get_qdata(G_OBJECT(const_cast<gpointer>(object)), rowItemQuark()));
+}
+
 KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package)
-    : package(std::move(package)) {}
+    : Glib::ObjectBase(typeid(KeepsakeItem)),
+      package(std::move(package)),
+      searchable(searchableText(*this->package)),
+      keys{naturalOrderKey(this->package->title()), this->package->facts().added,
+           this->package->facts().size.value_or(0)},
+      sized(this->package->facts().size.has_value()) {}
 
 Glib::RefPtr<KeepsakeItem> KeepsakeItem::create(std::shared_ptr<const KeepsakePackage> package) {
     return Glib::make_refptr_for_instance(new KeepsakeItem(std::move(package)));
-}
-
-KeepsakeRows::KeepsakeRows(std::shared_ptr<const KeepsakePackage> package, const Make& make)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), package_(std::move(package)) {
-    property_accessible_role() = Gtk::Accessible::Role::LIST_ITEM;
-    make(*this, package_);
-}
-
-Gtk::Widget* KeepsakeRows::firstControl() {
-    auto* row = dynamic_cast<KeepsakeRow*>(get_first_child());
-    return row != nullptr ? &row->openButton() : nullptr;
-}
-
-Gtk::Widget* KeepsakeRows::lastControl() {
-    auto* row = dynamic_cast<KeepsakeRow*>(get_last_child());
-    return row != nullptr ? &row->removeButton() : nullptr;
-}
-
-KeepsakeList::KeepsakeList(Glib::RefPtr<Gio::ListModel> keepsakes, KeepsakeRows::Make make)
-    : Glib::ObjectBase("QuorvaneKeepsakeList"),
-      keepsakes_(std::move(keepsakes)),
-      make_(std::move(make)) {
-    property_accessible_role() = Gtk::Accessible::Role::LIST;
-    set_overflow(Gtk::Overflow::HIDDEN);
-    keepsakes_->signal_items_changed().connect(
-        [this](guint position, guint removed, guint added) {
-            itemsChanged(position, removed, added);
-        });
-    itemsChanged(0, 0, keepsakes_->get_n_items());
-    signal_unrealize().connect([this] {
-        pageMoved_.disconnect();
-        pageChanged_.disconnect();
-        followed_.reset();
-    });
-    // A managed list is disposed before its C++ object goes: its rows go then.
-    signal_destroy().connect([this] { release(); });
-}
-
-KeepsakeList::~KeepsakeList() { release(); }
-
-void KeepsakeList::release() {
-    if (gobj() == nullptr) return;  // already gone with its GTK object
-    pageMoved_.disconnect();
-    pageChanged_.disconnect();
-    for (Item& item : items_) {
-        if (item.rows != nullptr) item.rows->unparent();
-        item.rows = nullptr;
-    }
-}
-
-void KeepsakeList::itemsChanged(guint position, guint removed, guint added) {
-    for (guint i = position; i < position + removed && i < items_.size(); ++i) {
-        if (items_[i].rows != nullptr) items_[i].rows->unparent();
-    }
-    auto at = items_.begin() + std::min<std::size_t>(position, items_.size());
-    at = items_.erase(at, at + std::min<std::size_t>(removed, items_.end() - at));
-    std::vector<Item> fresh;
-    for (guint i = position; i < position + added; ++i) {
-        auto item = std::dynamic_pointer_cast<KeepsakeItem>(keepsakes_->get_object(i));
-        fresh.push_back(Item{item ? item->package : nullptr});
-    }
-    items_.insert(at, fresh.begin(), fresh.end());
-    queue_resize();
-    refreshSoon();
-}
-
-int KeepsakeList::heightOf(const Item& item) const {
-    if (item.height >= 0) return item.height;
-    return item.package ? rowHeight_ * static_cast<int>(item.package->documents().size()) : 0;
-}
-
-Gtk::ScrolledWindow* KeepsakeList::page() const {
-    return dynamic_cast<Gtk::ScrolledWindow*>(
-        const_cast<KeepsakeList*>(this)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
-}
-
-// The page moves the list without laying it out again: the rows that come into sight are made
-// then.
-void KeepsakeList::followPage() {
-    Gtk::ScrolledWindow* scroller = page();
-    Glib::RefPtr<Gtk::Adjustment> adjustment =
-        scroller != nullptr ? scroller->get_vadjustment() : Glib::RefPtr<Gtk::Adjustment>();
-    if (adjustment == followed_) return;
-    pageMoved_.disconnect();
-    pageChanged_.disconnect();
-    followed_ = adjustment;
-    if (!adjustment) return;
-    pageMoved_ = adjustment->signal_value_changed().connect([this] { refreshSoon(); });
-    pageChanged_ = adjustment->signal_changed().connect([this] { refreshSoon(); });
-}
-
-std::optional<KeepsakeList::Sight> KeepsakeList::sight() const {
-    // The scroller's viewport holds the page: where the list starts in it.
-    Gtk::ScrolledWindow* scroller = page();
-    Gtk::Widget* viewport = scroller != nullptr ? scroller->get_child() : nullptr;
-    Gtk::Widget* content = viewport != nullptr ? viewport->get_first_child() : nullptr;
-    double x = 0;
-    double y = 0;
-    if (content == nullptr || !followed_ || !const_cast<KeepsakeList*>(this)->translate_coordinates(*content, 0, 0, x, y)) {
-        return std::nullopt;
-    }
-    const double top = followed_->get_value() - y;
-    return Sight{static_cast<int>(top), static_cast<int>(top + followed_->get_page_size())};
-}
-
-KeepsakeRows* KeepsakeList::withFocus() const {
-    auto* window = dynamic_cast<const Gtk::Window*>(get_root());
-    const Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
-    for (; focus != nullptr; focus = focus->get_parent()) {
-        if (focus->get_parent() == this) {
-            return const_cast<KeepsakeRows*>(dynamic_cast<const KeepsakeRows*>(focus));
-        }
-    }
-    return nullptr;
-}
-
-Gtk::SizeRequestMode KeepsakeList::get_request_mode_vfunc() const {
-    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
-}
-
-void KeepsakeList::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
-                                 int& minimumBaseline, int& naturalBaseline) const {
-    minimumBaseline = -1;
-    naturalBaseline = -1;
-    minimum = natural = 0;
-    if (orientation == Gtk::Orientation::VERTICAL) {
-        for (const Item& item : items_) natural += heightOf(item);
-        minimum = natural;
-        return;
-    }
-    for (const Item& item : items_) {
-        if (item.rows == nullptr) continue;
-        int rowMinimum = 0;
-        int rowNatural = 0;
-        int ignored = 0;
-        item.rows->measure(orientation, -1, rowMinimum, rowNatural, ignored, ignored);
-        minimum = std::max(minimum, rowMinimum);
-        natural = std::max(natural, rowNatural);
-    }
-}
-
-// Lays out the rows made, each keepsake at the height of those above it, measured or likely.
-void KeepsakeList::size_allocate_vfunc(int width, int, int) {
-    followPage();
-    int y = 0;
-    for (Item& item : items_) {
-        if (item.rows != nullptr) {
-            int minimum = 0;
-            int natural = 0;
-            int ignored = 0;
-            item.rows->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored,
-                               ignored);
-            item.height = std::max(minimum, natural);
-            if (const auto documents = item.package->documents().size(); documents > 0) {
-                rowHeight_ = item.height / static_cast<int>(documents);
-            }
-            item.rows->size_allocate(Gtk::Allocation(0, y, width, item.height), -1);
-        }
-        y += heightOf(item);
-    }
-    // Rows are made and dropped out of the layout, which they would start again.
-    if (y != height_ || !rowsInSightMade()) refreshSoon();
-    height_ = y;
-}
-
-// Makes the rows of the keepsakes in sight, and a little past each edge so that they are there
-// as they come into sight, and drops the others' (but the focus's).
-void KeepsakeList::refresh() {
-    // Without a page around it, the first rows are in sight.
-    const Sight seen = sight().value_or(Sight{0, 1000});
-    const int margin = std::max(100, (seen.bottom - seen.top) / 4);
-    const KeepsakeRows* focused = withFocus();
-    bool changed = false;
-    int y = 0;
-    for (Item& item : items_) {
-        const int height = heightOf(item);
-        const bool near = y + height > seen.top - margin && y < seen.bottom + margin;
-        if (!near && item.rows != nullptr && item.rows != focused) {
-            item.rows->unparent();
-            item.rows = nullptr;
-            changed = true;
-        } else if (near && item.rows == nullptr && item.package) {
-            item.rows = Gtk::make_managed<KeepsakeRows>(item.package, make_);
-            item.rows->set_parent(*this);
-            changed = true;
-        }
-        y += height;
-    }
-    if (changed || y != height_) queue_resize();
-}
-
-void KeepsakeList::refreshSoon() {
-    if (refreshing_) return;
-    refreshing_ = true;
-    Glib::signal_idle().connect_once(sigc::track_obj(
-        [this] {
-            refreshing_ = false;
-            refresh();
-        },
-        *this));
-}
-
-KeepsakeRows* KeepsakeList::rowsAt(guint position) {
-    if (position >= items_.size()) return nullptr;
-    Item& item = items_[position];
-    if (item.rows == nullptr && item.package) {
-        item.rows = Gtk::make_managed<KeepsakeRows>(item.package, make_);
-        item.rows->set_parent(*this);
-    }
-    return item.rows;
-}
-
-std::optional<guint> KeepsakeList::positionOf(const Gtk::Widget& rows) const {
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i].rows == &rows) return static_cast<guint>(i);
-    }
-    return std::nullopt;
-}
-
-void KeepsakeList::scrollTo(guint position) {
-    const std::optional<Sight> seen = sight();
-    if (!seen || position >= items_.size()) return;
-    int top = 0;
-    for (guint i = 0; i < position; ++i) top += heightOf(items_[i]);
-    const int bottom = top + heightOf(items_[position]);
-    double move = 0;
-    if (top < seen->top) {
-        move = top - seen->top;
-    } else if (bottom > seen->bottom) {
-        move = std::min(bottom - seen->bottom, top - seen->top);
-    }
-    if (move != 0) followed_->set_value(followed_->get_value() + move);
-}
-
-guint KeepsakeList::keepsakesInAPage() const {
-    const std::optional<Sight> seen = sight();
-    if (!seen || items_.empty()) return 1;
-    int total = 0;
-    for (const Item& item : items_) total += heightOf(item);
-    const int average = std::max(1, total / static_cast<int>(items_.size()));
-    return static_cast<guint>(std::max(1, (seen->bottom - seen->top) / average));
-}
-
-std::vector<KeepsakeRows*> KeepsakeList::made() const {
-    std::vector<KeepsakeRows*> found;
-    for (const Item& item : items_) {
-        if (item.rows != nullptr) found.push_back(item.rows);
-    }
-    return found;
-}
-
-bool KeepsakeList::rowsInSightMade() const {
-    const std::optional<Sight> seen = sight();
-    if (!seen || !get_mapped()) return true;
-    int y = 0;
-    for (const Item& item : items_) {
-        const int height = heightOf(item);
-        if (y + height > seen->top && y < seen->bottom && item.package && item.rows == nullptr) {
-            return false;
-        }
-        y += height;
-    }
-    return true;
 }
 
 KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction open,
@@ -367,19 +174,17 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
       save_(std::move(save)),
       remove_(std::move(remove)),
       keepsakes_(Gio::ListStore<KeepsakeItem>::create()),
-      // The toolkit's custom filter, which gtkmm does not wrap yet.
-      filter_(Glib::wrap(GTK_FILTER(gtk_custom_filter_new(
-          +[](gpointer item, gpointer panel) -> gboolean {
-              auto* keepsake = dynamic_cast<KeepsakeItem*>(
-                  Glib::ObjectBase::_get_current_wrapper(static_cast<GObject*>(item)));
-              return keepsake != nullptr &&
-                     static_cast<KeepsakeLibraryPanel*>(panel)->shows_(*keepsake->package);
+      allRows_(Gio::ListStore<KeepsakeRowItem>::create()),
+      sorter_(Glib::wrap(GTK_SORTER(gtk_custom_sorter_new(
+          +[](gconstpointer a, gconstpointer b, gpointer panel) -> int {
+              return static_cast<const KeepsakeLibraryPanel*>(panel)->compare(
+                  *KeepsakeRowItem::of(a).keepsake, *KeepsakeRowItem::of(b).keepsake);
           },
           this, nullptr)))),
-      shown_(Gtk::FilterListModel::create(keepsakes_, filter_)),
-      view_(shown_, [this](Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package) {
-          makeRows(rows, package);
-      }) {
+      sorted_(Gtk::SortListModel::create(allRows_, sorter_)),
+      filter_(rowFilter(
+          [this](const KeepsakeRowItem& row) { return _expanded && this->shows(*row.keepsake); })),
+      shown_(Gtk::FilterListModel::create(sorted_, filter_)) {
     add_css_class("keepsake-panel");
     set_overflow(Gtk::Overflow::HIDDEN);
 
@@ -410,7 +215,39 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     check_.add_css_class("panel-check");
     setAccessibleLabel(check_, "Check my keepsakes");
     check_.signal_clicked().connect(std::move(check));
+    g_object_set(search_.gobj(), "placeholder-text", "Search my keepsakes", nullptr);
+    search_.add_css_class("panel-search");
+    setAccessibleLabel(search_, "Search my keepsakes");
+    search_.signal_changed().connect([this] { searchChanged(); });
+    search_.signal_stop_search().connect([this] { clearSearch(); });
+    search_.signal_search_started().connect([this] { focusSearch(); });
+    append(search_);
+
+    // The orders as a menu of choices, the chosen one ticked.
+    auto menu = Gio::Menu::create();
+    for (const LibraryOrderChoice& choice : libraryOrders()) {
+        auto item = Gio::MenuItem::create(choice.label, "");
+        item->set_action_and_target("panel.order",
+                                    Glib::Variant<Glib::ustring>::create(choice.key));
+        menu->append_item(item);
+    }
+    actions_ = Gio::SimpleActionGroup::create();
+    orderAction_ = actions_->add_action_radio_string(
+        "order",
+        [this](const Glib::ustring& key) {
+            const std::optional<LibraryOrder> order = libraryOrderFromKey(key.raw());
+            if (!order) return;
+            setOrder(*order);
+            if (orderChosen_) orderChosen_(*order);
+        },
+        libraryOrderChoice(order_).key);
+    insert_action_group("panel", actions_);
+    sort_.set_menu_model(menu);
+    sort_.set_valign(Gtk::Align::CENTER);
+    sort_.set_tooltip_text("Sort my keepsakes");
+    sort_.add_css_class("panel-sort");
     header_.append(heading_);
+    header_.append(sort_);
     header_.append(check_);
     append(header_);
 
@@ -436,51 +273,100 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     append(summaryLine_);
     append(divider_);
 
+    empty_ = &textLabel("Your saved keepsakes will appear here.", "panel-empty");
+    empty_->set_xalign(0.5);
+    append(*empty_);
+    noMatch_.add_css_class("panel-no-match");
+    noMatch_.set_spacing(8);
+    noMatchText_.add_css_class("panel-empty");
+    noMatchText_.set_wrap(true);
+    noMatchText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    noMatch_.append(noMatchText_);
+    clearSearch_.set_label("Clear search");
+    clearSearch_.set_halign(Gtk::Align::CENTER);
+    clearSearch_.add_css_class("outlined-button");
+    clearSearch_.signal_clicked().connect([this] {
+        clearSearch();
+        search_.grab_focus();
+    });
+    noMatch_.append(clearSearch_);
+    noMatch_.set_visible(false);
+    append(noMatch_);
+    end_.add_css_class("keepsake-panel-end");
+    showKeepsakes({}, std::nullopt);
+    showCheckSummary(std::nullopt, false);
+    setOrder(order_);
+    redraw();
+}
+
+ListPage::Rows KeepsakeLibraryPanel::rows() {
+    return ListPage::Rows{
+        .model = shown_,
+        .make = [this]() -> Gtk::Widget* {
+            return Gtk::make_managed<KeepsakeRow>(open_, save_, remove_, arrival_);
+        },
+        .bind =
+            [this](Gtk::Widget& widget, const Glib::RefPtr<Glib::ObjectBase>& item) {
+                auto& row = dynamic_cast<KeepsakeRow&>(widget);
+                row.show(std::dynamic_pointer_cast<KeepsakeRowItem>(item)->row);
+                row.setEnabled(openEnabled_, changeEnabled_);
+            },
+        .unbind = [](Gtk::Widget&) {},
+    };
+}
+
+void KeepsakeLibraryPanel::showIn(ListPage& page) {
+    page_ = &page;
+    setAccessibleLabel(page.list(), "My keepsakes");
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys->signal_key_pressed().connect(
         [this](guint key, guint, Gdk::ModifierType state) {
-            const Gdk::ModifierType shift = Gdk::ModifierType::SHIFT_MASK;
-            return moveFocus(key, (state & shift) == shift);
+            noteKey(key, state);
+            const auto modifiers = Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
+                                   Gdk::ModifierType::ALT_MASK;
+            return (state & modifiers) == Gdk::ModifierType{} && jumpToEnd(key);
         },
         false);
-    view_.add_controller(keys);
-    view_.add_css_class("panel-list");
-    setAccessibleLabel(view_, "My keepsakes");
-
-    empty_ = &textLabel("Your saved keepsakes will appear here.", "panel-empty");
-    empty_->set_xalign(0.5);
-    list_.add_css_class("panel-rows");
-    list_.append(*empty_);
-    list_.append(view_);
-    append(list_);
-    showKeepsakes({}, std::nullopt);
-    showCheckSummary(std::nullopt, false);
-    redraw();
-}
-
-void KeepsakeLibraryPanel::makeRows(Gtk::Box& rows,
-                                    const std::shared_ptr<const KeepsakePackage>& package) {
-    for (const LibraryRow& row : rowsOf_(package)) {
-        auto* widget = Gtk::make_managed<KeepsakeRow>(
-            row, [this, row] { open_(row); }, [this, row] { save_(row); },
-            [this, row] { remove_(row); });
-        widget->setEnabled(openEnabled_, changeEnabled_);
-        nameToolkitParts(*widget);
-        rows.append(*widget);
-    }
+    page.list().add_controller(keys);
+    // Typing in the list searches; the field takes the letters once it is in the page's widgets.
+    auto typing = Gtk::EventControllerKey::create();
+    typing->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType state) { return keyInList(key, state); }, false);
+    page.list().add_controller(typing);
+    search_.set_key_capture_widget(page.list());
 }
 
 void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
                                          std::optional<KeepsakesMoved> moved) {
     if (!moved) moved = KeepsakesMoved{0, keepsakes_->get_n_items(), packages.size()};
+    // Where the keepsakes' rows are among every row, and how many they are.
+    guint firstRow = 0;
+    for (guint i = 0; i < moved->position; ++i) {
+        firstRow += static_cast<guint>(keepsakes_->get_item(i)->package->documents().size());
+    }
+    guint removedRows = 0;
+    for (guint i = 0; i < moved->removed; ++i) {
+        removedRows += static_cast<guint>(
+            keepsakes_->get_item(moved->position + i)->package->documents().size());
+    }
     std::vector<Glib::RefPtr<KeepsakeItem>> added;
+    std::vector<Glib::RefPtr<KeepsakeRowItem>> addedRows;
     for (std::size_t i = 0; i < moved->added; ++i) {
-        added.push_back(KeepsakeItem::create(packages.at(moved->position + i)));
+        const auto& package = packages.at(moved->position + i);
+        added.push_back(KeepsakeItem::create(package));
+        for (LibraryRow& row : rowsOf_(package)) {
+            addedRows.push_back(KeepsakeRowItem::create(std::move(row), added.back()));
+        }
     }
     keepsakes_->splice(moved->position, moved->removed, added);
-    empty_->set_visible(packages.empty());
-    view_.set_visible(!packages.empty());
+    // The keepsakes listed already keep their order among themselves: new ranks place the new.
+    rank();
+    allRows_->splice(firstRow, removedRows, addedRows);
+    documents_ = 0;
+    for (const auto& package : packages) documents_ += package->documents().size();
+    empty_->set_visible(packages.empty() && _expanded);
+    prepareOrder();
     count();
 }
 
@@ -489,7 +375,7 @@ void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& s
     summary_.set_text(summary ? checkSummaryText(*summary) : notCheckedYetText);
     const bool damaged = summary && summary->damaged > 0;
     damagedOnlyPlace_.set_visible_child(damaged ? static_cast<Gtk::Widget&>(damagedOnly_)
-                                                 : noDamagedOnly_);
+                                                : noDamagedOnly_);
     // Out of sight, the button still takes its room, but is no control to assistive
     // technologies.
     gtk_accessible_update_state(GTK_ACCESSIBLE(damagedOnly_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
@@ -504,152 +390,224 @@ void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& s
 
 // The badge counts the rows the list shows; while only the damaged keepsakes are, its tooltip
 // and the heading's name say so.
+bool KeepsakeLibraryPanel::shows(const KeepsakeItem& item) const {
+    return searched_.matches(item.searchable) && shows_(*item.package);
+}
+
 void KeepsakeLibraryPanel::count() {
-    std::size_t documents = 0;
-    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
-        documents += keepsakes_->get_item(i)->package->documents().size();
+    std::size_t shown = shown_->get_n_items();
+    if (!_expanded) {
+        shown = 0;
+        for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+            const auto item = keepsakes_->get_item(i);
+            if (shows(*item)) shown += item->package->documents().size();
+        }
     }
-    std::size_t shown = 0;
-    for (guint i = 0; i < shown_->get_n_items(); ++i) {
-        auto item = std::dynamic_pointer_cast<KeepsakeItem>(shown_->get_object(i));
-        if (item) shown += item->package->documents().size();
-    }
-    const std::string tooltip = shown_->get_n_items() == keepsakes_->get_n_items()
-                                    ? savedKeepsakesTooltip(documents)
-                                    : damagedShownTooltip(shown, documents);
+    const bool searching = !searched_.empty();
+    const std::string tooltip = searching           ? searchShownText(shown, documents_)
+                                : damagedOnlyShown_ ? damagedShownTooltip(shown, documents_)
+                                                    : savedKeepsakesTooltip(documents_);
     badge_.set_text(std::to_string(shown));
     badge_.set_tooltip_text(tooltip);
     setAccessibleLabel(heading_, "My keepsakes, " + tooltip);
+    setAccessibleDescription(search_, searching ? tooltip : "");
+    const bool noMatch = searching && shown == 0 && keepsakes_->get_n_items() > 0;
+    if (noMatch) noMatchText_.set_text(noKeepsakesMatchText(searchedText_));
+    noMatch_.set_visible(noMatch && _expanded);
 }
 
-bool KeepsakeLibraryPanel::focusRow(const KeepsakePackage& package, const std::string& document) {
-    for (guint position = 0; position < shown_->get_n_items(); ++position) {
-        auto item = std::dynamic_pointer_cast<KeepsakeItem>(shown_->get_object(position));
-        if (!item || item->package->directory() != package.directory()) continue;
-        KeepsakeRows* rows = view_.rowsAt(position);
-        for (Gtk::Widget* row = rows->get_first_child(); row; row = row->get_next_sibling()) {
-            auto* keepsake = dynamic_cast<KeepsakeRow*>(row);
-            if (keepsake == nullptr || keepsake->document() != document) continue;
-            if (!keepsake->openButton().grab_focus()) return false;
-            view_.scrollTo(position);
-            return true;
-        }
-        return false;
+void KeepsakeLibraryPanel::searchChanged() {
+    const std::string typed = search_.get_text();
+    if (typed == searchedText_) return;
+    // Each letter more only narrows what shows, each letter less only widens it.
+    const GtkFilterChange change = typed.starts_with(searchedText_) ? GTK_FILTER_CHANGE_MORE_STRICT
+                                   : searchedText_.starts_with(typed)
+                                       ? GTK_FILTER_CHANGE_LESS_STRICT
+                                       : GTK_FILTER_CHANGE_DIFFERENT;
+    searchedText_ = typed;
+    searched_ = LibrarySearch(typed);
+    gtk_filter_changed(filter_->gobj(), change);
+    count();
+}
+
+void KeepsakeLibraryPanel::clearSearch() {
+    if (!search_.get_text().empty()) search_.set_text("");
+}
+
+void KeepsakeLibraryPanel::focusSearch() {
+    if (page_ != nullptr) page_->showAbove(search_);
+    search_.grab_focus();
+    search_.set_position(-1);
+}
+
+bool KeepsakeLibraryPanel::keyInList(guint key, Gdk::ModifierType state) {
+    if (key == GDK_KEY_Escape && !search_.get_text().empty()) {
+        clearSearch();
+        return true;
+    }
+    const auto commands = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK;
+    const gunichar typed = gdk_keyval_to_unicode(key);
+    // A letter typed far down the list: the field comes into the page's widgets to take it.
+    if ((state & commands) == Gdk::ModifierType{} && g_unichar_isgraph(typed) &&
+        !search_.get_realized() && page_ != nullptr) {
+        page_->showAbove(search_);
     }
     return false;
 }
 
-// Tab, Shift+Tab, Down, Up, Home, End, Page Up and Page Down inside the list. The toolkit's
-// own moves visit only the rows that are made; these go on to the keepsakes out of sight, and
-// the page scrolls to them. Down, Up and the others keep to the column they are in.
-bool KeepsakeLibraryPanel::moveFocus(guint key, bool shift) {
-    enum class Move { Tab, Up, Down, Home, End, PageUp, PageDown };
-    std::optional<Move> move;
-    switch (key) {
-        case GDK_KEY_Tab:
-        case GDK_KEY_KP_Tab:
-        case GDK_KEY_ISO_Left_Tab:
-            move = Move::Tab;
-            break;
-        case GDK_KEY_Up:
-        case GDK_KEY_KP_Up:
-            move = Move::Up;
-            break;
-        case GDK_KEY_Down:
-        case GDK_KEY_KP_Down:
-            move = Move::Down;
-            break;
-        case GDK_KEY_Home:
-        case GDK_KEY_KP_Home:
-            move = Move::Home;
-            break;
-        case GDK_KEY_End:
-        case GDK_KEY_KP_End:
-            move = Move::End;
-            break;
-        case GDK_KEY_Page_Up:
-        case GDK_KEY_KP_Page_Up:
-            move = Move::PageUp;
-            break;
-        case GDK_KEY_Page_Down:
-        case GDK_KEY_KP_Page_Down:
-            move = Move::PageDown;
-            break;
-        default:
-            return false;
-    }
-    const bool tab = move == Move::Tab;
-    const bool backward = tab ? key == GDK_KEY_ISO_Left_Tab || shift
-                              : move == Move::Up || move == Move::Home || move == Move::PageUp;
-
-    auto* window = dynamic_cast<Gtk::Window*>(get_root());
-    Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
-    KeepsakeRow* row = nullptr;
-    for (Gtk::Widget* widget = focus; widget != nullptr && row == nullptr;
-         widget = widget->get_parent()) {
-        row = dynamic_cast<KeepsakeRow*>(widget);
-    }
-    auto* rows = row != nullptr ? dynamic_cast<KeepsakeRows*>(row->get_parent()) : nullptr;
-    const std::optional<guint> position = rows != nullptr ? view_.positionOf(*rows) : std::nullopt;
-    if (!position) return false;
-    const bool onRemove = focus == &row->removeButton();
-    const bool onSave = focus == &row->saveButton();
-    auto controlOf = [&](KeepsakeRow& target) -> Gtk::Widget& {
-        if (tab) return backward ? target.removeButton() : target.openButton();
-        if (onSave) return target.saveButton();
-        return onRemove ? target.removeButton() : target.openButton();
-    };
-    auto focusIn = [&](guint to, bool lastRow) {
-        KeepsakeRows* target = view_.rowsAt(to);
-        auto* targetRow = target == nullptr ? nullptr
-                                            : dynamic_cast<KeepsakeRow*>(
-                                                  lastRow ? target->get_last_child()
-                                                          : target->get_first_child());
-        if (targetRow == nullptr || !controlOf(*targetRow).grab_focus()) return false;
-        view_.scrollTo(to);
-        return true;
-    };
-    const guint last = view_.size() - 1;
-    switch (*move) {
-        case Move::Home:
-            return focusIn(0, false);
-        case Move::End:
-            return focusIn(last, true);
-        case Move::PageUp:
-            return focusIn(*position - std::min(*position, view_.keepsakesInAPage()), false);
-        case Move::PageDown:
-            return focusIn(std::min(last, *position + view_.keepsakesInAPage()), false);
-        case Move::Tab:
-            // Within a keepsake the toolkit's Tab does it.
-            if (focus != (backward ? rows->firstControl() : rows->lastControl())) return false;
-            break;
-        case Move::Up:
-        case Move::Down:
-            if (auto* beside = dynamic_cast<KeepsakeRow*>(backward ? row->get_prev_sibling()
-                                                                   : row->get_next_sibling())) {
-                return controlOf(*beside).grab_focus();
-            }
-            break;
-    }
-    if (backward ? *position == 0 : *position >= last) return false;
-    return focusIn(backward ? *position - 1 : *position + 1, backward);
+int KeepsakeLibraryPanel::compare(const KeepsakeItem& a, const KeepsakeItem& b) const {
+    if (order_ == LibraryOrder::OnDisk) return 0;
+    return a.rank < b.rank ? -1 : a.rank > b.rank;
 }
 
-bool KeepsakeLibraryPanel::rowsInSightMade() { return view_.rowsInSightMade(); }
+void KeepsakeLibraryPanel::rank() {
+    if (order_ == LibraryOrder::OnDisk) return;
+    std::vector<const KeepsakeItem*> items;
+    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+        items.push_back(keepsakes_->get_item(i).get());
+    }
+    // Those the order does not tell apart keep the order on disk.
+    std::stable_sort(items.begin(), items.end(),
+                     [this](const KeepsakeItem* a, const KeepsakeItem* b) {
+                         return compareKeepsakes(order_, a->keys, b->keys) < 0;
+                     });
+    for (std::size_t i = 0; i < items.size(); ++i) items[i]->rank = static_cast<std::uint32_t>(i);
+}
+
+void KeepsakeLibraryPanel::prepareOrder() {
+    std::vector<std::shared_ptr<const KeepsakePackage>> unsized;
+    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+        const auto item = keepsakes_->get_item(i);
+        if (order_ == LibraryOrder::Largest && !item->sized) unsized.push_back(item->package);
+    }
+    if (unsized.empty() || measuring_) return;
+    // Keepsakes added before their records told their size are measured once, off the loop,
+    // and take their places when that is done.
+    measuring_ = true;
+    using Sizes = std::vector<std::pair<std::filesystem::path, std::uint64_t>>;
+    runInBackground<Sizes>(
+        [unsized] {
+            Sizes sizes;
+            for (const auto& package : unsized) {
+                sizes.emplace_back(package->directory(), contentSize(package->content()));
+            }
+            return sizes;
+        },
+        sigc::track_obj(
+            [this](Outcome<Sizes> outcome) {
+                measuring_ = false;
+                if (!outcome.value) return;
+                std::map<std::filesystem::path, std::uint64_t> sizes(outcome.value->begin(),
+                                                                     outcome.value->end());
+                for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
+                    const auto item = keepsakes_->get_item(i);
+                    auto found = sizes.find(item->package->directory());
+                    if (item->sized || found == sizes.end()) continue;
+                    item->keys.size = found->second;
+                    item->sized = true;
+                }
+                if (order_ == LibraryOrder::Largest) {
+                    rank();
+                    gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);
+                }
+                prepareOrder();
+            },
+            *this));
+}
+
+void KeepsakeLibraryPanel::setOrder(LibraryOrder order) {
+    const bool changed = order != order_;
+    order_ = order;
+    const LibraryOrderChoice& choice = libraryOrderChoice(order);
+    orderAction_->change_state(Glib::ustring(choice.key));
+    // What it sorts by, as the button says and assistive technologies read it.
+    const std::string label = std::string("Sort: ") + choice.label;
+    sort_.set_label(label);
+    setAccessibleLabel(sort_, label);
+    prepareOrder();
+    rank();
+    if (changed) gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);
+}
+
+std::optional<guint> KeepsakeLibraryPanel::positionOf(const KeepsakePackage& package) const {
+    const guint rows = shown_->get_n_items();
+    for (guint position = 0; position < rows; ++position) {
+        GObject* item =
+            static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(shown_->gobj()), position));
+        const bool found =
+            KeepsakeRowItem::of(item).keepsake->package->directory() == package.directory();
+        g_object_unref(item);
+        if (found) return position;
+    }
+    return std::nullopt;
+}
+
+bool KeepsakeLibraryPanel::scrollToKeepsake(const KeepsakePackage& package) {
+    const std::optional<guint> position = positionOf(package);
+    return page_ != nullptr && position && page_->showRow(*position) != nullptr;
+}
+
+bool KeepsakeLibraryPanel::focusRow(const KeepsakePackage& package, const std::string& document) {
+    const std::optional<guint> first = positionOf(package);
+    if (page_ == nullptr || !first) return false;
+    const std::vector<std::string>& documents = package.documents();
+    auto at = std::find(documents.begin(), documents.end(), document);
+    if (at == documents.end()) return false;
+    auto* row = dynamic_cast<KeepsakeRow*>(
+        page_->showRow(*first + static_cast<guint>(at - documents.begin())));
+    return row != nullptr && row->document() == document && row->openButton().grab_focus();
+}
+
+// The toolkit gives a row the focus in the same way whichever key moves it there: the row asks
+// how it comes.
+void KeepsakeLibraryPanel::noteKey(guint key, Gdk::ModifierType state) {
+    const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+    const bool tab = key == GDK_KEY_Tab || key == GDK_KEY_KP_Tab || key == GDK_KEY_ISO_Left_Tab;
+    if (tab) {
+        arrival_ = shift || key == GDK_KEY_ISO_Left_Tab ? KeepsakeRow::Arrival::Backward
+                                                        : KeepsakeRow::Arrival::Forward;
+        return;
+    }
+    for (guint along : {GDK_KEY_Up, GDK_KEY_KP_Up, GDK_KEY_Down, GDK_KEY_KP_Down, GDK_KEY_Page_Up,
+                        GDK_KEY_KP_Page_Up, GDK_KEY_Page_Down, GDK_KEY_KP_Page_Down, GDK_KEY_Home,
+                        GDK_KEY_KP_Home, GDK_KEY_End, GDK_KEY_KP_End}) {
+        if (key == along) arrival_ = KeepsakeRow::Arrival::Column;
+    }
+}
+
+// Home and End go to the first and the last row; the toolkit's own go to the page's first and
+// last items, which are the parts above and below the rows.
+bool KeepsakeLibraryPanel::jumpToEnd(guint key) {
+    const bool home = key == GDK_KEY_Home || key == GDK_KEY_KP_Home;
+    if (!home && key != GDK_KEY_End && key != GDK_KEY_KP_End) return false;
+    // The panel itself may be out of sight, and out of the page's widgets.
+    auto* window = dynamic_cast<Gtk::Window*>(page_->get_root());
+    Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+    while (focus != nullptr && dynamic_cast<KeepsakeRow*>(focus) == nullptr) {
+        focus = focus->get_parent();
+    }
+    const guint rows = shown_->get_n_items();
+    if (focus == nullptr || rows == 0) return false;
+    Gtk::Widget* target = page_->showRow(home ? 0 : rows - 1);
+    if (target != nullptr) target->grab_focus();
+    return true;
+}
 
 void KeepsakeLibraryPanel::setRowsEnabled(bool open, bool change) {
     if (openEnabled_ == open && changeEnabled_ == change) return;
     openEnabled_ = open;
     changeEnabled_ = change;
-    for (KeepsakeRow* row : rows()) row->setEnabled(open, change);
+    if (page_ == nullptr) return;
+    for (Gtk::Widget* row : page_->rowsMade()) {
+        dynamic_cast<KeepsakeRow&>(*row).setEnabled(open, change);
+    }
 }
 
-std::vector<KeepsakeRow*> KeepsakeLibraryPanel::rows() {
+std::vector<KeepsakeRow*> KeepsakeLibraryPanel::rowsInSight() {
     std::vector<KeepsakeRow*> found;
-    for (KeepsakeRows* rows : view_.made()) {
-        for (Gtk::Widget* row = rows->get_first_child(); row; row = row->get_next_sibling()) {
-            if (auto* keepsake = dynamic_cast<KeepsakeRow*>(row)) found.push_back(keepsake);
-        }
+    if (page_ == nullptr) return found;
+    for (auto [position, widget] : page_->rowsInSight()) {
+        if (auto* row = dynamic_cast<KeepsakeRow*>(widget)) found.push_back(row);
     }
     return found;
 }
@@ -657,7 +615,9 @@ std::vector<KeepsakeRow*> KeepsakeLibraryPanel::rows() {
 void KeepsakeLibraryPanel::redraw() {
     arrow_.set_from_icon_name(_expanded ? "pan-down-symbolic" : "pan-end-symbolic");
     divider_.set_visible(_expanded);
-    list_.set_visible(_expanded);
+    empty_->set_visible(_expanded && keepsakes_->get_n_items() == 0);
+    gtk_filter_changed(filter_->gobj(), GTK_FILTER_CHANGE_DIFFERENT);
+    count();
     setAccessibleExpanded(heading_, _expanded);
 }
 

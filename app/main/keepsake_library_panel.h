@@ -1,15 +1,18 @@
 #pragma once
 
 #include <giomm/liststore.h>
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/image.h>
-#include <gtkmm/label.h>
-#include <gtkmm/adjustment.h>
 #include <gtkmm/filter.h>
 #include <gtkmm/filterlistmodel.h>
-#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/searchentry.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/sorter.h>
+#include <gtkmm/sortlistmodel.h>
 #include <gtkmm/stack.h>
 
 #include <cstddef>
@@ -19,112 +22,55 @@
 #include <vector>
 
 #include "library/library_model.h"
+#include "library/library_order.h"
 #include "library/library_texts.h"
+#include "main/keepsake_cover.h"
+#include "widgets/list_page.h"
 
 namespace quorvane {
 
 // One document in the panel: pressing it opens the document, its save button saves a copy of
-// its keepsake, its bin button removes it.
+// its keepsake, its bin button removes it. The list gives one row widget one document after
+// another as it scrolls.
 class KeepsakeRow : public Gtk::Box {
 public:
-    KeepsakeRow(const LibraryRow& row, std::function<void()> open, std::function<void()> save,
-                std::function<void()> remove);
+    using Action = std::function<void(const LibraryRow&)>;
+    // How the focus comes to a row from another: by Tab, by Shift+Tab, or down or up a column.
+    enum class Arrival { Forward, Backward, Column };
+    KeepsakeRow(Action open, Action save, Action remove, Arrival& arrival);
 
+    // Shows `row`, whose document the buttons now act on.
+    void show(const LibraryRow& row);
     // The row press opens; the save and remove buttons change or copy what is stored.
     void setEnabled(bool open, bool change);
     Gtk::Button& openButton() { return open_; }
+    CoverPicture& cover() { return cover_; }
     Gtk::Button& saveButton() { return save_; }
     Gtk::Button& removeButton() { return remove_; }
-    const std::string& document() const { return document_; }
-    const std::string& title() const { return title_; }
-    const std::string& subtitle() const { return subtitle_; }
-
-private:
-    std::string document_;
-    std::string title_;
-    std::string subtitle_;
-    Gtk::Button open_;
-    Gtk::Button save_;
-    Gtk::Button remove_;
-};
-
-// The rows of one keepsake in the list, made when it comes into sight or the focus moves
-// into it.
-class KeepsakeRows : public Gtk::Box {
-public:
-    using Make = std::function<void(Gtk::Box&, const std::shared_ptr<const KeepsakePackage>&)>;
-    KeepsakeRows(std::shared_ptr<const KeepsakePackage> package, const Make& make);
-
-    const std::shared_ptr<const KeepsakePackage>& package() const { return package_; }
-    // The first row's open button and the last row's remove button.
-    Gtk::Widget* firstControl();
-    Gtk::Widget* lastControl();
-
-private:
-    std::shared_ptr<const KeepsakePackage> package_;
-};
-
-// The keepsakes' list as a part of the page, which scrolls it with everything else: it is as
-// tall as all its rows, but holds the rows of only the keepsakes in sight in the page's
-// scroller (and of the one with the focus). The others take the height their rows will most
-// likely have until they come into sight.
-class KeepsakeList : public Gtk::Widget {
-public:
-    KeepsakeList(Glib::RefPtr<Gio::ListModel> keepsakes, KeepsakeRows::Make make);
-    ~KeepsakeList() override;
-
-    guint size() const { return static_cast<guint>(items_.size()); }
-    // The rows of the keepsake at `position`, made now when they were not; null past the end.
-    KeepsakeRows* rowsAt(guint position);
-    // Where `rows` are in the list; none when they are not its own.
-    std::optional<guint> positionOf(const Gtk::Widget& rows) const;
-    // Scrolls the page as little as it takes to bring the keepsake at `position` into sight.
-    void scrollTo(guint position);
-    // How many keepsakes the page's scroller shows at once, at least one.
-    guint keepsakesInAPage() const;
-    // The rows made now, in list order.
-    std::vector<KeepsakeRows*> made() const;
-    // Whether the keepsakes in sight all have their rows: they do once the list is laid out.
-    bool rowsInSightMade() const;
+    const LibraryRow& row() const { return row_; }
+    const std::string& document() const { return row_.document; }
+    const std::string& title() const { return row_.title; }
+    const std::string& subtitle() const { return row_.subtitle; }
 
 protected:
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                       int& minimumBaseline, int& naturalBaseline) const override;
-    void size_allocate_vfunc(int width, int height, int baseline) override;
+    // The focus comes to the row's first control by Tab, its last by Shift+Tab, and by the keys
+    // that move along the list to the control in the column it was in: Down from a save button
+    // goes to the next row's save button.
+    bool grab_focus_vfunc() override;
 
 private:
-    struct Item {
-        std::shared_ptr<const KeepsakePackage> package;
-        int height = -1;  // as last measured; -1 until then
-        KeepsakeRows* rows = nullptr;
-    };
-    struct Sight {
-        int top;
-        int bottom;
-    };
+    void draw();
 
-    void itemsChanged(guint position, guint removed, guint added);
-    int heightOf(const Item& item) const;
-    // The part of the list the page shows now, in the list's own coordinates.
-    std::optional<Sight> sight() const;
-    Gtk::ScrolledWindow* page() const;
-    void followPage();
-    void refresh();
-    void refreshSoon();
-    KeepsakeRows* withFocus() const;
-    void release();
-
-    Glib::RefPtr<Gio::ListModel> keepsakes_;
-    KeepsakeRows::Make make_;
-    std::vector<Item> items_;
-    // The height of a row as last measured, for the keepsakes not yet in sight.
-    int rowHeight_ = 56;
-    int height_ = 0;
-    bool refreshing_ = false;
-    Glib::RefPtr<Gtk::Adjustment> followed_;
-    sigc::connection pageMoved_;
-    sigc::connection pageChanged_;
+    // Told by the list as a key moves the focus, and forgotten once used.
+    Arrival& arrival_;
+    LibraryRow row_;
+    bool drawn_ = false;
+    Gtk::Button open_;
+    CoverPicture cover_;
+    Gtk::Label title_;
+    Gtk::Label subtitle_;
+    Gtk::Button save_;
+    Gtk::Button remove_;
 };
 
 // One keepsake in the panel's list.
@@ -133,18 +79,42 @@ public:
     static Glib::RefPtr<KeepsakeItem> create(std::shared_ptr<const KeepsakePackage> package);
 
     const std::shared_ptr<const KeepsakePackage> package;
+    // What a search looks in.
+    const std::string searchable;
+    // What the orders compare; the size is measured when the record does not tell it.
+    mutable KeepsakeOrderKeys keys;
+    mutable bool sized = false;
+    // Where the chosen order puts it among every keepsake, which the list's sort compares.
+    mutable std::uint32_t rank = 0;
 
 private:
     explicit KeepsakeItem(std::shared_ptr<const KeepsakePackage> package);
 };
 
+// One document of a keepsake, as an item of the list: the rows of every keepsake are the items
+// of one list, which the toolkit sorts and filters by their keepsakes.
+class KeepsakeRowItem : public Glib::Object {
+public:
+    static Glib::RefPtr<KeepsakeRowItem> create(LibraryRow row,
+                                                Glib::RefPtr<const KeepsakeItem> keepsake);
+    // The row item that is `object`, found without a cast: sorting thousands asks often.
+    static const KeepsakeRowItem& of(gconstpointer object);
+
+    const LibraryRow row;
+    const Glib::RefPtr<const KeepsakeItem> keepsake;
+
+private:
+    KeepsakeRowItem(LibraryRow row, Glib::RefPtr<const KeepsakeItem> keepsake);
+};
+
 // "My keepsakes": a framed block whose heading opens and closes the list of rows below it, with
 // "Check my keepsakes" beside the heading and the line that sums up the last check under it.
-// It starts open; the choice is not kept. Rows are made only for the keepsakes in sight, and a
-// change of one keepsake remakes only its rows; the list scrolls with the page around it.
+// It starts open; the choice is not kept. The panel is the head of the block; its rows and
+// its end are items of the page's list after it (rows()), so that the page, which scrolls as
+// one, makes only the rows in sight; a change of one keepsake remakes only its rows.
 class KeepsakeLibraryPanel : public Gtk::Box {
 public:
-    using RowAction = std::function<void(const LibraryRow&)>;
+    using RowAction = KeepsakeRow::Action;
     // The rows of a keepsake as they are to be drawn now.
     using RowsOf =
         std::function<std::vector<LibraryRow>(const std::shared_ptr<const KeepsakePackage>&)>;
@@ -154,6 +124,12 @@ public:
     KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction open, RowAction save,
                          RowAction remove, std::function<void()> check,
                          std::function<void()> toggleDamagedOnly);
+
+    // The rows as the page's list takes them, and the end of the panel's block, below them.
+    ListPage::Rows rows();
+    Gtk::Widget& end() { return end_; }
+    // The page the rows are in, once it holds them.
+    void showIn(ListPage& page);
 
     // Shows `packages`: only the keepsakes `moved` names are replaced, every one when it is
     // absent. The badge counts the documents of those the list shows.
@@ -169,26 +145,56 @@ public:
     void setRowsEnabled(bool open, bool change);
     Gtk::Button& checkButton() { return check_; }
 
+    // The search field above the heading: the list shows the keepsakes with every word typed
+    // in their title or a document's name. Ctrl+F and typing in the list bring the focus there.
+    Gtk::SearchEntry& searchField() { return search_; }
+    void focusSearch();
+    void clearSearch();
+    // What shows when nothing matches: "No keepsakes match “...”." and its "Clear search".
+    Gtk::Label& noMatchText() { return noMatchText_; }
+    Gtk::Button& clearSearchButton() { return clearSearch_; }
+
+    // The sort menu beside the heading, and the order it shows the keepsakes in. A choice made
+    // there is told to `chosen`.
+    Gtk::MenuButton& sortButton() { return sort_; }
+    LibraryOrder order() const { return order_; }
+    void setOrder(LibraryOrder order);
+    void onOrderChosen(std::function<void(LibraryOrder)> chosen) {
+        orderChosen_ = std::move(chosen);
+    }
+    // Scrolls the page to the first row of `package`'s keepsake, without moving the focus;
+    // false when the list does not show it.
+    bool scrollToKeepsake(const KeepsakePackage& package);
+
     bool expanded() const { return _expanded; }
     Gtk::Button& heading() { return heading_; }
     Gtk::Label& badge() { return badge_; }
     Gtk::Separator& divider() { return divider_; }
     Gtk::Label& summaryText() { return summary_; }
     Gtk::Button& damagedOnlyButton() { return damagedOnly_; }
-    // Every keepsake, in order, and those the list shows.
+    // Every keepsake, in the order on disk.
     const Glib::RefPtr<Gio::ListStore<KeepsakeItem>>& keepsakes() const { return keepsakes_; }
-    const Glib::RefPtr<Gtk::FilterListModel>& shownKeepsakes() const { return shown_; }
-    // The rows made now, in list order.
-    std::vector<KeepsakeRow*> rows();
-    // Whether every keepsake in sight shows its rows: they are made just after the layout that
-    // brings it into sight.
-    bool rowsInSightMade();
+    // The rows in sight, in list order.
+    std::vector<KeepsakeRow*> rowsInSight();
 
 private:
     void redraw();
     void count();
-    bool moveFocus(guint key, bool shift);
-    void makeRows(Gtk::Box& rows, const std::shared_ptr<const KeepsakePackage>& package);
+    // Whether the list shows the rows of `item` now (but for a closed panel).
+    bool shows(const KeepsakeItem& item) const;
+    bool jumpToEnd(guint key);
+    void noteKey(guint key, Gdk::ModifierType state);
+    bool keyInList(guint key, Gdk::ModifierType state);
+    void searchChanged();
+    int compare(const KeepsakeItem& a, const KeepsakeItem& b) const;
+    // Ranks every keepsake in the chosen order: comparing ranks, the list sorts its thousands
+    // of rows in a few milliseconds.
+    void rank();
+    // Measures, off the UI loop, the keepsakes whose size the order needs and their records
+    // do not tell.
+    void prepareOrder();
+    // Where the first row of `package`'s keepsake is among the rows shown.
+    std::optional<guint> positionOf(const KeepsakePackage& package) const;
 
     RowsOf rowsOf_;
     Shows shows_;
@@ -198,8 +204,8 @@ private:
     bool _expanded = true;
     bool openEnabled_ = true;
     bool changeEnabled_ = true;
-    // The height of a row as last made, for the items whose rows are not made yet.
-    int rowHeight_ = 56;
+    // How the key being handled moves the focus between rows.
+    KeepsakeRow::Arrival arrival_ = KeepsakeRow::Arrival::Forward;
     bool damagedOnlyShown_ = false;
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL};
     Gtk::Button heading_;
@@ -215,12 +221,31 @@ private:
     Gtk::Box noDamagedOnly_;
     Gtk::Button damagedOnly_;
     Gtk::Separator divider_;
-    Gtk::Box list_{Gtk::Orientation::VERTICAL};
     Gtk::Label* empty_;
+    Gtk::Box noMatch_{Gtk::Orientation::VERTICAL};
+    Gtk::Label noMatchText_;
+    Gtk::Button clearSearch_;
+    Gtk::SearchEntry search_;
+    std::string searchedText_;
+    LibrarySearch searched_;
+    Gtk::MenuButton sort_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    Glib::RefPtr<Gio::SimpleAction> orderAction_;
+    LibraryOrder order_ = LibraryOrder::OnDisk;
+    std::function<void(LibraryOrder)> orderChosen_;
+    bool measuring_ = false;
+    // The documents of every keepsake: the rows the list shows without a search.
+    std::size_t documents_ = 0;
+    Gtk::Box end_{Gtk::Orientation::VERTICAL};
     Glib::RefPtr<Gio::ListStore<KeepsakeItem>> keepsakes_;
+    // The rows of every keepsake in the order on disk, then in the chosen order, then those
+    // shown.
+    Glib::RefPtr<Gio::ListStore<KeepsakeRowItem>> allRows_;
+    Glib::RefPtr<Gtk::Sorter> sorter_;
+    Glib::RefPtr<Gtk::SortListModel> sorted_;
     Glib::RefPtr<Gtk::Filter> filter_;
     Glib::RefPtr<Gtk::FilterListModel> shown_;
-    KeepsakeList view_;
+    ListPage* page_ = nullptr;
 };
 
 }  // namespace quorvane

@@ -1,12 +1,14 @@
 #include "main/library_screen.h"
 
 #include <gtkmm/image.h>
-#include <gtkmm/viewport.h>
+#include <gtkmm/shortcutcontroller.h>
 
 #include <string>
 
+#include "common/background.h"
 #include "common/failures.h"
 #include "components/component_registry.h"
+#include "library/library_order.h"
 #include "library/library_texts.h"
 #include "main/navigator.h"
 #include "main/playback_screen.h"
@@ -148,25 +150,22 @@ LibraryScreen::LibraryScreen()
     statusColumn_.append(message_);
 
     column_.append(panel_);
+    columnEnd_.add_css_class("library-column-end");
+    columnEnd_.set_spacing(12);
+    columnEnd_.append(panel_.end());
     unreadableText_.set_xalign(0);
     unreadableText_.set_wrap(true);
     unreadableText_.add_css_class("small-text");
-    column_.append(unreadableText_);
-    column_.append(
+    columnEnd_.append(unreadableText_);
+    columnEnd_.append(
         textLabel("Keep a copy of your original ZIP outside this app. Uninstalling the "
                   "app may remove its local library.",
                   "small-muted"));
-    column_.append(footer_);
+    columnEnd_.append(footer_);
 
-    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    scroller_.set_vexpand(true);
-    scroller_.set_child(*Gtk::make_managed<CenteredColumn>(820, column_));
-    // The page scrolls at its natural height, so the keepsake list inside it is as tall as
-    // its rows (up to its own limit) rather than squeezed to the least it can take.
-    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroller_.get_child())) {
-        viewport->set_vscroll_policy(Gtk::Scrollable::Policy::NATURAL);
-    }
-    append(scroller_);
+    page_.set_vexpand(true);
+    panel_.showIn(page_);
+    append(page_);
     statusColumn_.add_css_class("status-column");
     statusColumn_.set_spacing(12);
     status_.add_css_class("status-area");
@@ -188,8 +187,32 @@ LibraryScreen::LibraryScreen()
         [this](const Glib::ValueBase& value, double, double) { return dropped(value); }, false);
     add_controller(dropTarget_);
 
+    // The order chosen in the last run, kept for the next.
+    if (std::optional<std::filesystem::path> support =
+            ComponentRegistry::shared().supportDirectory()) {
+        const std::filesystem::path state = readerStateFile(*support);
+        panel_.setOrder(readReaderState(state).order);
+        panel_.onOrderChosen([state](LibraryOrder order) {
+            runOffLoop([state, order] { writeReaderState(state, {order}); }, [] {});
+        });
+    }
+    auto search = Gtk::ShortcutController::create();
+    search->add_shortcut(Gtk::Shortcut::create(
+        Gtk::ShortcutTrigger::parse_string("<Control>f"),
+        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+            panel_.focusSearch();
+            return true;
+        })));
+    add_controller(search);
+
     model_->setChangeHandler([this](std::optional<KeepsakesMoved> moved) {
         if (moved) panel_.showKeepsakes(model_->packages(), moved);
+        // A keepsake just added shows where the order puts it, with every other.
+        if (moved && listed_ && moved->removed == 0 && moved->added == 1) {
+            panel_.clearSearch();
+            panel_.scrollToKeepsake(*model_->packages().at(moved->position));
+        }
+        listed_ = listed_ || moved.has_value();
         redraw();
     });
     redraw();

@@ -8,7 +8,6 @@
 #include <gtkmm/frame.h>
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
-#include <gtkmm/scrolledwindow.h>
 
 #include <memory>
 
@@ -58,7 +57,7 @@ public:
     // nothing in it.
     Gtk::Widget& statusArea() { return status_; }
     // The page, which scrolls as one with the keepsake list in it.
-    Gtk::ScrolledWindow& page() { return scroller_; }
+    ListPage& page() { return page_; }
     Gtk::Label& messageText() { return messageText_; }
     KeepsakeLibraryPanel& panel() { return panel_; }
     // The line under the list about keepsake folders that could not be read.
@@ -82,12 +81,13 @@ private:
     bool inSight() const override;
 
     std::shared_ptr<LibraryModel> model_;
+    // Whether the loaded library has been listed: keepsakes listed after it were added.
+    bool listed_ = false;
 
     Gtk::Box* titleBarActions_;
     Gtk::Button* helpButton_;
     Gtk::Button* licensesButton_;
 
-    Gtk::ScrolledWindow scroller_;
     Gtk::Box column_{Gtk::Orientation::VERTICAL};
     SeparateFilesHelp separateFiles_;
     ReaderTermsAcknowledgment acknowledgment_{false, {}};
@@ -119,6 +119,9 @@ private:
         [this] { model_->showDamagedOnly(!model_->damagedOnly()); }};
     Gtk::Label unreadableText_;
     ReaderLegalFooter footer_;
+    // The page below the keepsakes' rows: the end of their panel, and what follows it.
+    Gtk::Box columnEnd_{Gtk::Orientation::VERTICAL};
+    ListPage page_{820, column_, panel_.rows(), columnEnd_};
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;
 };
 

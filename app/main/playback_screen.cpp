@@ -15,6 +15,7 @@
 #include "common/failures.h"
 #include "library/library_texts.h"
 #include "local_reader_server/local_reader_server.h"
+#include "main/keepsake_cover.h"
 #include "main/navigator.h"
 #include "main/reader_web_view.h"
 #include "widgets/accessibility.h"
@@ -240,6 +241,7 @@ void PlaybackScreen::showPlayer(std::shared_ptr<LocalReaderServer> server) {
     handlers.pageLoaded = [this] {
         pageLoaded_ = true;
         redraw();
+        keepCoverOf(*webView_, package_);
         // A page that changed finds its own matches.
         if (findOpen()) searchChanged();
     };

@@ -113,13 +113,21 @@ class Reader:
     """The real program with a data folder of its own; `stop` ends it and removes the folder.
     Given `data_home`, it runs on that folder instead, as a restart does, and leaves it."""
 
-    def __init__(self, program, args=(), keepsakes=(), data_home=None):
+    def __init__(self, program, args=(), keepsakes=(), data_home=None, prepare=None):
+        """`prepare`, when given, writes into the data folder before the program starts."""
         self.owns_data_home = data_home is None
         self.data_home = data_home or tempfile.mkdtemp(prefix="quorvane-desktop-")
         for keepsake in keepsakes:
             write_keepsake(self.data_home, *keepsake)
+        if prepare is not None:
+            prepare(self.data_home)
+        # As tall as the display: the page shows its first keepsakes without scrolling.
+        state = pathlib.Path(self.data_home) / "quorvane-reader" / "window-state.ini"
+        state.parent.mkdir(parents=True, exist_ok=True)
+        state.write_text("[window]\nwidth=960\nheight=1000\nmaximized=false\n")
         self.program = program
         self.env = dict(os.environ, XDG_DATA_HOME=self.data_home,
+                        XDG_CACHE_HOME=os.path.join(self.data_home, "cache"),
                         XDG_CONFIG_HOME=os.path.join(self.data_home, "config"),
                         XDG_DATA_DIRS=_shared_data_without_applications(self.data_home))
         self.process = subprocess.Popen([program, *args], env=self.env)
@@ -172,6 +180,21 @@ class Reader:
         """Starts the program once more in the same session and folders, as the desktop does
         for files opened with it, and returns its exit status."""
         return subprocess.run([self.program, *args], env=self.env, timeout=30).returncode
+
+    def restart(self):
+        """Ends the program and starts it again over the same folders, as a next run."""
+        self.end()
+        self.process = subprocess.Popen([self.program], env=self.env)
+        self.app = wait_for(self._application, f"{self.program} on the accessibility bus", 90)
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
     def stop(self):
         if self.process.poll() is None:

@@ -126,7 +126,7 @@ TEST_F(WholeApplication, ImportsTheSampleListsItPlaysItAndItsPageSavesABookmark)
     test::press(navigator.backButton());
     EXPECT_EQ(navigator.depth(), 1u);
     // The row is made as the list comes back into sight.
-    test::runLoopUntil([&] { return test::findLabel(screen.panel(), "index") != nullptr; });
+    test::runLoopUntil([&] { return test::findLabel(screen, "index") != nullptr; });
 }
 
 // The Reader with the desktop's own file chooser, driven with real key presses.

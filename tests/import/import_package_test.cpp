@@ -1,5 +1,6 @@
 #include "import/import_package.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "common/failures.h"
 #include "import/import_helper.h"
@@ -78,12 +80,27 @@ TEST_F(ImportPackage, SeparateFilesBecomeAKeepsakeUnderAFreshName) {
     EXPECT_EQ(id.size(), 48u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(listNames(root), std::vector<std::string>{id});  // no staging directory left
-    EXPECT_EQ(readFile(root / id / "package.json"),
-              R"({"version":1,"title":"index","documents":["cover.png","index.html"]})");
+    // The record tells when the keepsake was added and how many bytes its content holds.
+    const gint64 now = g_get_real_time();
+    const auto record = nlohmann::ordered_json::parse(readFile(root / id / "package.json"));
+    const std::size_t bytes = 29 + masterFile.size() + 6 + 3;
+    EXPECT_EQ(record.dump(), nlohmann::ordered_json({{"version", 1},
+                                                     {"title", "index"},
+                                                     {"documents", {"cover.png", "index.html"}},
+                                                     {"added", record["added"]},
+                                                     {"size", bytes}})
+                                 .dump());
+    GDateTime* added =
+        g_date_time_new_from_iso8601(record["added"].get<std::string>().c_str(), nullptr);
+    ASSERT_NE(added, nullptr) << record["added"];
+    EXPECT_LE(std::abs(g_date_time_to_unix(added) - now / G_USEC_PER_SEC), 60);
+    g_date_time_unref(added);
     EXPECT_EQ(readFile(package->content() / "js.js"), "play()");
 
     auto stored = KeepsakePackage::read(package->directory());
     EXPECT_EQ(stored->documents(), package->documents());
+    EXPECT_EQ(stored->facts(), package->facts());
+    EXPECT_EQ(package->facts().size, bytes);
 }
 
 TEST_F(ImportPackage, RefusalRemovesTheStagingDirectoryAndKeepsTheLibrary) {

@@ -1,5 +1,6 @@
 #include "keepsake/keepsake_package.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -69,6 +70,38 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"missingFile", "", Expect::platformFailure}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// When a keepsake was added and its size come from its record; a keepsake added before they
+// were kept has its folder's time and no size, and so has one whose record holds something else.
+TEST(KeepsakeFacts, ComeFromTheRecordOrTheFolder) {
+    test::TemporaryDirectory dir;
+    const gint64 before = g_get_real_time() - 2 * G_USEC_PER_SEC;
+    struct Case {
+        const char* extra;
+        std::optional<std::int64_t> added;  // none: the folder's time
+        std::optional<std::uint64_t> size;
+    };
+    const Case cases[] = {
+        {R"(,"added":"2024-05-01T12:30:00.25Z","size":12345)", 1714566600250000, 12345},
+        {R"(,"added":"2024-05-01T14:30:00+02:00")", 1714566600000000, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {R"(,"added":"yesterday","size":-5)", std::nullopt, std::nullopt},
+        {R"(,"added":1714566600,"size":"big")", std::nullopt, std::nullopt},
+        {R"(,"size":0)", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / "package.json",
+                  std::string(R"({"title":"t","documents":[])") + c.extra + "}");
+        const KeepsakeFacts facts = KeepsakePackage::read(dir.path())->facts();
+        if (c.added) {
+            EXPECT_EQ(facts.added, *c.added) << c.extra;
+        } else {
+            EXPECT_GE(facts.added, before) << c.extra;
+            EXPECT_LE(facts.added, g_get_real_time()) << c.extra;
+        }
+        EXPECT_EQ(facts.size, c.size) << c.extra;
+    }
+}
+
 class RemoveDocument : public testing::Test {
 protected:
     std::shared_ptr<const KeepsakePackage> store(const std::string& json) {
@@ -90,6 +123,7 @@ TEST_F(RemoveDocument, KeepsOtherKeysAndTheirOrder) {
     EXPECT_EQ(updated->documents(), std::vector<std::string>{"b.html"});
     EXPECT_EQ(updated->title(), "Our Story");
     EXPECT_EQ(updated->directory(), keepsake);
+    EXPECT_EQ(updated->facts(), package->facts());
     EXPECT_EQ(
         readFile(keepsake / "package.json"),
         R"({"version":1,"title":"Our Story","documents":["b.html"],"extra":{"k":[1,2.5]},"note":"é"})");

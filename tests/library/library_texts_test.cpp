@@ -116,6 +116,19 @@ TEST(CheckSummaryText, SumsUpTheCheckInTheSingularAndThePlural) {
               "4 of 1200 saved keepsakes: only the damaged ones are shown");
 }
 
+// What a screen reader hears of a search, and what the list says when nothing matches.
+TEST(SearchTexts, CountTheShownOfAllAndQuoteTheSearch) {
+    const std::tuple<std::size_t, std::size_t, const char*> counts[] = {
+        {3, 10000, "3 of 10,000 keepsakes"},
+        {0, 1, "0 of 1 keepsake"},
+        {1234567, 1234567, "1,234,567 of 1,234,567 keepsakes"},
+        {999, 1000, "999 of 1,000 keepsakes"},
+        {0, 0, "0 of 0 keepsakes"},
+    };
+    for (const auto& [shown, total, text] : counts) EXPECT_EQ(searchShownText(shown, total), text);
+    EXPECT_EQ(noKeepsakesMatchText("summer lake"), "No keepsakes match \u201csummer lake\u201d.");
+}
+
 // A keepsake's copy goes by its title, or by its first document's name when it has none.
 TEST(SaveACopy, NamesTheKeepsake) {
     const KeepsakePackage titled("/l/a", "Our Story", {"index.html"});

@@ -61,7 +61,7 @@ protected:
     // The rows made, in list order, once those in sight are: as the user sees them.
     std::vector<KeepsakeRow*> rows() {
         waitForRows();
-        return screen().panel().rows();
+        return screen().panel().rowsInSight();
     }
 
     // The titles of the rows the list holds, made or not: those of a screen out of sight too.
@@ -88,6 +88,11 @@ protected:
     }
 
     void tick() {
+        // Scrolled up to, as the user does to reach it.
+        if (!shown(screen().acknowledgment().checkBox())) {
+            screen().page().get_vadjustment()->set_value(0);
+            waitForRows();
+        }
         press(screen().acknowledgment().checkBox());
         ASSERT_TRUE(screen().acknowledgment().checkBox().get_active());
     }
@@ -108,8 +113,8 @@ protected:
     // The folder name of the keepsake whose row holds the focus; empty when none does.
     std::string focusedKeepsake() {
         for (Gtk::Widget* widget = window->get_focus(); widget; widget = widget->get_parent()) {
-            if (auto* rows = dynamic_cast<KeepsakeRows*>(widget)) {
-                return rows->package()->directory().filename().string();
+            if (auto* row = dynamic_cast<KeepsakeRow*>(widget)) {
+                return row->row().package->directory().filename().string();
             }
         }
         return "";
@@ -124,8 +129,7 @@ protected:
     // The made row of the keepsake in folder `id`.
     KeepsakeRow* rowOf(const std::string& id) {
         for (KeepsakeRow* row : rows()) {
-            auto* keepsake = dynamic_cast<KeepsakeRows*>(row->get_parent());
-            if (keepsake->package()->directory().filename() == id) return row;
+            if (row->row().package->directory().filename() == id) return row;
         }
         return nullptr;
     }
@@ -634,9 +638,10 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     EXPECT_EQ(screen().panel().badge().get_text(), "2000");
     std::vector<KeepsakeRow*> made = rows();
     ASSERT_FALSE(made.empty());
-    std::vector<std::string> madeSubtitles;
+    auto nameOf = [](KeepsakeRow* row) { return row->title() + " " + row->subtitle(); };
+    std::vector<std::string> madeNames;
     for (KeepsakeRow* row : made) {
-        madeSubtitles.push_back(row->subtitle());
+        madeNames.push_back(nameOf(row));
         EXPECT_TRUE(shown(*row)) << row->subtitle();
         EXPECT_TRUE(row->openButton().is_sensitive());
     }
@@ -656,8 +661,8 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     auto next = std::find_if(now.begin(), now.end(),
                              [&](KeepsakeRow* row) { return &row->openButton() == focused; });
     ASSERT_NE(next, now.end());
-    // The next keepsake, whose rows were not made before, now in sight.
-    EXPECT_EQ(std::count(madeSubtitles.begin(), madeSubtitles.end(), (*next)->subtitle()), 0);
+    // The next row, which was not in sight before, now in sight.
+    EXPECT_EQ(std::count(madeNames.begin(), madeNames.end(), nameOf(*next)), 0);
     EXPECT_TRUE(shown(**next));
 
     // Down keeps to the column, row after row; Up comes back.
@@ -668,20 +673,26 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
         return nullptr;
     };
     (*next)->removeButton().grab_focus();
-    std::vector<std::string> visited{(*next)->title() + " " + (*next)->subtitle()};
+    std::vector<std::string> visited{nameOf(*next)};
     for (const char* key : {"Down", "Down", "Up"}) {
         ASSERT_TRUE(test::pressKey(*window, key));
         test::settle();
         KeepsakeRow* row = focusedRow();
         ASSERT_NE(row, nullptr) << key;
         EXPECT_TRUE(shown(*row)) << key;
-        visited.push_back(row->title() + " " + row->subtitle());
+        visited.push_back(nameOf(row));
     }
-    EXPECT_EQ(visited[0].substr(0, 6), "index ");
-    EXPECT_EQ(visited[1], "story " + visited[0].substr(6));
-    EXPECT_EQ(visited[2].substr(0, 6), "index ");
-    EXPECT_NE(visited[2], visited[0]);
-    EXPECT_EQ(visited[3], visited[1]);
+    // Row after row in the list's order, and one back.
+    std::vector<std::string> listed;
+    for (const auto& package : model().packages()) {
+        for (const LibraryRow& row : libraryRows(package)) {
+            listed.push_back(row.title + " " + row.subtitle);
+        }
+    }
+    const auto from = std::find(listed.begin(), listed.end(), visited[0]) - listed.begin();
+    ASSERT_LT(from + 2, static_cast<long>(listed.size()));
+    EXPECT_EQ(visited, (std::vector<std::string>{listed[from], listed[from + 1], listed[from + 2],
+                                                 listed[from + 1]}));
 
     // One scroll bar up and down: the page's, which scrolls the list with everything else.
     std::vector<Gtk::ScrolledWindow*> scrollers = test::findAll<Gtk::ScrolledWindow>(screen());
@@ -691,7 +702,7 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
         scroller->get_policy(sideways, upAndDown);
         return !shown(*scroller) || upAndDown == Gtk::PolicyType::NEVER;
     });
-    ASSERT_EQ(scrollers, std::vector{&screen().page()});
+    ASSERT_EQ(scrollers, std::vector<Gtk::ScrolledWindow*>{&screen().page()});
     Glib::RefPtr<Gtk::Adjustment> position = scrollers.front()->get_vadjustment();
     EXPECT_LT(position->get_page_size(), position->get_upper());
     position->set_value(position->get_upper() - position->get_page_size());
@@ -1008,7 +1019,7 @@ TEST_F(LibraryScreenTest, BadgeAndRowsOfKeepsakesWithOneAndThreeDocuments) {
     EXPECT_FALSE(panel.expanded());
     EXPECT_TRUE(test::isAccessiblyExpanded(panel.heading(), false));
     EXPECT_FALSE(shown(panel.divider()));
-    EXPECT_FALSE(shown(*rows().front()));
+    EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(shown(panel.badge()));
     EXPECT_NE(findLabel(panel.heading(), "My keepsakes"), nullptr);
     press(panel.heading());

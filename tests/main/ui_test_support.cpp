@@ -51,6 +51,10 @@ std::string runPageScript(WebKitWebView* view, const std::string& body, const ch
 void initGtk() {
     static bool started = [] {
         gtk_init();
+        // Covers the screens keep go to a cache folder of the run's own (set once the display
+        // is open: its graphics drivers keep their own caches in the user's).
+        static TemporaryDirectory cache;
+        g_setenv("XDG_CACHE_HOME", cache.path().c_str(), TRUE);
         Gtk::init_gtkmm_internals();
         return true;
     }();
@@ -350,7 +354,7 @@ void ReaderWindowTest::start(DirectoryProvider supportDirectory) {
     registerAppComponents(console, std::move(supportDirectory));
 
     window = std::make_unique<Gtk::Window>();
-    window->set_default_size(1000, 800);
+    window->set_default_size(1000, 1000);
     showReaderApp(*window);
     window->present();
     library = findAll<LibraryScreen>(*window).front();
@@ -359,6 +363,15 @@ void ReaderWindowTest::start(DirectoryProvider supportDirectory) {
 void ReaderWindowTest::waitUntilReady() {
     runLoopUntil([this] { return !model().busy(); });
     waitForRows();
+    // Scrolled down to the list, as the user does to see its rows: the panel's head at the top.
+    double x = 0;
+    double y = 0;
+    if (!model().packages().empty() &&
+        screen().panel().translate_coordinates(screen().page(), 0, 0, x, y)) {
+        Glib::RefPtr<Gtk::Adjustment> page = screen().page().get_vadjustment();
+        page->set_value(page->get_value() + y);
+        waitForRows();
+    }
 }
 
 void ReaderWindowTest::waitForRows() {
@@ -372,7 +385,6 @@ void ReaderWindowTest::waitForRows() {
         runLoopUntil([&] { return frames > 0; });
         g_signal_handler_disconnect(clock, counting);
     }
-    runLoopUntil([this] { return screen().panel().rowsInSightMade(); });
     settle();
 }
 

@@ -168,10 +168,11 @@ protected:
 
     // Registers the fakes and shows the Reader; `supportDirectory` defaults to the temporary one.
     void start(DirectoryProvider supportDirectory = {});
-    // Waits for the library to load and its rows in sight to be made.
+    // Waits for the library to load and its rows in sight to be made, the page scrolled to the
+    // list when it has keepsakes.
     void waitUntilReady();
-    // Waits for the next frame of the window and for the keepsake list's rows in sight: they
-    // are made just after the layout that brings them into sight.
+    // Waits for the next frame of the window, whose layout makes the keepsake list's rows that
+    // came into sight.
     void waitForRows();
 
     Navigator& navigator() { return *Navigator::of(*window->get_child()); }
