@@ -709,6 +709,13 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     test::settle();
     const std::string last =
         "Keepsake " + model().packages().back()->directory().filename().string();
+    // The list's height is an estimate until the rows near the end are laid out, so the end
+    // moves as they are: kept at the bottom until the last row shows, as a dragged bar is.
+    test::runLoopUntil([&] {
+        position->set_value(position->get_upper() - position->get_page_size());
+        std::vector<KeepsakeRow*> inSight = rows();
+        return !inSight.empty() && inSight.back()->subtitle() == last + " \u00b7 On this device";
+    });
     std::vector<KeepsakeRow*> atTheEnd = rows();
     ASSERT_GE(atTheEnd.size(), 2u);
     EXPECT_EQ(atTheEnd.back()->subtitle(), last + " \u00b7 On this device");
