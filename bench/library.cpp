@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "library/keepsake_covers.h"
+#include "library/library_texts.h"
 #include "main/library_screen.h"
 #include "main_window.h"
 
@@ -49,6 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::LibraryScreen;
+using quorvane::withThousands;
 
 const std::vector<std::size_t> defaultSizes = {100, 1000, 10000};
 constexpr std::size_t removals = 5;
@@ -63,16 +65,6 @@ constexpr double coversRatioGoal = 1.1;
 // Typed letter by letter; "Summer by the Lake" is one title in eight.
 constexpr const char* searched = "summer";
 constexpr const char* removalTitle = "Remove this library copy?";
-
-std::string withCommas(std::size_t number) {
-    const std::string digits = std::to_string(number);
-    std::string text;
-    for (std::size_t at = 0; at < digits.size(); ++at) {
-        if (at > 0 && (digits.size() - at) % 3 == 0) text += ',';
-        text += digits[at];
-    }
-    return text;
-}
 
 // ---- Writing a library ----
 
@@ -266,7 +258,7 @@ Gtk::Button* removeButton(Gtk::Window& dialog) {
 // CPU to settle.
 int measure(std::size_t keepsakes, bool onlySettle) {
     timeoutMessage = "library-bench: gave up after " + std::to_string(timeoutSeconds) + " s over " +
-                     withCommas(keepsakes) + " keepsakes, waiting for ";
+                     withThousands(keepsakes) + " keepsakes, waiting for ";
     ::signal(SIGALRM, onTimeout);
     alarm(timeoutSeconds);
 
@@ -444,7 +436,7 @@ Figures measureInProcess(const fs::path& program, std::size_t keepsakes, bool co
     if (!g_spawn_check_wait_status(status, &error)) {
         std::string message = error->message;
         g_error_free(error);
-        fail("the measuring process over " + withCommas(keepsakes) + " keepsakes failed (" +
+        fail("the measuring process over " + withThousands(keepsakes) + " keepsakes failed (" +
              message + ")");
     }
 
@@ -512,7 +504,7 @@ int run(const std::vector<std::size_t>& sizes) {
             removal = text;
         }
         std::printf("%9s   %14.1f ms   %13.2fx   %11.0f ms   %15s%s\n",
-                    withCommas(keepsakes).c_str(), figures.settleCpuMs, figures.settleCpuMs / empty,
+                    withThousands(keepsakes).c_str(), figures.settleCpuMs, figures.settleCpuMs / empty,
                     figures.settleWallMs, removal.c_str(),
                     keepsakes == 0 ? "   (empty: the reference)" : "");
         std::fflush(stdout);
@@ -553,7 +545,7 @@ int run(const std::vector<std::size_t>& sizes) {
     if (slowest) {
         std::printf("%s (the slowest median: %.1f ms, at %s keepsakes)\n",
                     verdict(*slowest->removalMs < removalGoalMs), *slowest->removalMs,
-                    withCommas(slowest->keepsakes).c_str());
+                    withThousands(slowest->keepsakes).c_str());
     } else {
         std::printf("not measured\n");
     }
@@ -577,7 +569,7 @@ int run(const std::vector<std::size_t>& sizes) {
             return *std::max_element(values.begin(), values.end());
         };
         std::printf("\nat %s keepsakes (a frame of the window with nothing changed: %.1f ms):\n",
-                    withCommas(largest.keepsakes).c_str(), largest.frameMs);
+                    withThousands(largest.keepsakes).c_str(), largest.frameMs);
         std::printf(
             "(c) a search typed letter by letter, \"%s\": the list filtered for each "
             "letter:",
