@@ -504,8 +504,8 @@ int run(const std::vector<std::size_t>& sizes) {
             removal = text;
         }
         std::printf("%9s   %14.1f ms   %13.2fx   %11.0f ms   %15s%s\n",
-                    withThousands(keepsakes).c_str(), figures.settleCpuMs, figures.settleCpuMs / empty,
-                    figures.settleWallMs, removal.c_str(),
+                    withThousands(keepsakes).c_str(), figures.settleCpuMs,
+                    figures.settleCpuMs / empty, figures.settleWallMs, removal.c_str(),
                     keepsakes == 0 ? "   (empty: the reference)" : "");
         std::fflush(stdout);
         all.push_back(std::move(figures));
