@@ -654,12 +654,17 @@ TEST_F(LibraryScreenTest, ALongLibraryMakesRowsOnlyForWhatIsInSight) {
     });
     lowest->removeButton().grab_focus();
     ASSERT_TRUE(test::pressKey(*window, "Tab"));
-    test::settle();
-    auto* focused = dynamic_cast<Gtk::Button*>(window->get_focus());
-    ASSERT_NE(focused, nullptr);
-    std::vector<KeepsakeRow*> now = rows();
-    auto next = std::find_if(now.begin(), now.end(),
-                             [&](KeepsakeRow* row) { return &row->openButton() == focused; });
+    // The list scrolls the focused row into sight over the frames that follow: on a loaded
+    // machine, more than one.
+    std::vector<KeepsakeRow*> now;
+    auto next = now.end();
+    test::runLoopUntil([&] {
+        now = rows();
+        next = std::find_if(now.begin(), now.end(), [&](KeepsakeRow* row) {
+            return &row->openButton() == window->get_focus();
+        });
+        return next != now.end();
+    });
     ASSERT_NE(next, now.end());
     // The next row, which was not in sight before, now in sight.
     EXPECT_EQ(std::count(madeNames.begin(), madeNames.end(), nameOf(*next)), 0);
@@ -977,7 +982,12 @@ TEST_F(LibraryScreenTest, BackFromAKeepsakeTheFocusIsOnItsRow) {
     screen().page().get_vadjustment()->set_value(0);
     ASSERT_TRUE(test::pressKey(*window, "<Alt>Left"));
     test::runLoopUntil([this] { return navigator().depth() == 1; });
-    waitForRows();
+    // The row is scrolled back into sight over the frames that follow: on a loaded machine,
+    // more than one.
+    test::runLoopUntil([&] {
+        waitForRows();
+        return rowOf(id) != nullptr && inSight(rowOf(id)->openButton());
+    });
     EXPECT_EQ(focusedKeepsake(), id);
     ASSERT_NE(rowOf(id), nullptr);
     EXPECT_EQ(window->get_focus(), &rowOf(id)->openButton());
@@ -987,7 +997,10 @@ TEST_F(LibraryScreenTest, BackFromAKeepsakeTheFocusIsOnItsRow) {
     test::runLoopUntil([this] { return navigator().depth() == 2; });
     ASSERT_TRUE(test::pressKey(*window, "<Alt>Left"));
     test::runLoopUntil([this] { return navigator().depth() == 1; });
-    waitForRows();
+    test::runLoopUntil([&] {
+        waitForRows();
+        return window->get_focus() != nullptr && inSight(*window->get_focus());
+    });
     EXPECT_EQ(focusedKeepsake(), model().packages().back()->directory().filename().string());
     EXPECT_TRUE(window->get_focus() != nullptr && inSight(*window->get_focus()));
 }

@@ -918,12 +918,14 @@ TEST_F(PlaybackScreenTest, TheContextMenuKeepsOnlyWhatWorksHere) {
     ASSERT_NO_FATAL_FAILURE(play("player.html"));
     ContextMenus menus(view());
     using Actions = ContextMenus::Actions;
-    // A right click in the middle of the page's element `id`, with its text selected first.
+    // A right click in the middle of the page's element `id`, or with its text selected first,
+    // in the middle of that text: the element's box reaches beyond its text.
     auto rightClick = [&](const std::string& id, bool selectText) {
         auto box = nlohmann::json::parse(
             run("const element = document.getElementById('" + id + "');" +
-                (selectText ? "getSelection().selectAllChildren(element);" : "") +
-                "const box = element.getBoundingClientRect();"
+                (selectText ? "getSelection().selectAllChildren(element);"
+                              "const box = getSelection().getRangeAt(0).getBoundingClientRect();"
+                            : "const box = element.getBoundingClientRect();") +
                 "return [box.left + box.width / 2, box.top + box.height / 2];"));
         const std::size_t before = menus.offered.size();
         EXPECT_TRUE(test::clickAt(screen->webView()->widget(), box[0].get<double>(),
