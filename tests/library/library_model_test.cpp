@@ -38,8 +38,9 @@ public:
         asked = question;
         confirmDone = std::move(done);
     }
-    void chooseCopyLocation(const std::string& suggestedName,
-                            std::function<void(std::optional<std::filesystem::path>)> done) override {
+    void chooseCopyLocation(
+        const std::string& suggestedName,
+        std::function<void(std::optional<std::filesystem::path>)> done) override {
         suggested = suggestedName;
         saveDone = std::move(done);
     }
@@ -95,11 +96,16 @@ protected:
     }
 
     // Separate files of a download that the import accepts, as the picker hands them over.
+    // Each download in a folder of its own, named by its pages: one written while another is
+    // being added must not rewrite the Master/Gift file that one is reading.
     std::vector<PickedFile> download(const std::vector<std::string>& pages) {
+        std::string folderName;
+        for (const auto& page : pages) folderName += (folderName.empty() ? "" : "+") + page;
+        const std::filesystem::path folder = dir / "Downloads" / folderName;
         std::vector<PickedFile> picked;
         auto add = [&](const std::string& name, const std::string& contents) {
-            writeFile(dir / "Downloads" / name, contents);
-            picked.push_back({name, (dir / "Downloads" / name).string()});
+            if (!std::filesystem::exists(folder / name)) writeFile(folder / name, contents);
+            picked.push_back({name, (folder / name).string()});
         };
         for (const auto& page : pages) add(page, "<p>" + page + "</p>");
         add("keepsake.plumexgift", masterFile);
@@ -143,7 +149,9 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
     // pending, stop shown, stop enabled, check
     const Case cases[] = {
         {"loading", [] {}, {false, false, false, false, true, false, false, false, false, false}},
-        {"unticked", [this] { load(); }, {true, false, true, true, false, false, false, false, false, false}},
+        {"unticked",
+         [this] { load(); },
+         {true, false, true, true, false, false, false, false, false, false}},
         {"ticked",
          [this] {
              load();
@@ -171,7 +179,9 @@ TEST_F(LibraryModelTest, ControlsFollowTheEnableTableInEveryState) {
              model->stopWork();
          },
          {false, false, false, false, true, false, false, true, false, false}},
-        {"load failed", loadFails, {true, false, true, true, false, true, false, false, false, false}},
+        {"load failed",
+         loadFails,
+         {true, false, true, true, false, true, false, false, false, false}},
         {"failed, tick",
          [&] {
              loadFails();
@@ -398,8 +408,8 @@ TEST_F(LibraryModelTest, ImportedKeepsakeIsAppendedAndItsOnlyDocumentPlays) {
 // The window closed while the import ran: the keepsake is added, and nothing appears.
 TEST_F(LibraryModelTest, ImportEndingAfterTheWindowClosedAddsTheKeepsakeAndOpensNothing) {
     load();
-    for (auto documents : {std::vector<std::string>{"index.html"},
-                           std::vector<std::string>{"b.html", "a.html"}}) {
+    for (auto documents :
+         {std::vector<std::string>{"index.html"}, std::vector<std::string>{"b.html", "a.html"}}) {
         dialogs.windowShown = true;
         tickAndImport();
         dialogs.windowShown = false;
@@ -501,8 +511,8 @@ TEST_F(LibraryModelTest, RemovingOneOfTwoDocumentsKeepsTheKeepsakeInPlace) {
     test::runLoopUntil([this] { return !model->busy(); });
 
     ASSERT_EQ(model->packages().size(), 3u);
-    const auto position = static_cast<std::size_t>(
-        std::find(before.begin(), before.end(), target) - before.begin());
+    const auto position =
+        static_cast<std::size_t>(std::find(before.begin(), before.end(), target) - before.begin());
     EXPECT_EQ(moved.back(), (KeepsakesMoved{position, 1, 1}));
     for (std::size_t i = 0; i < before.size(); ++i) {
         if (before[i] == target) {
