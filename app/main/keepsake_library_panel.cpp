@@ -13,7 +13,6 @@
 
 #include "common/background.h"
 #include "widgets/accessibility.h"
-#include "widgets/text_label.h"
 
 namespace quorvane {
 
@@ -173,6 +172,23 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
       open_(std::move(open)),
       save_(std::move(save)),
       remove_(std::move(remove)),
+      layout_("keepsake_library_panel.ui"),
+      heading_(layout_.part<Gtk::Button>("heading")),
+      check_(layout_.part<Gtk::Button>("check")),
+      arrow_(layout_.part<Gtk::Image>("arrow")),
+      badge_(layout_.part<Gtk::Label>("badge")),
+      summary_(layout_.part<Gtk::Label>("summary")),
+      damagedOnlyPlace_(layout_.part<Gtk::Stack>("damaged-only-place")),
+      noDamagedOnly_(layout_.part<Gtk::Box>("no-damaged-only")),
+      damagedOnly_(layout_.part<Gtk::Button>("damaged-only")),
+      divider_(layout_.part<Gtk::Separator>("divider")),
+      empty_(&layout_.part<Gtk::Label>("empty")),
+      noMatch_(layout_.part<Gtk::Box>("no-match")),
+      noMatchText_(layout_.part<Gtk::Label>("no-match-text")),
+      clearSearch_(layout_.part<Gtk::Button>("clear-search")),
+      search_(layout_.part<Gtk::SearchEntry>("search")),
+      sort_(layout_.part<Gtk::MenuButton>("sort")),
+      end_(layout_.part<Gtk::Box>("end")),
       keepsakes_(Gio::ListStore<KeepsakeItem>::create()),
       allRows_(Gio::ListStore<KeepsakeRowItem>::create()),
       sorter_(Glib::wrap(GTK_SORTER(gtk_custom_sorter_new(
@@ -188,36 +204,11 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
     add_css_class("keepsake-panel");
     set_overflow(Gtk::Overflow::HIDDEN);
 
-    arrow_.add_css_class("panel-arrow");
-    title_.set_text("My keepsakes");
-    title_.set_xalign(0);
-    title_.set_hexpand(true);
-    title_.add_css_class("panel-title");
-    badge_.add_css_class("count-badge");
-    badge_.set_size_request(44, 44);
-    badge_.set_valign(Gtk::Align::CENTER);
-    badge_.set_justify(Gtk::Justification::CENTER);
-    headingRow_.set_spacing(12);
-    headingRow_.append(arrow_);
-    headingRow_.append(title_);
-    headingRow_.append(badge_);
-    heading_.set_child(headingRow_);
-    heading_.set_has_frame(false);
-    heading_.set_hexpand(true);
-    heading_.add_css_class("panel-heading");
     heading_.signal_clicked().connect([this] {
         _expanded = !_expanded;
         redraw();
     });
-    check_.set_label("Check my keepsakes");
-    check_.set_valign(Gtk::Align::CENTER);
-    check_.add_css_class("outlined-button");
-    check_.add_css_class("panel-check");
-    setAccessibleLabel(check_, "Check my keepsakes");
     check_.signal_clicked().connect(std::move(check));
-    g_object_set(search_.gobj(), "placeholder-text", "Search my keepsakes", nullptr);
-    search_.add_css_class("panel-search");
-    setAccessibleLabel(search_, "Search my keepsakes");
     search_.signal_changed().connect([this] { searchChanged(); });
     search_.signal_stop_search().connect([this] { clearSearch(); });
     search_.signal_search_started().connect([this] { focusSearch(); });
@@ -243,56 +234,21 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
         libraryOrderChoice(order_).key);
     insert_action_group("panel", actions_);
     sort_.set_menu_model(menu);
-    sort_.set_valign(Gtk::Align::CENTER);
-    sort_.set_tooltip_text("Sort my keepsakes");
-    sort_.add_css_class("panel-sort");
-    header_.append(heading_);
-    header_.append(sort_);
-    header_.append(check_);
-    append(header_);
+    append(layout_.part<Gtk::Box>("header"));
 
-    // Always there, as tall as with its button, so that what a check finds moves no row.
-    summaryLine_.add_css_class("check-summary");
-    summaryLine_.set_spacing(12);
-    summary_.set_xalign(0);
-    summary_.set_hexpand(true);
-    summary_.set_wrap(true);
-    summary_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    summary_.add_css_class("small-text");
-    summaryLine_.append(summary_);
-    damagedOnly_.set_valign(Gtk::Align::CENTER);
-    damagedOnly_.add_css_class("outlined-button");
-    damagedOnly_.add_css_class("check-summary-button");
     damagedOnly_.set_label(damagedOnlyButtonLabel(false, 0));
     damagedOnly_.signal_clicked().connect(std::move(toggleDamagedOnly));
-    damagedOnlyPlace_.add(damagedOnly_);
-    damagedOnlyPlace_.add(noDamagedOnly_);
-    damagedOnlyPlace_.set_valign(Gtk::Align::CENTER);
-    summaryLine_.append(damagedOnlyPlace_);
-    nameToolkitParts(summaryLine_);
-    append(summaryLine_);
+    auto& summaryLine = layout_.part<Gtk::Box>("summary-line");
+    nameToolkitParts(summaryLine);
+    append(summaryLine);
     append(divider_);
 
-    empty_ = &textLabel("Your saved keepsakes will appear here.", "panel-empty");
-    empty_->set_xalign(0.5);
     append(*empty_);
-    noMatch_.add_css_class("panel-no-match");
-    noMatch_.set_spacing(8);
-    noMatchText_.add_css_class("panel-empty");
-    noMatchText_.set_wrap(true);
-    noMatchText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    noMatch_.append(noMatchText_);
-    clearSearch_.set_label("Clear search");
-    clearSearch_.set_halign(Gtk::Align::CENTER);
-    clearSearch_.add_css_class("outlined-button");
     clearSearch_.signal_clicked().connect([this] {
         clearSearch();
         search_.grab_focus();
     });
-    noMatch_.append(clearSearch_);
-    noMatch_.set_visible(false);
     append(noMatch_);
-    end_.add_css_class("keepsake-panel-end");
     showKeepsakes({}, std::nullopt);
     showCheckSummary(std::nullopt, false);
     setOrder(order_);

@@ -26,6 +26,7 @@
 #include "library/library_texts.h"
 #include "main/keepsake_cover.h"
 #include "widgets/list_page.h"
+#include "widgets/screen_layout.h"
 
 namespace quorvane {
 
@@ -207,28 +208,26 @@ private:
     // How the key being handled moves the focus between rows.
     KeepsakeRow::Arrival arrival_ = KeepsakeRow::Arrival::Forward;
     bool damagedOnlyShown_ = false;
-    Gtk::Box header_{Gtk::Orientation::HORIZONTAL};
-    Gtk::Button heading_;
-    Gtk::Button check_;
-    Gtk::Box headingRow_{Gtk::Orientation::HORIZONTAL};
-    Gtk::Image arrow_;
-    Gtk::Label title_;
-    Gtk::Label badge_;
-    Gtk::Box summaryLine_{Gtk::Orientation::HORIZONTAL};
-    Gtk::Label summary_;
+    // The fixed parts, from keepsake_library_panel.ui.
+    ScreenLayout layout_;
+    Gtk::Button& heading_;
+    Gtk::Button& check_;
+    Gtk::Image& arrow_;
+    Gtk::Label& badge_;
+    Gtk::Label& summary_;
     // Holds the button, or the room it takes when it is not needed.
-    Gtk::Stack damagedOnlyPlace_;
-    Gtk::Box noDamagedOnly_;
-    Gtk::Button damagedOnly_;
-    Gtk::Separator divider_;
+    Gtk::Stack& damagedOnlyPlace_;
+    Gtk::Box& noDamagedOnly_;
+    Gtk::Button& damagedOnly_;
+    Gtk::Separator& divider_;
     Gtk::Label* empty_;
-    Gtk::Box noMatch_{Gtk::Orientation::VERTICAL};
-    Gtk::Label noMatchText_;
-    Gtk::Button clearSearch_;
-    Gtk::SearchEntry search_;
+    Gtk::Box& noMatch_;
+    Gtk::Label& noMatchText_;
+    Gtk::Button& clearSearch_;
+    Gtk::SearchEntry& search_;
     std::string searchedText_;
     LibrarySearch searched_;
-    Gtk::MenuButton sort_;
+    Gtk::MenuButton& sort_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Glib::RefPtr<Gio::SimpleAction> orderAction_;
     LibraryOrder order_ = LibraryOrder::OnDisk;
@@ -236,7 +235,7 @@ private:
     bool measuring_ = false;
     // The documents of every keepsake: the rows the list shows without a search.
     std::size_t documents_ = 0;
-    Gtk::Box end_{Gtk::Orientation::VERTICAL};
+    Gtk::Box& end_;
     Glib::RefPtr<Gio::ListStore<KeepsakeItem>> keepsakes_;
     // The rows of every keepsake in the order on disk, then in the chosen order, then those
     // shown.

@@ -1,6 +1,5 @@
 #include "main/library_screen.h"
 
-#include <gtkmm/image.h>
 #include <gtkmm/shortcutcontroller.h>
 
 #include <string>
@@ -22,18 +21,17 @@
 namespace quorvane {
 namespace {
 
-// A line of wrapping text with its button at the end: the waiting download with "Don't add",
-// the running import with "Stop".
-void layOutTextAndButton(Gtk::Box& line, Gtk::Label& text, const char* textClass,
-                         Gtk::Button& button, const char* buttonLabel) {
+// A waiting download's line: its wrapping text with its "Don't add" at the end, laid out as the
+// running work's line with its "Stop" is.
+void layOutPendingLine(Gtk::Box& line, Gtk::Label& text, Gtk::Button& button) {
     line.set_spacing(12);
     text.set_xalign(0);
     text.set_hexpand(true);
     text.set_wrap(true);
     text.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    text.add_css_class(textClass);
+    text.add_css_class("body-text");
     line.append(text);
-    button.set_label(buttonLabel);
+    button.set_label("Don't add");
     button.set_valign(Gtk::Align::CENTER);
     button.add_css_class("outlined-button");
     line.append(button);
@@ -50,126 +48,59 @@ std::vector<PickedFile> droppedFiles(GdkFileList* list) {
     return files;
 }
 
-Gtk::Button& iconButton(const char* icon, const char* name) {
-    auto* button = Gtk::make_managed<Gtk::Button>();
-    button->set_icon_name(icon);
-    button->set_has_frame(false);
-    button->set_tooltip_text(name);
-    setAccessibleLabel(*button, name);
-    return *button;
-}
-
 }  // namespace
 
 LibraryScreen::LibraryScreen()
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       model_(LibraryModel::create([] { return ComponentRegistry::shared().supportDirectory(); },
                                   *this)),
-      titleBarActions_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL)),
-      helpButton_(&iconButton("quorvane-question-symbolic", "Guidance and FAQ")),
-      licensesButton_(&iconButton("help-about-symbolic", "Software licenses")) {
+      layout_("library_screen.ui"),
+      titleBarActions_(layout_.part<Gtk::Box>("title-bar-actions")),
+      helpButton_(layout_.part<Gtk::Button>("help")),
+      licensesButton_(layout_.part<Gtk::Button>("licenses")),
+      column_(layout_.part<Gtk::Box>("column")),
+      pending_(layout_.part<Gtk::Box>("pending")),
+      import_(layout_.part<Gtk::Button>("import")),
+      progress_(layout_.part<Gtk::Box>("progress")),
+      importBar_(layout_.part<Gtk::ProgressBar>("import-bar")),
+      progressText_(layout_.part<Gtk::Label>("progress-text")),
+      importLine_(layout_.part<Gtk::Box>("import-line")),
+      importText_(layout_.part<Gtk::Label>("import-text")),
+      stop_(layout_.part<Gtk::Button>("stop")),
+      message_(layout_.part<Gtk::Frame>("message")),
+      messageText_(layout_.part<Gtk::Label>("message-text")),
+      status_(layout_.part<Gtk::Box>("status")),
+      unreadableText_(layout_.part<Gtk::Label>("unreadable")),
+      columnEnd_(layout_.part<Gtk::Box>("column-end")) {
     add_css_class("library-screen");
 
-    titleBarActions_->set_spacing(4);
-    titleBarActions_->append(*helpButton_);
-    titleBarActions_->append(*licensesButton_);
-    titleBarActions_->signal_destroy().connect(
-        sigc::track_obj([this] { titleBarActions_ = nullptr; }, *this));
-    helpButton_->signal_clicked().connect([this] {
+    helpButton_.signal_clicked().connect([this] {
         if (Navigator* navigator = Navigator::of(*this)) {
             navigator->push(*Gtk::make_managed<ReaderHelpScreen>(), ReaderHelpScreen::title);
         }
     });
-    licensesButton_->signal_clicked().connect([this] {
+    licensesButton_.signal_clicked().connect([this] {
         if (Gtk::Window* parent = window()) showSoftwareLicenses(*parent);
     });
 
-    column_.add_css_class("library-column");
-    column_.set_spacing(12);
-    column_.append(textLabel("Yours to keep.", "headline-large"));
-    column_.append(
-        textLabel("Your memories, saved on this device. Ready to enjoy offline.", "body-text"));
-    column_.append(textLabel("Start with your complete ZIP", "title-medium"));
-    column_.append(
-        textLabel("1. Choose Open a keepsake below.\n"
-                  "2. Find your download (usually in Downloads) and select the .zip "
-                  "file.\n"
-                  "3. Choose Open to add every keepsake to My keepsakes. You can remove "
-                  "unwanted keepsakes individually.",
-                  "body-text"));
-    // The shortcut the desktop's file chooser uses to select every file of a folder.
-    column_.append(
-        textLabel("Already unzipped? Open the downloaded folder, press Ctrl+A to select all "
-                  "its files, then choose Open. Keep the HTML and Master/Gift files "
-                  "together.",
-                  "instructions-hint"));
-    column_.append(separateFiles_);
-    column_.append(acknowledgment_);
-
-    pending_.set_spacing(8);
-    column_.append(pending_);
-
-    auto* importContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
-    importContent->set_spacing(8);
-    auto* folder = Gtk::make_managed<Gtk::Image>();
-    folder->set_from_icon_name("folder-open-symbolic");
-    importContent->append(*folder);
-    importContent->append(*Gtk::make_managed<Gtk::Label>("Open a keepsake"));
-    import_.set_child(*importContent);
-    import_.set_halign(Gtk::Align::START);
-    import_.add_css_class("outlined-button");
-    setAccessibleLabel(import_, "Open a keepsake");
+    auto& unzippedHint = layout_.part<Gtk::Label>("unzipped-hint");
+    column_.insert_child_after(separateFiles_, unzippedHint);
+    column_.insert_child_after(acknowledgment_, separateFiles_);
     import_.signal_clicked().connect([this] { model_->importDownloads(); });
-    column_.append(import_);
-
-    progress_.add_css_class("progress-block");
-    progress_.set_spacing(8);
-    activityBar_ = &ActivityBar::create("Preparing your library");
-    progress_.append(*activityBar_);
-    importBar_.add_css_class("import-bar");
-    setAccessibleLabel(importBar_, "Adding your keepsake");
-    progress_.append(importBar_);
-    progressText_.set_text("Preparing your library. Large packages may take a moment.");
-    progressText_.set_xalign(0);
-    progressText_.set_wrap(true);
-    progressText_.add_css_class("small-text");
-    progress_.append(progressText_);
-    layOutTextAndButton(importLine_, importText_, "small-text", stop_, "Stop");
-    setAccessibleLabel(stop_, "Stop adding this keepsake");
-    stop_.signal_clicked().connect([this] { model_->stopWork(); });
-    progress_.append(importLine_);
-    statusColumn_.append(progress_);
-
-    message_.add_css_class("message-box");
-    messageText_.set_selectable(true);
-    messageText_.set_wrap(true);
-    messageText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    messageText_.set_xalign(0);
-    messageText_.add_css_class("message-text");
-    message_.set_child(messageText_);
-    statusColumn_.append(message_);
-
     column_.append(panel_);
-    columnEnd_.add_css_class("library-column-end");
-    columnEnd_.set_spacing(12);
-    columnEnd_.append(panel_.end());
-    unreadableText_.set_xalign(0);
-    unreadableText_.set_wrap(true);
-    unreadableText_.add_css_class("small-text");
-    columnEnd_.append(unreadableText_);
-    columnEnd_.append(
-        textLabel("Keep a copy of your original ZIP outside this app. Uninstalling the "
-                  "app may remove its local library.",
-                  "small-muted"));
+
+    activityBar_ = &ActivityBar::create("Preparing your library");
+    progress_.prepend(*activityBar_);
+    stop_.signal_clicked().connect([this] { model_->stopWork(); });
+
+    columnEnd_.prepend(panel_.end());
     columnEnd_.append(footer_);
 
     page_.set_vexpand(true);
     panel_.showIn(page_);
     append(page_);
-    statusColumn_.add_css_class("status-column");
-    statusColumn_.set_spacing(12);
-    status_.add_css_class("status-area");
-    status_.append(*Gtk::make_managed<CenteredColumn>(820, statusColumn_));
+    status_.append(
+        *Gtk::make_managed<CenteredColumn>(820, layout_.part<Gtk::Box>("status-column")));
     append(status_);
     // The status area keeps its height while the pointer is over the screen: shrinking, it
     // could move the page's end down under the pointer.
@@ -219,13 +150,7 @@ LibraryScreen::LibraryScreen()
     model_->load();
 }
 
-LibraryScreen::~LibraryScreen() {
-    model_->setChangeHandler(nullptr);
-    // The title bar buttons belong to the navigator's title bar once it took them.
-    if (titleBarActions_ != nullptr && titleBarActions_->get_parent() == nullptr) {
-        delete titleBarActions_;
-    }
-}
+LibraryScreen::~LibraryScreen() { model_->setChangeHandler(nullptr); }
 
 Gtk::Window* LibraryScreen::window() { return dynamic_cast<Gtk::Window*>(get_root()); }
 
@@ -280,7 +205,7 @@ void LibraryScreen::drawPending() {
         line->add_css_class("pending-download");
         auto* text = Gtk::make_managed<Gtk::Label>(texts[index]);
         auto* clear = Gtk::make_managed<Gtk::Button>();
-        layOutTextAndButton(*line, *text, "body-text", *clear, "Don't add");
+        layOutPendingLine(*line, *text, *clear);
         setAccessibleLabel(*clear, "Don't add " + downloadName(model_->pending()[index]));
         clear->signal_clicked().connect([this, index] { model_->clearPending(index); });
         pending_.append(*line);

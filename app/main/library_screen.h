@@ -11,10 +11,11 @@
 
 #include <memory>
 
-#include "main/keepsake_library_panel.h"
 #include "library/library_model.h"
+#include "main/keepsake_library_panel.h"
 #include "reader_help/reader_help.h"
 #include "reader_terms/reader_terms.h"
+#include "widgets/screen_layout.h"
 
 namespace quorvane {
 
@@ -33,9 +34,9 @@ public:
     LibraryModel& model() { return *model_; }
 
     // The title bar's "Guidance and FAQ" and "Software licenses" buttons, for the navigator.
-    Gtk::Widget& titleBarActions() { return *titleBarActions_; }
-    Gtk::Button& helpButton() { return *helpButton_; }
-    Gtk::Button& licensesButton() { return *licensesButton_; }
+    Gtk::Widget& titleBarActions() { return titleBarActions_; }
+    Gtk::Button& helpButton() { return helpButton_; }
+    Gtk::Button& licensesButton() { return licensesButton_; }
 
     ReaderTermsAcknowledgment& acknowledgment() { return acknowledgment_; }
     Gtk::Button& importButton() { return import_; }
@@ -74,8 +75,9 @@ private:
     void chooseDocument(const std::vector<std::string>& documents,
                         std::function<void(std::optional<std::string>)> done) override;
     void confirmRemoval(const std::string& question, std::function<void(bool)> done) override;
-    void chooseCopyLocation(const std::string& suggestedName,
-                            std::function<void(std::optional<std::filesystem::path>)> done) override;
+    void chooseCopyLocation(
+        const std::string& suggestedName,
+        std::function<void(std::optional<std::filesystem::path>)> done) override;
     void play(std::shared_ptr<const KeepsakePackage> package, const std::string& document,
               std::function<void()> closed) override;
     bool inSight() const override;
@@ -84,28 +86,32 @@ private:
     // Whether the loaded library has been listed: keepsakes listed after it were added.
     bool listed_ = false;
 
-    Gtk::Box* titleBarActions_;
-    Gtk::Button* helpButton_;
-    Gtk::Button* licensesButton_;
-
-    Gtk::Box column_{Gtk::Orientation::VERTICAL};
+    // The fixed parts, from library_screen.ui. The title bar's actions are the title bar's
+    // once the navigator took them.
+    ScreenLayout layout_;
+    Gtk::Box& titleBarActions_;
+    Gtk::Button& helpButton_;
+    Gtk::Button& licensesButton_;
+    Gtk::Box& column_;
+    Gtk::Box& pending_;
+    Gtk::Button& import_;
+    Gtk::Box& progress_;
+    Gtk::ProgressBar& importBar_;
+    Gtk::Label& progressText_;
+    Gtk::Box& importLine_;
+    Gtk::Label& importText_;
+    Gtk::Button& stop_;
+    Gtk::Frame& message_;
+    Gtk::Label& messageText_;
+    Gtk::Box& status_;
+    Gtk::Label& unreadableText_;
+    // The page below the keepsakes' rows: the end of their panel, and what follows it.
+    Gtk::Box& columnEnd_;
     SeparateFilesHelp separateFiles_;
     ReaderTermsAcknowledgment acknowledgment_{false, {}};
-    Gtk::Box pending_{Gtk::Orientation::VERTICAL};
     // The lines drawn, as their texts.
     std::vector<std::string> pendingDrawn_;
-    Gtk::Button import_;
-    Gtk::Box progress_{Gtk::Orientation::VERTICAL};
     Gtk::DrawingArea* activityBar_;
-    Gtk::ProgressBar importBar_;
-    Gtk::Label progressText_;
-    Gtk::Box importLine_{Gtk::Orientation::HORIZONTAL};
-    Gtk::Label importText_;
-    Gtk::Button stop_;
-    Gtk::Frame message_;
-    Gtk::Label messageText_;
-    Gtk::Box status_{Gtk::Orientation::VERTICAL};
-    Gtk::Box statusColumn_{Gtk::Orientation::VERTICAL};
     Glib::RefPtr<Gtk::EventControllerMotion> pointer_;
     KeepsakeLibraryPanel panel_{
         [this](const std::shared_ptr<const KeepsakePackage>& package) {
@@ -117,10 +123,7 @@ private:
         [this](const LibraryRow& row) { model_->remove(row.package, row.document); },
         [this] { model_->checkKeepsakes(); },
         [this] { model_->showDamagedOnly(!model_->damagedOnly()); }};
-    Gtk::Label unreadableText_;
     ReaderLegalFooter footer_;
-    // The page below the keepsakes' rows: the end of their panel, and what follows it.
-    Gtk::Box columnEnd_{Gtk::Orientation::VERTICAL};
     ListPage page_{820, column_, panel_.rows(), columnEnd_};
     Glib::RefPtr<Gtk::DropTarget> dropTarget_;
 };

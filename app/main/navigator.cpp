@@ -4,6 +4,7 @@
 
 #include "widgets/accessibility.h"
 #include "widgets/key_shortcuts.h"
+#include "widgets/screen_layout.h"
 
 namespace quorvane {
 namespace {
@@ -31,38 +32,18 @@ Navigator* Navigator::of(const Gtk::Widget& widget) {
 
 Navigator::Navigator(Gtk::Window& window, const std::string& homeTitle, Gtk::Widget& home,
                      Gtk::Widget& homeActions)
-    : window_(window),
-      back_(Gtk::make_managed<Gtk::Button>()),
-      title_(Gtk::make_managed<Gtk::Label>()),
-      subtitle_(Gtk::make_managed<Gtk::Label>()),
-      stack_(Gtk::make_managed<Gtk::Stack>()),
-      homeTitle_(homeTitle),
-      home_(home),
-      homeActions_(homeActions) {
-    auto* bar = Gtk::make_managed<Gtk::HeaderBar>();
-    bar->add_css_class("reader-title-bar");
-    back_->set_icon_name("go-previous-symbolic");
-    back_->set_has_frame(false);
-    back_->set_tooltip_text("Back");
-    setAccessibleLabel(*back_, "Back");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(back_->gobj()),
-                                   GTK_ACCESSIBLE_PROPERTY_KEY_SHORTCUTS, "Alt+Left Escape Control+W",
-                                   -1);
+    : window_(window), homeTitle_(homeTitle), home_(home), homeActions_(homeActions) {
+    // The window keeps the bar and the stack; the layout goes once they are in it.
+    const ScreenLayout layout("navigator.ui");
+    back_ = &layout.part<Gtk::Button>("back");
+    title_ = &layout.part<Gtk::Label>("title");
+    subtitle_ = &layout.part<Gtk::Label>("subtitle");
+    stack_ = &layout.part<Gtk::Stack>("screens");
+    auto& bar = layout.part<Gtk::HeaderBar>("title-bar");
     back_->signal_clicked().connect([this] { pop(); });
-    bar->pack_start(*back_);
-    title_->add_css_class("reader-title");
-    title_->set_ellipsize(Pango::EllipsizeMode::END);
-    subtitle_->add_css_class("reader-subtitle");
-    subtitle_->set_ellipsize(Pango::EllipsizeMode::END);
-    auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    titles->set_valign(Gtk::Align::CENTER);
-    titles->append(*title_);
-    titles->append(*subtitle_);
-    bar->set_title_widget(*titles);
-    bar->pack_end(homeActions_);
-    window.set_titlebar(*bar);
+    bar.pack_end(homeActions_);
+    window.set_titlebar(bar);
 
-    stack_->set_transition_type(Gtk::StackTransitionType::SLIDE_LEFT_RIGHT);
     stack_->add(home_);
     stack_->get_page(home_)->property_title() = homeTitle_;
     window.set_child(*stack_);

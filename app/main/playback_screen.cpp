@@ -7,7 +7,6 @@
 #include <gtkmm/window.h>
 
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -40,14 +39,6 @@ void closeInBackground(std::shared_ptr<LocalReaderServer> server, std::function<
 constexpr unsigned fullScreenNoticeMilliseconds = 3000;
 constexpr unsigned zoomIndicatorMilliseconds = 1500;
 
-// A part of the screen's layout; one missing is a fault of the build.
-template <typename Part>
-Part& part(const Glib::RefPtr<Gtk::Builder>& layout, const char* id) {
-    Part* found = layout->get_widget<Part>(id);
-    if (found == nullptr) throw std::logic_error(std::string("playback_screen.ui has no ") + id);
-    return *found;
-}
-
 }  // namespace
 
 PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, std::string document,
@@ -57,28 +48,28 @@ PlaybackScreen::PlaybackScreen(std::shared_ptr<const KeepsakePackage> package, s
       document_(std::move(document)),
       title_(playbackTitle(*package_, document_)),
       _bookmarks(package_->directory(), document_),
-      layout_(Gtk::Builder::create_from_resource("/io/quorvane/Reader/playback_screen.ui")),
-      findBar_(part<Gtk::SearchBar>(layout_, "find-bar")),
-      findRow_(part<Gtk::Box>(layout_, "find-row")),
-      findEntry_(part<Gtk::SearchEntry>(layout_, "find-entry")),
-      findResult_(part<Gtk::Label>(layout_, "find-result")),
-      findPreviousButton_(part<Gtk::Button>(layout_, "find-previous")),
-      findNextButton_(part<Gtk::Button>(layout_, "find-next")),
-      findCloseButton_(part<Gtk::Button>(layout_, "find-close")),
-      zoomIndicator_(part<Gtk::Box>(layout_, "zoom-indicator")),
-      zoomLevel_(part<Gtk::Label>(layout_, "zoom-level")),
-      zoomReset_(part<Gtk::Button>(layout_, "zoom-reset")),
-      fullScreenNotice_(part<Gtk::Label>(layout_, "full-screen-notice")),
-      progress_(part<Gtk::Spinner>(layout_, "progress")),
-      page_(part<Gtk::Overlay>(layout_, "page")),
-      content_(part<Gtk::Box>(layout_, "content")),
-      cover_(part<Gtk::Box>(layout_, "cover")),
-      coverProgress_(part<Gtk::Spinner>(layout_, "cover-progress")),
-      failure_(part<Gtk::Label>(layout_, "failure")),
-      stopped_(part<Gtk::Box>(layout_, "stopped")),
-      reload_(part<Gtk::Button>(layout_, "reload")),
-      missing_(part<Gtk::Box>(layout_, "missing")),
-      missingBack_(part<Gtk::Button>(layout_, "missing-back")),
+      layout_("playback_screen.ui"),
+      findBar_(layout_.part<Gtk::SearchBar>("find-bar")),
+      findRow_(layout_.part<Gtk::Box>("find-row")),
+      findEntry_(layout_.part<Gtk::SearchEntry>("find-entry")),
+      findResult_(layout_.part<Gtk::Label>("find-result")),
+      findPreviousButton_(layout_.part<Gtk::Button>("find-previous")),
+      findNextButton_(layout_.part<Gtk::Button>("find-next")),
+      findCloseButton_(layout_.part<Gtk::Button>("find-close")),
+      zoomIndicator_(layout_.part<Gtk::Box>("zoom-indicator")),
+      zoomLevel_(layout_.part<Gtk::Label>("zoom-level")),
+      zoomReset_(layout_.part<Gtk::Button>("zoom-reset")),
+      fullScreenNotice_(layout_.part<Gtk::Label>("full-screen-notice")),
+      progress_(layout_.part<Gtk::Spinner>("progress")),
+      page_(layout_.part<Gtk::Overlay>("page")),
+      content_(layout_.part<Gtk::Box>("content")),
+      cover_(layout_.part<Gtk::Box>("cover")),
+      coverProgress_(layout_.part<Gtk::Spinner>("cover-progress")),
+      failure_(layout_.part<Gtk::Label>("failure")),
+      stopped_(layout_.part<Gtk::Box>("stopped")),
+      reload_(layout_.part<Gtk::Button>("reload")),
+      missing_(layout_.part<Gtk::Box>("missing")),
+      missingBack_(layout_.part<Gtk::Button>("missing-back")),
       zoomLevels_(std::move(zoomLevels)),
       zoom_(zoomLevels_ ? zoomLevels_->levelOf(*package_) : unzoomed),
       presence_(std::make_shared<PlaybackScreen*>(this)) {

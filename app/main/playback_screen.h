@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtkmm/box.h>
-#include <gtkmm/builder.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -18,6 +17,7 @@
 #include "library/page_zoom.h"
 #include "main/find_matches.h"
 #include "reader_bookmarks/reader_bookmarks.h"
+#include "widgets/screen_layout.h"
 
 namespace quorvane {
 
@@ -114,9 +114,9 @@ private:
     std::shared_ptr<LocalReaderServer> _server;
     std::optional<std::string> _error;
     std::unique_ptr<ReaderWebView> webView_;
-    // The fixed layout, from playback_screen.ui. The builder keeps the parts that are not
-    // shown at the moment.
-    Glib::RefPtr<Gtk::Builder> layout_;
+    // The fixed layout, from playback_screen.ui. It keeps the parts that are not shown at the
+    // moment.
+    ScreenLayout layout_;
     Gtk::SearchBar& findBar_;
     Gtk::Box& findRow_;
     Gtk::SearchEntry& findEntry_;

@@ -63,25 +63,22 @@ void ExpandableRow::showArrow() {
     }
 }
 
-ReaderHelpScreen::ReaderHelpScreen() {
+ReaderHelpScreen::ReaderHelpScreen() : layout_("reader_help_screen.ui") {
     add_css_class("help-screen");
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     set_vexpand(true);
 
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    column->add_css_class("help-column");
-    column->append(textLabel("Your Reader on Linux", "headline-small"));
-    column->append(textLabel("Choose a question below for simple steps.", "body-text"));
+    auto& column = layout_.part<Gtk::Box>("column");
     for (const ReaderHelpSection& section : readerHelpSections()) {
-        column->append(textLabel(section.title, "help-section-title"));
+        column.append(textLabel(section.title, "help-section-title"));
         for (const ReaderHelpAnswer& answer : section.answers) {
             auto* card = Gtk::make_managed<ExpandableRow>(answer.question, stepsOf(answer));
             card->add_css_class("help-card");
             cards_.push_back(card);
-            column->append(*card);
+            column.append(*card);
         }
     }
-    set_child(*Gtk::make_managed<CenteredColumn>(820, *column));
+    set_child(*Gtk::make_managed<CenteredColumn>(820, column));
 }
 
 SeparateFilesHelp::SeparateFilesHelp()

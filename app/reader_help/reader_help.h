@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader_help/reader_help_content.h"
+#include "widgets/screen_layout.h"
 
 namespace quorvane {
 
@@ -35,6 +36,8 @@ public:
     const std::vector<ExpandableRow*>& cards() const { return cards_; }
 
 private:
+    // The heading above the cards, from reader_help_screen.ui.
+    ScreenLayout layout_;
     std::vector<ExpandableRow*> cards_;
 };
 

@@ -52,6 +52,11 @@ void showFallback(const std::shared_ptr<WidgetWatch>& watch, const std::string& 
     dialog.present();
 }
 
+// A press of `button` opens `url`.
+void opensOnPress(Gtk::Button& button, const std::string& url) {
+    button.signal_clicked().connect([&button, url] { openReaderLegalLink(button, url); });
+}
+
 }  // namespace
 
 void openReaderLegalLink(Gtk::Widget& context, const std::string& url, std::function<void()> done) {
@@ -71,37 +76,25 @@ void openReaderLegalLink(Gtk::Widget& context, const std::string& url, std::func
     }
 }
 
-ReaderLegalFooter::ReaderLegalFooter() {
+ReaderLegalFooter::ReaderLegalFooter() : layout_("legal_footer.ui") {
     add_css_class("legal-footer");
     set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
     set_propagate_natural_width(true);
     set_propagate_natural_height(true);
     set_halign(Gtk::Align::CENTER);
 
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
-    row->set_halign(Gtk::Align::CENTER);
-    auto separator = [] {
-        auto* dot = Gtk::make_managed<Gtk::Label>("·");
-        dot->add_css_class("legal-separator");
-        return dot;
-    };
-    row->append(link("Privacy Policy", privacyPageUrl));
-    row->append(*separator());
-    auto* terms = Gtk::make_managed<Gtk::Button>("Terms of Use");
-    terms->add_css_class("legal-link");
-    terms->set_has_frame(false);
-    terms->signal_clicked().connect([terms] { showTerms(*terms); });
-    row->append(*terms);
-    row->append(*separator());
-    row->append(link("Contact & Support", supportMailUrl));
-    set_child(*row);
+    opensOnPress(layout_.part<Gtk::Button>("privacy"), privacyPageUrl);
+    auto& terms = layout_.part<Gtk::Button>("terms");
+    terms.signal_clicked().connect([&terms] { showTerms(terms); });
+    opensOnPress(layout_.part<Gtk::Button>("support"), supportMailUrl);
+    set_child(layout_.part<Gtk::Box>("links"));
 }
 
 Gtk::Button& ReaderLegalFooter::link(const std::string& label, const std::string& url) {
     auto* link = Gtk::make_managed<Gtk::Button>(label);
     link->add_css_class("legal-link");
     link->set_has_frame(false);
-    link->signal_clicked().connect([link, url] { openReaderLegalLink(*link, url); });
+    opensOnPress(*link, url);
     return *link;
 }
 
@@ -124,25 +117,15 @@ void ReaderLegalFooter::showTerms(Gtk::Widget& context, std::function<void()> cl
 ReaderTermsAcknowledgment::ReaderTermsAcknowledgment(bool accepted,
                                                      std::function<void(bool)> onChanged)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
-      label_(
-          "I agree to the Terms of Use, including the customer-content responsibilities and "
-          "limitations of liability. I confirm that I have the necessary rights and "
-          "permissions for my content and its intended sharing and use."),
-      terms_("Read Terms of Use"),
-      privacy_("Privacy Policy") {
+      layout_("terms_acknowledgment.ui"),
+      check_(layout_.part<Gtk::CheckButton>("check")),
+      terms_(layout_.part<Gtk::Button>("terms")),
+      privacy_(layout_.part<Gtk::Button>("privacy")) {
     add_css_class("terms-acknowledgment");
     set_halign(Gtk::Align::FILL);
     set_spacing(4);
 
-    label_.set_wrap(true);
-    label_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    label_.set_xalign(0);
-    label_.add_css_class("terms-label");
-    check_.set_child(label_);
-    // Read out by its sentence; the sentence stays inside the box, so clicking it still ticks.
-    setAccessibleLabelledBy(check_, label_);
     nameToolkitParts(check_);
-    check_.add_css_class("terms-check");
     check_.signal_toggled().connect([this] {
         if (showing_) return;
         // The box shows what its owner says; the user's click is only reported.
@@ -156,14 +139,10 @@ ReaderTermsAcknowledgment::ReaderTermsAcknowledgment(bool accepted,
     append(check_);
 
     auto* links = Gtk::make_managed<WrapRow>(8);
-    for (Gtk::Button* button : {&terms_, &privacy_}) {
-        button->add_css_class("text-button");
-        button->add_css_class("flat");
-        button->add_css_class("terms-link");
-        links->append(*button);
-    }
-    terms_.signal_clicked().connect([this] { openReaderLegalLink(terms_, termsPageUrl); });
-    privacy_.signal_clicked().connect([this] { openReaderLegalLink(privacy_, privacyPageUrl); });
+    links->append(terms_);
+    links->append(privacy_);
+    opensOnPress(terms_, termsPageUrl);
+    opensOnPress(privacy_, privacyPageUrl);
     append(*links);
 
     set(accepted, std::move(onChanged));

@@ -3,13 +3,13 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
-#include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
 #include <string>
 
 #include "reader_terms/legal_links.h"
+#include "widgets/screen_layout.h"
 
 namespace quorvane {
 
@@ -30,6 +30,10 @@ public:
     static Gtk::Button& link(const std::string& label, const std::string& url);
     // The "Terms of Use" dialog over `context`'s window; `closed` runs when it closes.
     static void showTerms(Gtk::Widget& context, std::function<void()> closed = {});
+
+private:
+    // The row of links, from legal_footer.ui.
+    ScreenLayout layout_;
 };
 
 // The agreement checkbox with its two reading links. It shows `accepted` and reports the
@@ -47,10 +51,11 @@ public:
     Gtk::Button& privacyButton() { return privacy_; }
 
 private:
-    Gtk::CheckButton check_;
-    Gtk::Label label_;
-    Gtk::Button terms_;
-    Gtk::Button privacy_;
+    // The box and the links, from terms_acknowledgment.ui.
+    ScreenLayout layout_;
+    Gtk::CheckButton& check_;
+    Gtk::Button& terms_;
+    Gtk::Button& privacy_;
     bool accepted_ = false;
     bool showing_ = false;
     std::function<void(bool)> onChanged_;

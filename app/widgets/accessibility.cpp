@@ -26,11 +26,6 @@ void setAccessibleExpanded(Gtk::Widget& widget, bool expanded) {
                                 expanded ? TRUE : FALSE, -1);
 }
 
-void setAccessibleLabelledBy(Gtk::Widget& widget, Gtk::Widget& label) {
-    gtk_accessible_update_relation(GTK_ACCESSIBLE(widget.gobj()),
-                                   GTK_ACCESSIBLE_RELATION_LABELLED_BY, label.gobj(), nullptr, -1);
-}
-
 void hideFromAssistiveTechnologies(Gtk::Widget& widget) {
     gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE,
                                 -1);

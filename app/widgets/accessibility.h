@@ -11,8 +11,6 @@ namespace quorvane {
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& label);
 void setAccessibleDescription(Gtk::Widget& widget, const std::string& description);
 void setAccessibleExpanded(Gtk::Widget& widget, bool expanded);
-// Names `widget` by the text of `label`, which stays its own widget (and keeps its clicks).
-void setAccessibleLabelledBy(Gtk::Widget& widget, Gtk::Widget& label);
 
 // Left out of what assistive technologies read: pictures that only decorate, the toolkit's own
 // indicators, empty texts. Without this, the toolkit announces them by their class names.
