@@ -118,10 +118,10 @@ bool KeepsakeRow::grab_focus_vfunc() {
     return target->grab_focus() || open_.grab_focus();
 }
 
+// Row and keepsake items are plain GObjects: glibmm looks a type of their own up by its name
+// for each of the thousands made.
 KeepsakeRowItem::KeepsakeRowItem(LibraryRow row, Glib::RefPtr<const KeepsakeItem> keepsake)
-    : Glib::ObjectBase(typeid(KeepsakeRowItem)),
-      row(std::move(row)),
-      keepsake(std::move(keepsake)) {}
+    : row(std::move(row)), keepsake(std::move(keepsake)) {}
 
 Glib::RefPtr<KeepsakeRowItem> KeepsakeRowItem::create(LibraryRow row,
                                                       Glib::RefPtr<const KeepsakeItem> keepsake) {
@@ -129,12 +129,27 @@ Glib::RefPtr<KeepsakeRowItem> KeepsakeRowItem::create(LibraryRow row,
 }
 
 KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package)
-    : Glib::ObjectBase(typeid(KeepsakeItem)),
-      package(std::move(package)),
-      searchable(searchableText(*this->package)),
-      keys{naturalOrderKey(this->package->title()), this->package->facts().added,
-           this->package->facts().size.value_or(0)},
-      sized(this->package->facts().size.has_value()) {}
+    : package(std::move(package)),
+      keys_{"", this->package->facts().added, this->package->facts().size.value_or(0)},
+      sized_(this->package->facts().size.has_value()) {}
+
+const std::string& KeepsakeItem::searchable() const {
+    if (!searchable_) searchable_ = searchableText(*package);
+    return *searchable_;
+}
+
+const KeepsakeOrderKeys& KeepsakeItem::keys(LibraryOrder order) const {
+    if (order == LibraryOrder::Title && !titleKeyed_) {
+        keys_.title = naturalOrderKey(package->title());
+        titleKeyed_ = true;
+    }
+    return keys_;
+}
+
+void KeepsakeItem::measured(std::uint64_t size) const {
+    keys_.size = size;
+    sized_ = true;
+}
 
 Glib::RefPtr<KeepsakeItem> KeepsakeItem::create(std::shared_ptr<const KeepsakePackage> package) {
     return Glib::make_refptr_for_instance(new KeepsakeItem(std::move(package)));
@@ -353,7 +368,7 @@ void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& s
 // The badge counts the rows the list shows; while only the damaged keepsakes are, its tooltip
 // and the heading's name say so.
 bool KeepsakeLibraryPanel::shows(const KeepsakeItem& item) const {
-    return searched_.matches(item.searchable) && shows_(*item.package);
+    return (searched_.empty() || searched_.matches(item.searchable())) && shows_(*item.package);
 }
 
 void KeepsakeLibraryPanel::count() {
@@ -434,10 +449,11 @@ void KeepsakeLibraryPanel::arrange() {
     for (const Listed& listed : listed_) ordered_.push_back(&listed);
     // Those the order does not tell apart keep the order on disk.
     if (order_ != LibraryOrder::OnDisk) {
-        std::stable_sort(
-            ordered_.begin(), ordered_.end(), [this](const Listed* a, const Listed* b) {
-                return compareKeepsakes(order_, a->keepsake->keys, b->keepsake->keys) < 0;
-            });
+        std::stable_sort(ordered_.begin(), ordered_.end(),
+                         [this](const Listed* a, const Listed* b) {
+                             return compareKeepsakes(order_, a->keepsake->keys(order_),
+                                                     b->keepsake->keys(order_)) < 0;
+                         });
     }
     showRows();
 }
@@ -470,7 +486,7 @@ void KeepsakeLibraryPanel::prepareOrder() {
     std::vector<std::shared_ptr<const KeepsakePackage>> unsized;
     for (const Listed& listed : listed_) {
         const KeepsakeItem& item = *listed.keepsake;
-        if (order_ == LibraryOrder::Largest && !item.sized) unsized.push_back(item.package);
+        if (order_ == LibraryOrder::Largest && !item.sized()) unsized.push_back(item.package);
     }
     if (unsized.empty() || measuring_) return;
     // Keepsakes added before their records told their size are measured once, off the loop,
@@ -494,9 +510,8 @@ void KeepsakeLibraryPanel::prepareOrder() {
                 for (const Listed& listed : listed_) {
                     const KeepsakeItem& item = *listed.keepsake;
                     auto found = sizes.find(item.package->directory());
-                    if (item.sized || found == sizes.end()) continue;
-                    item.keys.size = found->second;
-                    item.sized = true;
+                    if (item.sized() || found == sizes.end()) continue;
+                    item.measured(found->second);
                 }
                 if (order_ == LibraryOrder::Largest) arrange();
                 prepareOrder();

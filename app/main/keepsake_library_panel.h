@@ -12,6 +12,7 @@
 #include <gtkmm/stack.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,16 +76,25 @@ public:
     static Glib::RefPtr<KeepsakeItem> create(std::shared_ptr<const KeepsakePackage> package);
 
     const std::shared_ptr<const KeepsakePackage> package;
-    // What a search looks in.
-    const std::string searchable;
-    // What the orders compare; the size is measured when the record does not tell it.
-    mutable KeepsakeOrderKeys keys;
-    mutable bool sized = false;
+    // What a search looks in, folded when a search first asks: most runs search nothing, and
+    // a library of thousands starts without folding them all.
+    const std::string& searchable() const;
+    // What `order` compares; the title's key is made, by the user's locale, when the title
+    // order first asks.
+    const KeepsakeOrderKeys& keys(LibraryOrder order) const;
+    // The content's size, measured for a record that does not tell it.
+    bool sized() const { return sized_; }
+    void measured(std::uint64_t size) const;
     // Whether the search and the damaged-only choice let it show, as last decided.
     mutable bool shown = true;
 
 private:
     explicit KeepsakeItem(std::shared_ptr<const KeepsakePackage> package);
+
+    mutable std::optional<std::string> searchable_;
+    mutable KeepsakeOrderKeys keys_;
+    mutable bool titleKeyed_ = false;
+    mutable bool sized_ = false;
 };
 
 // One document of a keepsake, as an item of the list: the rows of the keepsakes shown are the
