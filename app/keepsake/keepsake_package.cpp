@@ -70,14 +70,18 @@ std::int64_t folderTime(const std::filesystem::path& directory) {
 
 KeepsakeFacts factsOf(const Json& json, const std::filesystem::path& directory) {
     KeepsakeFacts facts;
-    facts.added = folderTime(directory);
+    GDateTime* time = nullptr;
     if (auto added = json.find("added"); added != json.end() && added->is_string()) {
-        GDateTime* time = g_date_time_new_from_iso8601(added->get<std::string>().c_str(), nullptr);
-        if (time != nullptr) {
-            facts.added =
-                g_date_time_to_unix(time) * G_USEC_PER_SEC + g_date_time_get_microsecond(time);
-            g_date_time_unref(time);
-        }
+        time = g_date_time_new_from_iso8601(added->get<std::string>().c_str(), nullptr);
+    }
+    // The folder is asked only for a record that does not tell: a library of thousands loads
+    // without a look at each folder.
+    if (time != nullptr) {
+        facts.added =
+            g_date_time_to_unix(time) * G_USEC_PER_SEC + g_date_time_get_microsecond(time);
+        g_date_time_unref(time);
+    } else {
+        facts.added = folderTime(directory);
     }
     if (auto size = json.find("size"); size != json.end() && size->is_number_unsigned()) {
         facts.size = size->get<std::uint64_t>();

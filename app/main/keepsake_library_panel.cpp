@@ -16,22 +16,6 @@
 
 namespace quorvane {
 
-namespace {
-
-GQuark rowItemQuark() { return g_quark_from_static_string("quorvane-keepsake-row-item"); }
-
-// A filter of the panel's rows by `test`.
-Glib::RefPtr<Gtk::Filter> rowFilter(std::function<bool(const KeepsakeRowItem&)> test) {
-    using Test = std::function<bool(const KeepsakeRowItem&)>;
-    return Glib::wrap(GTK_FILTER(gtk_custom_filter_new(
-        +[](gpointer item, gpointer test) -> gboolean {
-            return (*static_cast<Test*>(test))(KeepsakeRowItem::of(item));
-        },
-        new Test(std::move(test)), +[](gpointer test) { delete static_cast<Test*>(test); })));
-}
-
-}  // namespace
-
 KeepsakeRow::KeepsakeRow(Action open, Action save, Action remove, Arrival& arrival)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL), arrival_(arrival) {
     add_css_class("keepsake-row");
@@ -133,30 +117,38 @@ bool KeepsakeRow::grab_focus_vfunc() {
     return target->grab_focus() || open_.grab_focus();
 }
 
+// Row and keepsake items are plain GObjects: glibmm looks a type of their own up by its name
+// for each of the thousands made.
 KeepsakeRowItem::KeepsakeRowItem(LibraryRow row, Glib::RefPtr<const KeepsakeItem> keepsake)
-    : Glib::ObjectBase(typeid(KeepsakeRowItem)),
-      row(std::move(row)),
-      keepsake(std::move(keepsake)) {
-    g_object_set_qdata(gobj(), rowItemQuark(), this);
-}
+    : row(std::move(row)), keepsake(std::move(keepsake)) {}
 
 Glib::RefPtr<KeepsakeRowItem> KeepsakeRowItem::create(LibraryRow row,
                                                       Glib::RefPtr<const KeepsakeItem> keepsake) {
     return Glib::make_refptr_for_instance(new KeepsakeRowItem(std::move(row), std::move(keepsake)));
 }
 
-const KeepsakeRowItem& KeepsakeRowItem::of(gconstpointer object) {
-    return *static_cast<const KeepsakeRowItem*>(
-        g_object_get_qdata(G_OBJECT(const_cast<gpointer>(object)), rowItemQuark()));
+KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package)
+    : package(std::move(package)),
+      keys_{"", this->package->facts().added, this->package->facts().size.value_or(0)},
+      sized_(this->package->facts().size.has_value()) {}
+
+const std::string& KeepsakeItem::searchable() const {
+    if (!searchable_) searchable_ = searchableText(*package);
+    return *searchable_;
 }
 
-KeepsakeItem::KeepsakeItem(std::shared_ptr<const KeepsakePackage> package)
-    : Glib::ObjectBase(typeid(KeepsakeItem)),
-      package(std::move(package)),
-      searchable(searchableText(*this->package)),
-      keys{naturalOrderKey(this->package->title()), this->package->facts().added,
-           this->package->facts().size.value_or(0)},
-      sized(this->package->facts().size.has_value()) {}
+const KeepsakeOrderKeys& KeepsakeItem::keys(LibraryOrder order) const {
+    if (order == LibraryOrder::Title && !titleKeyed_) {
+        keys_.title = naturalOrderKey(package->title());
+        titleKeyed_ = true;
+    }
+    return keys_;
+}
+
+void KeepsakeItem::measured(std::uint64_t size) const {
+    keys_.size = size;
+    sized_ = true;
+}
 
 Glib::RefPtr<KeepsakeItem> KeepsakeItem::create(std::shared_ptr<const KeepsakePackage> package) {
     return Glib::make_refptr_for_instance(new KeepsakeItem(std::move(package)));
@@ -190,17 +182,7 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
       sort_(layout_.part<Gtk::MenuButton>("sort")),
       end_(layout_.part<Gtk::Box>("end")),
       keepsakes_(Gio::ListStore<KeepsakeItem>::create()),
-      allRows_(Gio::ListStore<KeepsakeRowItem>::create()),
-      sorter_(Glib::wrap(GTK_SORTER(gtk_custom_sorter_new(
-          +[](gconstpointer a, gconstpointer b, gpointer panel) -> int {
-              return static_cast<const KeepsakeLibraryPanel*>(panel)->compare(
-                  *KeepsakeRowItem::of(a).keepsake, *KeepsakeRowItem::of(b).keepsake);
-          },
-          this, nullptr)))),
-      sorted_(Gtk::SortListModel::create(allRows_, sorter_)),
-      filter_(rowFilter(
-          [this](const KeepsakeRowItem& row) { return _expanded && this->shows(*row.keepsake); })),
-      shown_(Gtk::FilterListModel::create(sorted_, filter_)) {
+      shownRows_(Gio::ListStore<KeepsakeRowItem>::create()) {
     add_css_class("keepsake-panel");
     set_overflow(Gtk::Overflow::HIDDEN);
 
@@ -257,7 +239,7 @@ KeepsakeLibraryPanel::KeepsakeLibraryPanel(RowsOf rowsOf, Shows shows, RowAction
 
 ListPage::Rows KeepsakeLibraryPanel::rows() {
     return ListPage::Rows{
-        .model = shown_,
+        .model = shownRows_,
         .make = [this]() -> Gtk::Widget* {
             return Gtk::make_managed<KeepsakeRow>(open_, save_, remove_, arrival_);
         },
@@ -295,30 +277,26 @@ void KeepsakeLibraryPanel::showIn(ListPage& page) {
 
 void KeepsakeLibraryPanel::showKeepsakes(const PackageList& packages,
                                          std::optional<KeepsakesMoved> moved) {
-    if (!moved) moved = KeepsakesMoved{0, keepsakes_->get_n_items(), packages.size()};
-    // Where the keepsakes' rows are among every row, and how many they are.
-    guint firstRow = 0;
-    for (guint i = 0; i < moved->position; ++i) {
-        firstRow += static_cast<guint>(keepsakes_->get_item(i)->package->documents().size());
-    }
-    guint removedRows = 0;
-    for (guint i = 0; i < moved->removed; ++i) {
-        removedRows += static_cast<guint>(
-            keepsakes_->get_item(moved->position + i)->package->documents().size());
-    }
+    if (!moved) moved = KeepsakesMoved{0, listed_.size(), packages.size()};
     std::vector<Glib::RefPtr<KeepsakeItem>> added;
-    std::vector<Glib::RefPtr<KeepsakeRowItem>> addedRows;
+    std::vector<Listed> addedListed;
     for (std::size_t i = 0; i < moved->added; ++i) {
         const auto& package = packages.at(moved->position + i);
-        added.push_back(KeepsakeItem::create(package));
+        Listed listed{KeepsakeItem::create(package), {}};
+        listed.keepsake->shown = shows(*listed.keepsake);
         for (LibraryRow& row : rowsOf_(package)) {
-            addedRows.push_back(KeepsakeRowItem::create(std::move(row), added.back()));
+            listed.rows.push_back(KeepsakeRowItem::create(std::move(row), listed.keepsake));
         }
+        added.push_back(listed.keepsake);
+        addedListed.push_back(std::move(listed));
     }
     keepsakes_->splice(moved->position, moved->removed, added);
-    // The keepsakes listed already keep their order among themselves: new ranks place the new.
-    rank();
-    allRows_->splice(firstRow, removedRows, addedRows);
+    const auto at = listed_.begin() + static_cast<std::ptrdiff_t>(moved->position);
+    listed_.insert(listed_.erase(at, at + static_cast<std::ptrdiff_t>(moved->removed)),
+                   std::make_move_iterator(addedListed.begin()),
+                   std::make_move_iterator(addedListed.end()));
+    // The keepsakes listed already keep their order among themselves: the new take their places.
+    arrange();
     documents_ = 0;
     for (const auto& package : packages) documents_ += package->documents().size();
     empty_->set_visible(packages.empty() && _expanded);
@@ -339,25 +317,21 @@ void KeepsakeLibraryPanel::showCheckSummary(const std::optional<CheckSummary>& s
     if (damaged) damagedOnly_.set_label(damagedOnlyButtonLabel(damagedOnly, summary->damaged));
     if (damagedOnly == damagedOnlyShown_) return;
     damagedOnlyShown_ = damagedOnly;
-    gtk_filter_changed(filter_->gobj(),
-                       damagedOnly ? GTK_FILTER_CHANGE_MORE_STRICT : GTK_FILTER_CHANGE_LESS_STRICT);
+    refilter(damagedOnly ? GTK_FILTER_CHANGE_MORE_STRICT : GTK_FILTER_CHANGE_LESS_STRICT);
     count();
 }
 
 // The badge counts the rows the list shows; while only the damaged keepsakes are, its tooltip
 // and the heading's name say so.
 bool KeepsakeLibraryPanel::shows(const KeepsakeItem& item) const {
-    return searched_.matches(item.searchable) && shows_(*item.package);
+    return (searched_.empty() || searched_.matches(item.searchable())) && shows_(*item.package);
 }
 
 void KeepsakeLibraryPanel::count() {
-    std::size_t shown = shown_->get_n_items();
-    if (!_expanded) {
-        shown = 0;
-        for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
-            const auto item = keepsakes_->get_item(i);
-            if (shows(*item)) shown += item->package->documents().size();
-        }
+    // A closed panel shows no row, but counts those it would.
+    std::size_t shown = 0;
+    for (const Listed& listed : listed_) {
+        if (listed.keepsake->shown) shown += listed.rows.size();
     }
     const bool searching = !searched_.empty();
     const std::string tooltip = searching           ? searchShownText(shown, documents_)
@@ -382,8 +356,22 @@ void KeepsakeLibraryPanel::searchChanged() {
                                        : GTK_FILTER_CHANGE_DIFFERENT;
     searchedText_ = typed;
     searched_ = LibrarySearch(typed);
-    gtk_filter_changed(filter_->gobj(), change);
+    refilter(change);
     count();
+}
+
+void KeepsakeLibraryPanel::refilter(GtkFilterChange change) {
+    for (const Listed& listed : listed_) {
+        KeepsakeItem& item = *listed.keepsake;
+        // A stricter filter can only hide some of those shown, a less strict one only show some
+        // of the others.
+        if ((change == GTK_FILTER_CHANGE_MORE_STRICT && !item.shown) ||
+            (change == GTK_FILTER_CHANGE_LESS_STRICT && item.shown)) {
+            continue;
+        }
+        item.shown = shows(item);
+    }
+    showRows();
 }
 
 void KeepsakeLibraryPanel::clearSearch() {
@@ -411,30 +399,50 @@ bool KeepsakeLibraryPanel::keyInList(guint key, Gdk::ModifierType state) {
     return false;
 }
 
-int KeepsakeLibraryPanel::compare(const KeepsakeItem& a, const KeepsakeItem& b) const {
-    if (order_ == LibraryOrder::OnDisk) return 0;
-    return a.rank < b.rank ? -1 : a.rank > b.rank;
+void KeepsakeLibraryPanel::arrange() {
+    ordered_.clear();
+    ordered_.reserve(listed_.size());
+    for (const Listed& listed : listed_) ordered_.push_back(&listed);
+    // Those the order does not tell apart keep the order on disk.
+    if (order_ != LibraryOrder::OnDisk) {
+        std::stable_sort(ordered_.begin(), ordered_.end(),
+                         [this](const Listed* a, const Listed* b) {
+                             return compareKeepsakes(order_, a->keepsake->keys(order_),
+                                                     b->keepsake->keys(order_)) < 0;
+                         });
+    }
+    showRows();
 }
 
-void KeepsakeLibraryPanel::rank() {
-    if (order_ == LibraryOrder::OnDisk) return;
-    std::vector<const KeepsakeItem*> items;
-    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
-        items.push_back(keepsakes_->get_item(i).get());
+void KeepsakeLibraryPanel::showRows() {
+    std::vector<Glib::RefPtr<KeepsakeRowItem>> rows;
+    if (_expanded) {
+        rows.reserve(shown_.size());
+        for (const Listed* listed : ordered_) {
+            if (listed->keepsake->shown) {
+                rows.insert(rows.end(), listed->rows.begin(), listed->rows.end());
+            }
+        }
     }
-    // Those the order does not tell apart keep the order on disk.
-    std::stable_sort(items.begin(), items.end(),
-                     [this](const KeepsakeItem* a, const KeepsakeItem* b) {
-                         return compareKeepsakes(order_, a->keys, b->keys) < 0;
-                     });
-    for (std::size_t i = 0; i < items.size(); ++i) items[i]->rank = static_cast<std::uint32_t>(i);
+    const auto sameAtStart =
+        std::mismatch(rows.begin(), rows.end(), shown_.begin(), shown_.end()).first - rows.begin();
+    const auto most =
+        static_cast<std::ptrdiff_t>(std::min(rows.size(), shown_.size())) - sameAtStart;
+    const auto sameAtEnd =
+        std::mismatch(rows.rbegin(), rows.rbegin() + most, shown_.rbegin()).first - rows.rbegin();
+    const auto removed = static_cast<std::ptrdiff_t>(shown_.size()) - sameAtStart - sameAtEnd;
+    if (removed > 0 || static_cast<std::ptrdiff_t>(rows.size()) > sameAtStart + sameAtEnd) {
+        shownRows_->splice(static_cast<guint>(sameAtStart), static_cast<guint>(removed),
+                           {rows.begin() + sameAtStart, rows.end() - sameAtEnd});
+    }
+    shown_ = std::move(rows);
 }
 
 void KeepsakeLibraryPanel::prepareOrder() {
     std::vector<std::shared_ptr<const KeepsakePackage>> unsized;
-    for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
-        const auto item = keepsakes_->get_item(i);
-        if (order_ == LibraryOrder::Largest && !item->sized) unsized.push_back(item->package);
+    for (const Listed& listed : listed_) {
+        const KeepsakeItem& item = *listed.keepsake;
+        if (order_ == LibraryOrder::Largest && !item.sized()) unsized.push_back(item.package);
     }
     if (unsized.empty() || measuring_) return;
     // Keepsakes added before their records told their size are measured once, off the loop,
@@ -455,17 +463,13 @@ void KeepsakeLibraryPanel::prepareOrder() {
                 if (!outcome.value) return;
                 std::map<std::filesystem::path, std::uint64_t> sizes(outcome.value->begin(),
                                                                      outcome.value->end());
-                for (guint i = 0; i < keepsakes_->get_n_items(); ++i) {
-                    const auto item = keepsakes_->get_item(i);
-                    auto found = sizes.find(item->package->directory());
-                    if (item->sized || found == sizes.end()) continue;
-                    item->keys.size = found->second;
-                    item->sized = true;
+                for (const Listed& listed : listed_) {
+                    const KeepsakeItem& item = *listed.keepsake;
+                    auto found = sizes.find(item.package->directory());
+                    if (item.sized() || found == sizes.end()) continue;
+                    item.measured(found->second);
                 }
-                if (order_ == LibraryOrder::Largest) {
-                    rank();
-                    gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);
-                }
+                if (order_ == LibraryOrder::Largest) arrange();
                 prepareOrder();
             },
             *this));
@@ -481,19 +485,14 @@ void KeepsakeLibraryPanel::setOrder(LibraryOrder order) {
     sort_.set_label(label);
     setAccessibleLabel(sort_, label);
     prepareOrder();
-    rank();
-    if (changed) gtk_sorter_changed(sorter_->gobj(), GTK_SORTER_CHANGE_DIFFERENT);
+    if (changed) arrange();
 }
 
 std::optional<guint> KeepsakeLibraryPanel::positionOf(const KeepsakePackage& package) const {
-    const guint rows = shown_->get_n_items();
-    for (guint position = 0; position < rows; ++position) {
-        GObject* item =
-            static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(shown_->gobj()), position));
-        const bool found =
-            KeepsakeRowItem::of(item).keepsake->package->directory() == package.directory();
-        g_object_unref(item);
-        if (found) return position;
+    for (std::size_t position = 0; position < shown_.size(); ++position) {
+        if (shown_[position]->keepsake->package->directory() == package.directory()) {
+            return static_cast<guint>(position);
+        }
     }
     return std::nullopt;
 }
@@ -542,7 +541,7 @@ bool KeepsakeLibraryPanel::jumpToEnd(guint key) {
     while (focus != nullptr && dynamic_cast<KeepsakeRow*>(focus) == nullptr) {
         focus = focus->get_parent();
     }
-    const guint rows = shown_->get_n_items();
+    const guint rows = static_cast<guint>(shown_.size());
     if (focus == nullptr || rows == 0) return false;
     Gtk::Widget* target = page_->showRow(home ? 0 : rows - 1);
     if (target != nullptr) target->grab_focus();
@@ -572,7 +571,7 @@ void KeepsakeLibraryPanel::redraw() {
     arrow_.set_from_icon_name(_expanded ? "pan-down-symbolic" : "pan-end-symbolic");
     divider_.set_visible(_expanded);
     empty_->set_visible(_expanded && keepsakes_->get_n_items() == 0);
-    gtk_filter_changed(filter_->gobj(), GTK_FILTER_CHANGE_DIFFERENT);
+    refilter(GTK_FILTER_CHANGE_DIFFERENT);
     count();
     setAccessibleExpanded(heading_, _expanded);
 }

@@ -4,18 +4,15 @@
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/filter.h>
-#include <gtkmm/filterlistmodel.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/separator.h>
-#include <gtkmm/sorter.h>
-#include <gtkmm/sortlistmodel.h>
 #include <gtkmm/stack.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -80,26 +77,33 @@ public:
     static Glib::RefPtr<KeepsakeItem> create(std::shared_ptr<const KeepsakePackage> package);
 
     const std::shared_ptr<const KeepsakePackage> package;
-    // What a search looks in.
-    const std::string searchable;
-    // What the orders compare; the size is measured when the record does not tell it.
-    mutable KeepsakeOrderKeys keys;
-    mutable bool sized = false;
-    // Where the chosen order puts it among every keepsake, which the list's sort compares.
-    mutable std::uint32_t rank = 0;
+    // What a search looks in, folded when a search first asks: most runs search nothing, and
+    // a library of thousands starts without folding them all.
+    const std::string& searchable() const;
+    // What `order` compares; the title's key is made, by the user's locale, when the title
+    // order first asks.
+    const KeepsakeOrderKeys& keys(LibraryOrder order) const;
+    // The content's size, measured for a record that does not tell it.
+    bool sized() const { return sized_; }
+    void measured(std::uint64_t size) const;
+    // Whether the search and the damaged-only choice let it show, as last decided.
+    mutable bool shown = true;
 
 private:
     explicit KeepsakeItem(std::shared_ptr<const KeepsakePackage> package);
+
+    mutable std::optional<std::string> searchable_;
+    mutable KeepsakeOrderKeys keys_;
+    mutable bool titleKeyed_ = false;
+    mutable bool sized_ = false;
 };
 
-// One document of a keepsake, as an item of the list: the rows of every keepsake are the items
-// of one list, which the toolkit sorts and filters by their keepsakes.
+// One document of a keepsake, as an item of the list: the rows of the keepsakes shown are the
+// items of one list, in the chosen order.
 class KeepsakeRowItem : public Glib::Object {
 public:
     static Glib::RefPtr<KeepsakeRowItem> create(LibraryRow row,
                                                 Glib::RefPtr<const KeepsakeItem> keepsake);
-    // The row item that is `object`, found without a cast: sorting thousands asks often.
-    static const KeepsakeRowItem& of(gconstpointer object);
 
     const LibraryRow row;
     const Glib::RefPtr<const KeepsakeItem> keepsake;
@@ -187,10 +191,14 @@ private:
     void noteKey(guint key, Gdk::ModifierType state);
     bool keyInList(guint key, Gdk::ModifierType state);
     void searchChanged();
-    int compare(const KeepsakeItem& a, const KeepsakeItem& b) const;
-    // Ranks every keepsake in the chosen order: comparing ranks, the list sorts its thousands
-    // of rows in a few milliseconds.
-    void rank();
+    // Decides again whether each keepsake shows, then shows their rows; after `change`, only
+    // the keepsakes it can turn are asked again.
+    void refilter(GtkFilterChange change);
+    // Puts the keepsakes in the chosen order, then shows their rows.
+    void arrange();
+    // The rows of the keepsakes shown, in the chosen order: the list changes in one step, from
+    // the first row that changed to the last, and the rows around them stay the same items.
+    void showRows();
     // Measures, off the UI loop, the keepsakes whose size the order needs and their records
     // do not tell.
     void prepareOrder();
@@ -237,13 +245,16 @@ private:
     std::size_t documents_ = 0;
     Gtk::Box& end_;
     Glib::RefPtr<Gio::ListStore<KeepsakeItem>> keepsakes_;
-    // The rows of every keepsake in the order on disk, then in the chosen order, then those
-    // shown.
-    Glib::RefPtr<Gio::ListStore<KeepsakeRowItem>> allRows_;
-    Glib::RefPtr<Gtk::Sorter> sorter_;
-    Glib::RefPtr<Gtk::SortListModel> sorted_;
-    Glib::RefPtr<Gtk::Filter> filter_;
-    Glib::RefPtr<Gtk::FilterListModel> shown_;
+    // Every keepsake with its rows, in the order on disk, and in the chosen order.
+    struct Listed {
+        Glib::RefPtr<KeepsakeItem> keepsake;
+        std::vector<Glib::RefPtr<KeepsakeRowItem>> rows;
+    };
+    std::vector<Listed> listed_;
+    std::vector<const Listed*> ordered_;
+    // The rows shown, as the page's list takes them and as a vector to compare new ones with.
+    Glib::RefPtr<Gio::ListStore<KeepsakeRowItem>> shownRows_;
+    std::vector<Glib::RefPtr<KeepsakeRowItem>> shown_;
     ListPage* page_ = nullptr;
 };
 

@@ -624,6 +624,122 @@ TEST_F(LibraryScreenTest, RemovingOneOfTwoDocumentsAndThenTheLast) {
     EXPECT_FALSE(shown(screen().messageBox()));
 }
 
+// The list holds the rows of the keepsakes shown, in the chosen order, after whatever changed
+// last: an order chosen in the menu, a letter typed or taken back, another search, a removal,
+// an import.
+TEST_F(LibraryScreenTest, TheListFollowsTheOrderTheSearchAndEachChange) {
+    auto store = [this](const std::string& id, const std::string& title,
+                        const std::vector<std::string>& documents, const char* added) {
+        const std::filesystem::path folder = storeKeepsake(id, title, documents);
+        std::string list;
+        for (const std::string& document : documents) {
+            list += (list.empty() ? "\"" : ",\"") + document + "\"";
+        }
+        test::writeFile(folder / "package.json", R"({"title":")" + title + R"(","documents":[)" +
+                                                     list + R"(],"added":")" + added + "\"}");
+    };
+    store("a", "Story 10", {"index.html"}, "2024-01-04T00:00:00Z");
+    store("b", "Story 2", {"one.html", "two.html"}, "2024-01-01T00:00:00Z");
+    store("c", "Caf\u00e9", {"menu.html"}, "2024-01-03T00:00:00Z");
+    store("d", "Summer", {"lake.html"}, "2024-01-02T00:00:00Z");
+    start();
+    waitUntilReady();
+    KeepsakeLibraryPanel& panel = screen().panel();
+    Gtk::SearchEntry& search = panel.searchField();
+
+    // Each row of the list as its keepsake's title and its document's name, in the list's order.
+    using Rows = std::vector<std::string>;
+    auto listed = [this] {
+        Rows found;
+        auto items = std::dynamic_pointer_cast<Gio::ListModel>(screen().page().list().get_model());
+        for (guint i = 0; i < items->get_n_items(); ++i) {
+            if (auto row = std::dynamic_pointer_cast<KeepsakeRowItem>(items->get_object(i))) {
+                found.push_back(row->row.package->title() + "/" + row->row.title);
+            }
+        }
+        return found;
+    };
+    auto onDisk = [this] {
+        Rows found;
+        for (const auto& package : model().packages()) {
+            for (const LibraryRow& row : libraryRows(package)) {
+                found.push_back(package->title() + "/" + row.title);
+            }
+        }
+        return found;
+    };
+    const Rows byTitle = {"Caf\u00e9/menu", "Story 2/one", "Story 2/two", "Story 10/index",
+                          "Summer/lake"};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Rows rows;
+    };
+    // As the menu chooses, and as keys type and take back letters at the end.
+    auto choose = [&](const char* order) {
+        return [&panel, order] {
+            panel.activate_action("panel.order", Glib::Variant<Glib::ustring>::create(order));
+        };
+    };
+    auto type = [&search](const char* letters) {
+        return [&search, letters] {
+            for (const char* letter = letters; *letter != '\0'; ++letter) {
+                int at = static_cast<int>(search.get_text().size());
+                search.insert_text(std::string(1, *letter), 1, at);
+            }
+        };
+    };
+    auto takeBack = [&search](int letters) {
+        return [&search, letters] {
+            for (int i = 0; i < letters; ++i) {
+                const int length = static_cast<int>(search.get_text().size());
+                search.delete_text(length - 1, length);
+            }
+        };
+    };
+    const Step steps[] = {
+        {"by title", choose("title"), byTitle},
+        {"s", type("s"), {"Story 2/one", "Story 2/two", "Story 10/index", "Summer/lake"}},
+        {"st", type("t"), {"Story 2/one", "Story 2/two", "Story 10/index"}},
+        {"story 1", type("ory 1"), {"Story 10/index"}},
+        {"back to st", takeBack(5), {"Story 2/one", "Story 2/two", "Story 10/index"}},
+        {"back to s", takeBack(1), {"Story 2/one", "Story 2/two", "Story 10/index", "Summer/lake"}},
+        {"CAFE", [&search] { search.set_text("CAFE"); }, {"Caf\u00e9/menu"}},
+        {"cleared", [&panel] { panel.clearSearch(); }, byTitle},
+        {"newest first",
+         choose("newest"),
+         {"Story 10/index", "Caf\u00e9/menu", "Summer/lake", "Story 2/one", "Story 2/two"}},
+        {"a removal",
+         [this] {
+             auto story =
+                 *std::find_if(model().packages().begin(), model().packages().end(),
+                               [](const auto& package) { return package->title() == "Story 2"; });
+             screen().model().remove(story, "one.html");
+             press(*findButton(*test::dialogTitled("Remove this library copy?"), "Remove"));
+             test::runLoopUntil([this] { return !model().busy(); });
+         },
+         {"Story 10/index", "Caf\u00e9/menu", "Summer/lake", "Story 2/two"}},
+        {"on disk", choose("disk"), {}},
+        {"by title again",
+         choose("title"),
+         {"Caf\u00e9/menu", "Story 2/two", "Story 10/index", "Summer/lake"}},
+        {"an import",
+         [this] {
+             tick();
+             press(screen().importButton());
+             picker->answer(std::vector<PickedFile>{{"Our Story.zip", SAMPLE_KEEPSAKE}});
+             test::runLoopUntil([this] { return navigator().depth() == 2; });
+         },
+         {"Caf\u00e9/menu", "Our Story/index", "Story 2/two", "Story 10/index", "Summer/lake"}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        test::settle();
+        EXPECT_EQ(listed(), step.rows.empty() ? onDisk() : step.rows) << step.what;
+        EXPECT_EQ(panel.badge().get_text().raw(), std::to_string(listed().size())) << step.what;
+    }
+}
+
 // A thousand keepsakes: rows are made only for those in sight; Tab from the last row in sight
 // goes on to the next keepsake, whose rows are made and scrolled into sight, as Down and Up do
 // row by row; scrolling the list to its end makes the rows of the last keepsake.
@@ -1067,9 +1183,9 @@ TEST_F(LibraryScreenTest, RowsNameTheirKeepsakeWhenTheDocumentNameDiffers) {
         subtitles.push_back(texts[1]);
     }
     std::sort(subtitles.begin(), subtitles.end());
-    EXPECT_EQ(subtitles, (std::vector<std::string>{"Holiday \u00b7 On this device",
-                                                   "On this device",
-                                                   "Our Story \u00b7 On this device"}));
+    EXPECT_EQ(subtitles,
+              (std::vector<std::string>{"Holiday \u00b7 On this device", "On this device",
+                                        "Our Story \u00b7 On this device"}));
     std::vector<std::string> titles = rowTitles();
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"Recipes", "index", "index"}));
@@ -1114,8 +1230,9 @@ TEST_F(LibraryScreenTest, HelpAndLicensesOpenFromTheTitleBar) {
     ASSERT_NE(page, nullptr);
     // It carries the Reader's own icon, found also before the Reader is installed.
     EXPECT_EQ(page->get_logo_icon_name(), "io.quorvane.Reader");
-    EXPECT_TRUE(g_resources_get_info("/io/quorvane/Reader/icons/scalable/apps/io.quorvane.Reader.svg",
-                                     G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(
+        g_resources_get_info("/io/quorvane/Reader/icons/scalable/apps/io.quorvane.Reader.svg",
+                             G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr));
     // The licence text lists every component with its licence.
     std::string all = page->get_license();
     for (const char* component :
