@@ -65,10 +65,14 @@ def naming_faults(root):
     node announced by its class name."""
     faults = []
     for node in visible_nodes(root):
-        name = node.name or ""
-        role = node.getRole()
-        selectable = role == pyatspi.ROLE_LABEL and node.getState().contains(
-            pyatspi.STATE_FOCUSABLE)
+        try:
+            name = node.name or ""
+            role = node.getRole()
+            selectable = role == pyatspi.ROLE_LABEL and node.getState().contains(
+                pyatspi.STATE_FOCUSABLE)
+        except GLib.GError:
+            # Gone between the walk and its reading, as the walk's own nodes may go.
+            continue
         if CLASS_NAME.search(name):
             faults.append(f"class name as name: {describe(node)}")
         elif (role in CONTROL_ROLES or selectable) and not name.strip():

@@ -389,16 +389,16 @@ TEST_F(PlaybackScreenTest, TheProgressCoversThePageInTheScreensColourUntilItHasL
         bool coveredAtCommit = false;
         GdkRGBA backgroundAtCommit{};
     } seen{screen};
-    gulong handler = g_signal_connect(
-        view(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event,
-                                                gpointer data) {
-            auto* seen = static_cast<Seen*>(data);
-            if (event != WEBKIT_LOAD_COMMITTED) return;
-            seen->committed = true;
-            seen->coveredAtCommit = seen->screen->waitingForPage();
-            webkit_web_view_get_background_color(view, &seen->backgroundAtCommit);
-        }),
-        &seen);
+    gulong handler =
+        g_signal_connect(view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                             auto* seen = static_cast<Seen*>(data);
+                             if (event != WEBKIT_LOAD_COMMITTED) return;
+                             seen->committed = true;
+                             seen->coveredAtCommit = seen->screen->waitingForPage();
+                             webkit_web_view_get_background_color(view, &seen->backgroundAtCommit);
+                         }),
+                         &seen);
     test::runLoopUntil([&] { return !screen->waitingForPage(); });
     g_signal_handler_disconnect(view(), handler);
     ASSERT_TRUE(seen.committed);
@@ -880,6 +880,8 @@ public:
 
     using Actions = std::vector<WebKitContextMenuAction>;
     std::vector<Actions> offered;
+    // What was under the pointer, for each menu offered: WebKitHitTestResultContext flags.
+    std::vector<guint> contexts;
     // Null where the menu was not shown at all.
     std::vector<std::optional<Actions>> shown;
 
@@ -898,6 +900,8 @@ private:
                                   gpointer data) {
         auto* self = static_cast<ContextMenus*>(data);
         self->offered.push_back(actionsOf(WEBKIT_CONTEXT_MENU(g_value_get_object(&values[1]))));
+        self->contexts.push_back(webkit_hit_test_result_get_context(
+            WEBKIT_HIT_TEST_RESULT(g_value_get_object(&values[2]))));
         self->shown.emplace_back();
         return TRUE;
     }
@@ -944,8 +948,18 @@ TEST_F(PlaybackScreenTest, TheContextMenuKeepsOnlyWhatWorksHere) {
         offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD));
     EXPECT_EQ(menus.shown.back(), Actions{WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD});
 
-    ASSERT_TRUE(rightClick("heading", true));
-    ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_COPY));
+    // Another program on the display taking the primary selection clears the page's: the
+    // selection is made again while that is what took it away.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ASSERT_TRUE(rightClick("heading", true));
+        if (offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_COPY) ||
+            run("return getSelection().toString();") != R"("")") {
+            break;
+        }
+    }
+    ASSERT_TRUE(offers(menus.offered.back(), WEBKIT_CONTEXT_MENU_ACTION_COPY))
+        << "under the pointer: " << menus.contexts.back()
+        << ", selected now: " << run("return getSelection().toString();");
     EXPECT_EQ(menus.shown.back(), Actions{WEBKIT_CONTEXT_MENU_ACTION_COPY});
 
     // A link offers nothing that works here: no menu at all.

@@ -5,11 +5,10 @@
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtktestatcontext.h>
 #include <gtkmm/init.h>
-#include <webkit/webkit.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <thread>
@@ -137,8 +136,11 @@ bool clickAtScreenPoint(Display* x, Gtk::Window& target, Gtk::Window& above, int
     auto xid = [](Gtk::Window& window) {
         return gdk_x11_surface_get_xid(window.get_surface()->gobj());
     };
-    // Other tests may share the display: bring ours up and make sure the pointer is over it.
+    // Other tests may share the display, and its one pointer: the server is ours alone from
+    // bringing our window up until the click has landed, so no other test moves the pointer
+    // or raises a window in between.
     for (int attempt = 0; attempt < 5; ++attempt) {
+        XGrabServer(x);
         XRaiseWindow(x, xid(target));
         XRaiseWindow(x, xid(above));
         XTestFakeMotionEvent(x, -1, pointX, pointY, 0);
@@ -150,11 +152,15 @@ bool clickAtScreenPoint(Display* x, Gtk::Window& target, Gtk::Window& above, int
         XQueryPointer(x, DefaultRootWindow(x), &root, &under, &ignored, &ignored, &ignored,
                       &ignored, &mask);
         if (under != xid(target)) {
+            XUngrabServer(x);
+            XSync(x, False);
             g_usleep(20000);
             continue;
         }
         XTestFakeButtonEvent(x, button, True, 0);
         XTestFakeButtonEvent(x, button, False, 0);
+        XSync(x, False);
+        XUngrabServer(x);
         XSync(x, False);
         for (int i = 0; i < 50; ++i) {
             g_main_context_iteration(nullptr, FALSE);
@@ -221,7 +227,8 @@ bool clickOutside(Gtk::Window& dialog, Gtk::Window& target) {
 
 namespace {
 
-// One key, with the modifiers held and Shift where the character needs it, into the window with the keyboard focus.
+// One key, with the modifiers held and Shift where the character needs it, into the window with the
+// keyboard focus.
 bool sendKey(Gtk::Window& window, KeySym symbol, GdkModifierType modifiers) {
     GdkDisplay* display = window.get_display()->gobj();
     if (!GDK_IS_X11_DISPLAY(display) || window.get_surface() == nullptr) return false;
@@ -229,8 +236,10 @@ bool sendKey(Gtk::Window& window, KeySym symbol, GdkModifierType modifiers) {
     KeyCode key = XKeysymToKeycode(x, symbol);
     if (key == 0) return false;
     bool shift = XkbKeycodeToKeysym(x, key, 0, 0) != symbol;
-    // Other tests may share the display: take the focus back before every key.
+    // Other tests may share the display, its focus and its modifiers: the server is ours alone
+    // from taking the focus back until the key has been sent.
     Window xid = gdk_x11_surface_get_xid(window.get_surface()->gobj());
+    XGrabServer(x);
     XRaiseWindow(x, xid);
     XSetInputFocus(x, xid, RevertToParent, CurrentTime);
     std::vector<KeyCode> held;
@@ -241,6 +250,8 @@ bool sendKey(Gtk::Window& window, KeySym symbol, GdkModifierType modifiers) {
     XTestFakeKeyEvent(x, key, True, 0);
     XTestFakeKeyEvent(x, key, False, 0);
     for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(x, *it, False, 0);
+    XSync(x, False);
+    XUngrabServer(x);
     XSync(x, False);
     for (int i = 0; i < 20; ++i) {
         g_main_context_iteration(nullptr, FALSE);
@@ -329,7 +340,7 @@ namespace {
 }
 
 ::testing::AssertionResult hasAccessibleDescription(Gtk::Widget& widget,
-                                                   const std::string& description) {
+                                                    const std::string& description) {
     return hasAccessibleText(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "accessible description",
                              description);
 }
@@ -379,8 +390,8 @@ void ReaderWindowTest::waitForRows() {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
     gulong counting = 0;
     if (clock != nullptr) {
-        counting = g_signal_connect_swapped(
-            clock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &frames);
+        counting = g_signal_connect_swapped(clock, "after-paint",
+                                            G_CALLBACK(+[](int* count) { ++*count; }), &frames);
         window->queue_draw();
         runLoopUntil([&] { return frames > 0; });
         g_signal_handler_disconnect(clock, counting);
