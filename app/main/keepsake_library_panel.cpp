@@ -508,9 +508,15 @@ bool KeepsakeLibraryPanel::focusRow(const KeepsakePackage& package, const std::s
     const std::vector<std::string>& documents = package.documents();
     auto at = std::find(documents.begin(), documents.end(), document);
     if (at == documents.end()) return false;
-    auto* row = dynamic_cast<KeepsakeRow*>(
-        page_->showRow(*first + static_cast<guint>(at - documents.begin())));
-    return row != nullptr && row->document() == document && row->openButton().grab_focus();
+    page_->whenRowShown(*first + static_cast<guint>(at - documents.begin()),
+                        [document](Gtk::Widget& widget) {
+                            // The list may have changed while the row was being made.
+                            auto* row = dynamic_cast<KeepsakeRow*>(&widget);
+                            if (row != nullptr && row->document() == document) {
+                                row->openButton().grab_focus();
+                            }
+                        });
+    return true;
 }
 
 // The toolkit gives a row the focus in the same way whichever key moves it there: the row asks
@@ -543,8 +549,7 @@ bool KeepsakeLibraryPanel::jumpToEnd(guint key) {
     }
     const guint rows = static_cast<guint>(shown_.size());
     if (focus == nullptr || rows == 0) return false;
-    Gtk::Widget* target = page_->showRow(home ? 0 : rows - 1);
-    if (target != nullptr) target->grab_focus();
+    page_->whenRowShown(home ? 0 : rows - 1, [](Gtk::Widget& target) { target.grab_focus(); });
     return true;
 }
 

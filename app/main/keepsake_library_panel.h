@@ -142,8 +142,8 @@ public:
     // The line under the heading: what the last check found, with the button that shows only
     // the damaged keepsakes or all again. Asks again which keepsakes the list shows.
     void showCheckSummary(const std::optional<CheckSummary>& summary, bool damagedOnly);
-    // Moves the focus to `document`'s row of `package`'s keepsake, scrolled into sight; false
-    // when the list does not show it.
+    // Moves the focus to `document`'s row of `package`'s keepsake, scrolled into sight, once
+    // the list has made that row; false when the list does not show it.
     bool focusRow(const KeepsakePackage& package, const std::string& document);
     // Every row press (`open`), and every save and remove button (`change`), those made later
     // too.

@@ -307,6 +307,11 @@ Gtk::Widget* ListPage::showRow(guint position) {
     // The part above is the list's first item.
     const guint item = position + 1;
     gtk_widget_activate_action(GTK_WIDGET(list_->gobj()), "list.scroll-to-item", "u", item);
+    return boundRow(position);
+}
+
+Gtk::Widget* ListPage::boundRow(guint position) {
+    const guint item = position + 1;
     for (GtkListItem* bound : boundRows_) {
         if (gtk_list_item_get_position(bound) != item) continue;
         RowSlot* slot = slotOf(bound);
@@ -315,6 +320,28 @@ Gtk::Widget* ListPage::showRow(guint position) {
         return slot->row();
     }
     return nullptr;
+}
+
+void ListPage::whenRowShown(guint position, std::function<void(Gtk::Widget& row)> ready) {
+    if (awaitingRow_ != 0) {
+        list_->remove_tick_callback(awaitingRow_);
+        awaitingRow_ = 0;
+    }
+    if (Gtk::Widget* row = showRow(position)) {
+        ready(*row);
+        return;
+    }
+    if (position >= rows_.model->get_n_items()) return;
+    // The list makes the items it scrolled to as it lays itself out, on a frame to come: on a
+    // busy machine, not the next one.
+    awaitingRow_ = list_->add_tick_callback([this, position, ready = std::move(ready), frames = 0](
+                                                const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+        Gtk::Widget* row = boundRow(position);
+        if (row == nullptr && ++frames < 60) return true;
+        awaitingRow_ = 0;
+        if (row != nullptr) ready(*row);
+        return false;
+    });
 }
 
 std::vector<std::pair<guint, Gtk::Widget*>> ListPage::rowsInSight() const {

@@ -36,6 +36,10 @@ public:
     // The widget of the row at `position` of the rows' model, made now when it was not,
     // scrolled into sight as little as it takes; null past the end.
     Gtk::Widget* showRow(guint position);
+    // Scrolls the row at `position` into sight and hands its widget to `ready` once it is
+    // made: now, or after the layout that scrolls to a row far from sight has made it. A later
+    // call takes the place of one still waiting.
+    void whenRowShown(guint position, std::function<void(Gtk::Widget& row)> ready);
     // The widgets of the rows in sight (or nearly), with their positions in the rows' model, in
     // order. The list keeps more, out of sight, to have them at hand.
     std::vector<std::pair<guint, Gtk::Widget*>> rowsInSight() const;
@@ -58,6 +62,8 @@ private:
     void teardown(const Glib::RefPtr<Gtk::ListItem>& item);
     RowColumn* takeColumn();
     static RowSlot* slotOf(GtkListItem* item);
+    // The widget of the row at `position`, made now, if the list shows that item now.
+    Gtk::Widget* boundRow(guint position);
 
     int maxWidth_;
     Rows rows_;
@@ -77,6 +83,8 @@ private:
     // Where the sight starts in the page, and how tall it is, as last seen.
     double shownFrom_ = 0;
     double sightHeight_ = 0;
+    // The frames a row asked for by `whenRowShown` is awaited on, while it is.
+    guint awaitingRow_ = 0;
 };
 
 }  // namespace quorvane

@@ -1113,11 +1113,12 @@ TEST_F(LibraryScreenTest, BackFromAKeepsakeTheFocusIsOnItsRow) {
     test::runLoopUntil([this] { return navigator().depth() == 2; });
     ASSERT_TRUE(test::pressKey(*window, "<Alt>Left"));
     test::runLoopUntil([this] { return navigator().depth() == 1; });
+    const std::string added = model().packages().back()->directory().filename().string();
     test::runLoopUntil([&] {
         waitForRows();
-        return window->get_focus() != nullptr && inSight(*window->get_focus());
+        return focusedKeepsake() == added && inSight(*window->get_focus());
     });
-    EXPECT_EQ(focusedKeepsake(), model().packages().back()->directory().filename().string());
+    EXPECT_EQ(focusedKeepsake(), added);
     EXPECT_TRUE(window->get_focus() != nullptr && inSight(*window->get_focus()));
 }
 
