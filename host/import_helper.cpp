@@ -1,16 +1,18 @@
-// quorvane-import-helper CONTENT_DIR PICKED_PATH...
+// quorvane-import-helper STARTER CONTENT_DIR PICKED_PATH...
 // Checks one download for an import: confines itself, then extracts the picked files into the
 // empty CONTENT_DIR and checks them, and writes its progress, then its report (import_helper.h),
 // on its standard output. The Reader starts one per import and keeps every step that touches the
-// library.
+// library; STARTER is the Reader's process id, for the helper to end with it.
 #include "import/import_helper.h"
 
 #include <unistd.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/file_io.h"
@@ -19,14 +21,19 @@
 #include "keepsake/library_leftovers.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fputs("usage: quorvane-import-helper CONTENT_DIR PICKED_PATH...\n", stderr);
+    pid_t starter = 0;
+    const std::string_view starterArgument = argc < 4 ? "" : argv[1];
+    const char* const starterEnd = starterArgument.data() + starterArgument.size();
+    if (std::from_chars(starterArgument.data(), starterEnd, starter).ptr != starterEnd ||
+        starter <= 0) {
+        std::fputs("usage: quorvane-import-helper STARTER CONTENT_DIR PICKED_PATH...\n", stderr);
         return 2;
     }
+    if (!quorvane::beginImportHelper(starter)) _exit(1);
     // System messages in the user's language, as the Reader would show them.
     std::setlocale(LC_ALL, "");
-    const std::string content = argv[1];
-    const std::vector<std::string> picked(argv + 2, argv + argc);
+    const std::string content = argv[2];
+    const std::vector<std::string> picked(argv + 3, argv + argc);
 
     quorvane::Confinement confinement;
     std::string report;

@@ -1,13 +1,11 @@
 #include "import/import_helper.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -436,15 +434,6 @@ std::size_t mostFiles(const HelperWork& work) {
 // The most parameters a failure's code takes (reported_failure.cpp).
 constexpr std::size_t mostFailureParameters = 3;
 
-// In the helper, between the fork and the start of its program: it is killed when the thread
-// that started it ends, with the Reader or not. That thread waits for the helper's report, so
-// it ends only with the process. The Reader may have gone before the signal was asked for:
-// then nobody waits for the report.
-void endWithStarter(gpointer starter) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != *static_cast<pid_t*>(starter)) _exit(1);
-}
-
 }  // namespace
 
 std::string documentsReport(const Confinement& confinement, const CheckedContent& content) {
@@ -484,19 +473,22 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
                                        const ImportControl& control) {
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     const std::string helperProgram = helperPath().string();
-    std::vector<const char*> argv{helperProgram.c_str(), contentDirectory.c_str()};
+    // The helper ends with the thread that starts it, this one, which waits for its report and
+    // so ends only with the process.
+    const std::string starter = std::to_string(::getpid());
+    std::vector<const char*> argv{helperProgram.c_str(), starter.c_str(), contentDirectory.c_str()};
     for (const std::string& picked : pickedPaths) argv.push_back(picked.c_str());
     argv.push_back(nullptr);
 
     // Only its standard streams reach the helper, and only through the Reader: its standard
-    // input is /dev/null, every other descriptor is closed in it (GSubprocess passes on none
-    // it is not given), and what it writes on its standard error is logged escaped, never
-    // passed straight to a terminal.
+    // input is /dev/null, it closes every other descriptor before anything else
+    // (beginImportHelper), and what it writes on its standard error is logged escaped, never
+    // passed straight to a terminal. Neither a child setup nor descriptors closed by GLib:
+    // without them GLib starts the helper with posix_spawn, which copies nothing of the
+    // Reader's memory, where a fork takes milliseconds for every hundred MiB the Reader holds.
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
-    // The launcher forks on this thread, the one that waits for the report.
-    pid_t starter = ::getpid();
-    g_subprocess_launcher_set_child_setup(launcher, endWithStarter, &starter, nullptr);
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE |
+        G_SUBPROCESS_FLAGS_INHERIT_FDS));
     GError* error = nullptr;
     const std::unique_ptr<GSubprocess, decltype(&g_object_unref)> helper(
         g_subprocess_launcher_spawnv(launcher, argv.data(), &error), g_object_unref);
