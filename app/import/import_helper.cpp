@@ -23,23 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The report is a list of fields, each ended by a NUL byte, which no path or message holds:
-// the Landlock version, "1" or "0" for seccomp, the kind ("documents" or "failure"), then the
-// number of documents, the documents and, for every file, its path, size and CRC-32 in
-// decimal; or the failure's code and its parameters (reported_failure.h). It holds no text for
-// the user: the Reader writes that from the codes it knows.
-constexpr char fieldEnd = '\0';
-
-std::string report(const Confinement& confinement, std::string_view kind,
-                   const std::vector<std::string>& items) {
-    std::string text = std::to_string(confinement.landlockAbi);
-    text.push_back(fieldEnd);
-    text.append(confinement.seccomp ? "1" : "0").push_back(fieldEnd);
-    text.append(kind).push_back(fieldEnd);
-    for (const std::string& item : items) text.append(item).push_back(fieldEnd);
-    return text;
-}
-
 // The longest field a helper writes: a folder joined with a path, as a failure names it.
 constexpr std::size_t longestField = 2 * pathLengthLimit;
 
@@ -216,10 +199,6 @@ void ImportStop::helperEnded() {
 }
 
 FormatFailure helperDied() { return FormatFailure(FailureCode{"helper-died", {}}); }
-
-std::string progressFrame(CopyProgress progress) {
-    return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
-}
 
 namespace {
 
@@ -436,33 +415,6 @@ constexpr std::size_t mostFailureParameters = 3;
 
 }  // namespace
 
-std::string documentsReport(const Confinement& confinement, const CheckedContent& content) {
-    std::vector<std::string> items{std::to_string(content.documents.size())};
-    items.insert(items.end(), content.documents.begin(), content.documents.end());
-    for (const FileCheck& file : content.files) {
-        items.push_back(file.path);
-        items.push_back(std::to_string(file.size));
-        items.push_back(std::to_string(file.crc32));
-    }
-    return report(confinement, "documents", items);
-}
-
-std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
-    FailureCode coded;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CodedFailure& known) {
-        if (known.code()) coded = *known.code();
-    } catch (...) {
-    }
-    // A failure without a code reaches the user as a helper that died; its own text is for
-    // whoever reads the Reader's log, which marks it as the helper's.
-    if (coded.code.empty()) std::cerr << failureText(failure) << '\n';
-    std::vector<std::string> items{coded.code};
-    items.insert(items.end(), coded.parameters.begin(), coded.parameters.end());
-    return report(confinement, "failure", items);
-}
-
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const fs::path& contentDirectory) {
     return extractAndCheckInHelper(pickedPaths, contentDirectory, ImportControl{});
@@ -530,7 +482,7 @@ bool HelperReport::take(std::string_view bytes) {
     while (!refused_ && !bytes.empty()) {
         const std::size_t cap =
             next_ == Field::document || next_ == Field::path ? pathLengthLimit : longestField;
-        const std::size_t end = bytes.find(fieldEnd);
+        const std::size_t end = bytes.find(reportFieldEnd);
         std::string_view piece = bytes.substr(0, end);
         if (piece.size() > cap - field_.size()) {
             refused_ = true;

@@ -178,7 +178,13 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
                                  const ImportControl& control = {});
 
 // The helper's report on its standard output: how it was confined, then the documents and the
-// checks of every file, or the failure.
+// checks of every file, or the failure (helper_output.cpp). A list of fields, each ended by
+// reportFieldEnd, a NUL byte, which no path or message holds: the Landlock version, "1" or "0"
+// for seccomp, the kind ("documents" or "failure"), then the number of documents, the documents
+// and, for every file, its path, size and CRC-32 in decimal; or the failure's code and its
+// parameters (reported_failure.h). It holds no text for the user: the Reader writes that from
+// the codes it knows.
+inline constexpr char reportFieldEnd = '\0';
 std::string documentsReport(const Confinement& confinement, const CheckedContent& content);
 std::string failureReport(const Confinement& confinement, std::exception_ptr failure);
 

@@ -10,14 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/failures.h"
-#include "common/refusals.h"
 #include "files/file_io.h"
 #include "files/new_id.h"
 #include "import/copy_package.h"
 #include "import/import_helper.h"
-#include "import/package_recognition.h"
 #include "keepsake/content_checks.h"
-#include "keepsake/keepsake_documents.h"
 #include "keepsake/library_leftovers.h"
 
 namespace quorvane {
@@ -113,34 +110,6 @@ std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
 }
 
 }  // namespace
-
-CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
-                               const fs::path& contentDirectory, const CopyProgressSink& progress) {
-    ContentChecks files = copyPackage(pickedPaths, contentDirectory, progress);
-    // The copy placed every regular file there is, and nothing else writes there.
-    std::vector<std::string> placed;
-    placed.reserve(files.size());
-    for (const FileCheck& file : files) placed.push_back(file.path);
-    requireQuorvanePackage(contentDirectory, placed);
-
-    std::vector<std::string> documents = documentsList(placed);
-    for (const std::string& document : documents) {
-        // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
-        if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
-            throw refusal(ImportRefusal::UnsafePath);
-        }
-    }
-    checkCompanions(contentDirectory, documents);
-    if (documents.empty()) {
-        throw refusal(ImportRefusal::NoPlayer);
-    }
-    return {std::move(documents), std::move(files)};
-}
-
-CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
-                               const fs::path& contentDirectory) {
-    return extractAndCheck(pickedPaths, contentDirectory, {});
-}
 
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
