@@ -5,6 +5,7 @@
 // library; STARTER is the Reader's process id, for the helper to end with it.
 #include "import/import_helper.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!quorvane::beginImportHelper(starter)) _exit(1);
+    // Room in the report pipe for the report of thousands of files at once: the helper is done
+    // as soon as it has written it, and ends while the Reader reads it.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     // System messages in the user's language, as the Reader would show them.
     std::setlocale(LC_ALL, "");
     const std::string content = argv[2];
@@ -58,6 +62,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         _exit(1);
     }
-    // Nothing left to tidy: the process ends here, without running exit handlers.
+    // Nothing left to tidy: the process ends here, without running exit handlers. Its pipes
+    // are closed first, so that the Reader has the whole report while the process still ends.
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
     _exit(0);
 }

@@ -356,7 +356,7 @@ namespace {
 
 // The threads that walk a content folder for trustworthyChecks: every import waits for that
 // walk, and four take it from 7 ms to 2 ms for 5,000 files; more gain nothing.
-unsigned checkThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+unsigned checkThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 // A path a helper may report: relative, safe and already in the form the import gives it.
 bool isVettedPath(std::string_view path) {
