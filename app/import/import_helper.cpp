@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -382,12 +384,24 @@ bool trustworthyDocuments(const std::vector<std::string>& documents, const Conte
     return !documents.empty();
 }
 
-bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
-    std::unordered_map<std::string_view, std::uint64_t> sizes;
+namespace {
+
+using ReportedSizes = std::unordered_map<std::string_view, std::uint64_t>;
+
+// The sizes of `files` by path, when each is a vetted path listed once.
+std::optional<ReportedSizes> reportedSizes(const ContentChecks& files) {
+    ReportedSizes sizes;
     sizes.reserve(files.size());
     for (const FileCheck& file : files) {
-        if (!isVettedPath(file.path) || !sizes.emplace(file.path, file.size).second) return false;
+        if (!isVettedPath(file.path) || !sizes.emplace(file.path, file.size).second) {
+            return std::nullopt;
+        }
     }
+    return sizes;
+}
+
+// Whether the regular files in `content` are those of `sizes`, each of its size.
+bool placedAsReported(const ReportedSizes& sizes, const fs::path& content) {
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return false;
     // One walk, never through a symbolic link, and one look at each file: every regular file
@@ -404,7 +418,39 @@ bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
             listed.fetch_add(1, std::memory_order_relaxed);
             return true;
         });
-    return trusted && listed.load() == files.size();
+    return trusted && listed.load() == sizes.size();
+}
+
+// placedAsReported, with `meanwhile` run on `reported` beside the walk; its failure is thrown
+// when the files are as reported.
+bool placedAsReported(const ReportedSizes& sizes, const fs::path& content,
+                      const CheckedContent& reported, const WhileFilesAreSought& meanwhile) {
+    if (!meanwhile) return placedAsReported(sizes, content);
+    std::future<bool> found;
+    try {
+        found = std::async(std::launch::async, [&] { return placedAsReported(sizes, content); });
+    } catch (const std::system_error&) {
+        // No thread to spare: one after the other.
+        if (!placedAsReported(sizes, content)) return false;
+        meanwhile(reported);
+        return true;
+    }
+    std::exception_ptr failure;
+    try {
+        meanwhile(reported);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!found.get()) return false;
+    if (failure) std::rethrow_exception(failure);
+    return true;
+}
+
+}  // namespace
+
+bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
+    const std::optional<ReportedSizes> sizes = reportedSizes(files);
+    return sizes && placedAsReported(*sizes, content);
 }
 
 namespace {
@@ -427,7 +473,8 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
 
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const fs::path& contentDirectory,
-                                       const ImportControl& control) {
+                                       const ImportControl& control,
+                                       const WhileFilesAreSought& meanwhile) {
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     const std::string helperProgram = helperPath().string();
     // The helper ends with the thread that starts it, this one, which waits for its report and
@@ -457,10 +504,10 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
                               "\": " + message);
     }
     const HelperWork work{pickedPaths, contentDirectory};
-    if (!control.stop) return contentFromHelper(helper.get(), work, control);
+    if (!control.stop) return contentFromHelper(helper.get(), work, control, meanwhile);
     control.stop->helperStarted(helper.get());
     try {
-        CheckedContent content = contentFromHelper(helper.get(), work, control);
+        CheckedContent content = contentFromHelper(helper.get(), work, control, meanwhile);
         control.stop->helperEnded();
         return content;
     } catch (...) {
@@ -470,7 +517,8 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
 }
 
 CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
-                                 const ImportControl& control) {
+                                 const ImportControl& control,
+                                 const WhileFilesAreSought& meanwhile) {
     HelperReport report(work);
     const HelperEnd end = readHelperReport(
         helper, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
@@ -478,7 +526,7 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     if (end != HelperEnd::succeeded) throw helperDied();
-    return std::move(report).content();
+    return std::move(report).content(meanwhile);
 }
 
 HelperReport::HelperReport(HelperWork work) : work_(std::move(work)) {}
@@ -557,16 +605,21 @@ bool HelperReport::takeField(std::string_view field) {
     return false;
 }
 
-CheckedContent HelperReport::content() && {
+CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
     const FormatFailure died = helperDied();
     // A report that stopped inside a field, or before its kind, is not the helper's.
     if (refused_ || !field_.empty() || next_ <= Field::kind) throw died;
     if (!confinement_.complete()) noteReducedConfinement(confinement_);
 
-    // Every document read and no file's checks left halfway.
-    if (next_ == Field::path && trustworthyChecks(content_.files, work_.contentDirectory) &&
-        trustworthyDocuments(content_.documents, content_.files)) {
-        return std::move(content_);
+    // Every document read and no file's checks left halfway; the report vetted before the
+    // content folder is walked.
+    if (next_ == Field::path) {
+        const std::optional<ReportedSizes> sizes = reportedSizes(content_.files);
+        if (sizes && trustworthyDocuments(content_.documents, content_.files) &&
+            placedAsReported(*sizes, work_.contentDirectory, content_, meanwhile)) {
+            return std::move(content_);
+        }
+        throw died;
     }
     if (next_ == Field::failure && !failure_.empty()) {
         FailureCode code{failure_.front(), {failure_.begin() + 1, failure_.end()}};

@@ -79,13 +79,21 @@ struct CheckedContent {
     ContentChecks files;
 };
 
+// What the import does with the documents and checks a helper reported once they are vetted,
+// while the content folder is still walked to find the files as reported (trustworthyChecks):
+// it writes the keepsake's records meanwhile, so that the two take the time of one. Its
+// failure is passed on only when the files are found as reported; else the helper died.
+using WhileFilesAreSought = std::function<void(const CheckedContent& reported)>;
+
 // Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
 // `contentDirectory` in a helper process of its own, and returns what it found or throws its
 // failure: the same kind with the same text as if it had run here. Blocking. With `control`,
-// the helper's progress is passed on and a stop throws ImportStopped.
+// the helper's progress is passed on and a stop throws ImportStopped; `meanwhile` runs while
+// its files are sought.
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const std::filesystem::path& contentDirectory,
-                                       const ImportControl& control);
+                                       const ImportControl& control,
+                                       const WhileFilesAreSought& meanwhile = {});
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const std::filesystem::path& contentDirectory);
 
@@ -150,8 +158,8 @@ public:
 
     // The documents and checks the whole report named, when they are what the helper could
     // truly have found; else the failure it reported, written by the Reader from its code, or
-    // one of a helper that died.
-    CheckedContent content() &&;
+    // one of a helper that died. `meanwhile` runs while the files are sought.
+    CheckedContent content(const WhileFilesAreSought& meanwhile = {}) &&;
 
 private:
     // The fields in the order they come: the confinement, the kind, then the number of documents,
@@ -175,7 +183,8 @@ private:
 // What `helper` reports for `work`, read as it arrives (readHelperReport) and checked
 // (HelperReport); a stop throws ImportStopped.
 CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
-                                 const ImportControl& control = {});
+                                 const ImportControl& control = {},
+                                 const WhileFilesAreSought& meanwhile = {});
 
 // The helper's report on its standard output: how it was confined, then the documents and the
 // checks of every file, or the failure (helper_output.cpp). A list of fields, each ended by

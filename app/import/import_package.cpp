@@ -62,8 +62,10 @@ void moveIntoPlace(const fs::path& staging, const fs::path& final) {
     syncDirectory(final.parent_path());
 }
 
-// Fills the staging `content` folder and returns the documents and checks.
-using ReadInto = std::function<CheckedContent(const fs::path& content)>;
+// Fills the staging `content` folder and returns the documents and checks, having run
+// `records` on them (while a helper's files are sought, or once they are known).
+using ReadInto =
+    std::function<CheckedContent(const fs::path& content, const WhileFilesAreSought& records)>;
 
 std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot,
                                                      const fs::path& staging,
@@ -72,19 +74,23 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
                                                      const ImportStop* stop) {
     const fs::path content = staging / "content";
     createPrivateFolder(content);
-    CheckedContent checked = readDownload(content);
-    std::vector<std::string> documents = std::move(checked.documents);
-    // The last moment a stop can still leave the library as it was.
-    if (stop && stop->stopped()) throw ImportStopped();
     const std::string title = titleOf(pickedPaths.front());
+    KeepsakeFacts facts;
     // Before the rename: a keepsake in place has its checks, or was imported before they were
     // kept.
-    writeContentChecks(staging, checked.files);
-    const KeepsakeFacts facts = writePackageJson(staging, title, documents, checked.files);
+    auto writeRecords = [&](const CheckedContent& known) {
+        if (stop && stop->stopped()) throw ImportStopped();
+        writeContentChecks(staging, known.files);
+        facts = writePackageJson(staging, title, known.documents, known.files);
+    };
+    CheckedContent checked = readDownload(content, writeRecords);
+    // The last moment a stop can still leave the library as it was.
+    if (stop && stop->stopped()) throw ImportStopped();
 
     const fs::path final = libraryRoot / newId();
     moveIntoPlace(staging, final);
-    return std::make_shared<const KeepsakePackage>(final, title, std::move(documents), facts);
+    return std::make_shared<const KeepsakePackage>(final, title, std::move(checked.documents),
+                                                   facts);
 }
 
 std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
@@ -116,7 +122,12 @@ std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     ReadDownload readDownload) {
     return importInto(
         libraryRoot, pickedPaths,
-        [&](const fs::path& content) { return readDownload(pickedPaths, content); }, nullptr);
+        [&](const fs::path& content, const WhileFilesAreSought& records) {
+            CheckedContent checked = readDownload(pickedPaths, content);
+            records(checked);
+            return checked;
+        },
+        nullptr);
 }
 
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
@@ -124,8 +135,8 @@ std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     const ImportControl& control) {
     return importInto(
         libraryRoot, pickedPaths,
-        [&](const fs::path& content) {
-            return extractAndCheckInHelper(pickedPaths, content, control);
+        [&](const fs::path& content, const WhileFilesAreSought& records) {
+            return extractAndCheckInHelper(pickedPaths, content, control, records);
         },
         control.stop.get());
 }
