@@ -286,7 +286,7 @@ private:
 }  // namespace
 
 HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
-                           const ImportControl& control) {
+                           const ImportControl& control, const std::function<void()>& whileEnding) {
     HelperOutput output(limit, report, control.progress);
     HelperSaid said;
     bool refused = false;
@@ -319,6 +319,7 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     auto reading = [&] { return (reportPipe.open() || saidPipe.open()) && !refused; };
     try {
         while (reading() && !ended) context.awaitNext();
+        if (!ended && !refused && whileEnding) whileEnding();
         // Once the helper has ended, what is left in the pipes is read without waiting: a
         // process it left behind may hold them open for ever.
         while (reading()) {
@@ -522,7 +523,7 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
     HelperReport report(work);
     const HelperEnd end = readHelperReport(
         helper, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
-        control);
+        control, [&report] { report.vet(); });
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     if (end != HelperEnd::succeeded) throw helperDied();
@@ -532,6 +533,7 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
 HelperReport::HelperReport(HelperWork work) : work_(std::move(work)) {}
 
 bool HelperReport::take(std::string_view bytes) {
+    vetted_.reset();
     while (!refused_ && !bytes.empty()) {
         const std::size_t cap =
             next_ == Field::document || next_ == Field::path ? pathLengthLimit : longestField;
@@ -605,6 +607,14 @@ bool HelperReport::takeField(std::string_view field) {
     return false;
 }
 
+void HelperReport::vet() {
+    vetted_.emplace();
+    if (refused_ || !field_.empty() || next_ != Field::path) return;
+    // The sizes point into the files' paths, which stay where they are from now on.
+    *vetted_ = reportedSizes(content_.files);
+    if (*vetted_ && !trustworthyDocuments(content_.documents, content_.files)) vetted_->reset();
+}
+
 CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
     const FormatFailure died = helperDied();
     // A report that stopped inside a field, or before its kind, is not the helper's.
@@ -614,9 +624,8 @@ CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
     // Every document read and no file's checks left halfway; the report vetted before the
     // content folder is walked.
     if (next_ == Field::path) {
-        const std::optional<ReportedSizes> sizes = reportedSizes(content_.files);
-        if (sizes && trustworthyDocuments(content_.documents, content_.files) &&
-            placedAsReported(*sizes, work_.contentDirectory, content_, meanwhile)) {
+        if (!vetted_) vet();
+        if (*vetted_ && placedAsReported(**vetted_, work_.contentDirectory, content_, meanwhile)) {
             return std::move(content_);
         }
         throw died;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/failures.h"
@@ -134,8 +135,11 @@ enum class HelperEnd { succeeded, failed, refused };
 // a frame is not one the helper writes: the helper is killed then. Blocking, on any thread,
 // without a loop running. What the helper writes meanwhile on its standard error, when it has a
 // pipe for it, is read too, so that it never waits on it, and logged as helperLog writes it.
+// `whileEnding` runs once the helper has closed both pipes on a report not refused, while its
+// end is still awaited: what can be checked of the report alone is checked as the process ends.
 HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
-                           const ImportControl& control = {});
+                           const ImportControl& control = {},
+                           const std::function<void()>& whileEnding = {});
 
 // How much of a helper's standard error the Reader keeps for its log; the rest is counted.
 inline constexpr std::size_t helperSaidLimit = 65536;
@@ -155,6 +159,10 @@ public:
 
     // Takes the next bytes; false once they cannot be the helper's.
     bool take(std::string_view bytes);
+
+    // Vets what the report named as it stands, without the content folder; content() does if
+    // this was not called. For the time between the report's end and the helper's.
+    void vet();
 
     // The documents and checks the whole report named, when they are what the helper could
     // truly have found; else the failure it reported, written by the Reader from its code, or
@@ -178,6 +186,8 @@ private:
     CheckedContent content_;
     // The failure's code and its parameters.
     std::vector<std::string> failure_;
+    // What vet() found: the size of each file by path, when the documents and files hold.
+    std::optional<std::optional<std::unordered_map<std::string_view, std::uint64_t>>> vetted_;
 };
 
 // What `helper` reports for `work`, read as it arrives (readHelperReport) and checked

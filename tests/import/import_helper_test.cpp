@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -154,6 +155,69 @@ TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
             EXPECT_EQ(report->endedWell, c.endedWell) << c.name;
         }
         EXPECT_TRUE(reaped(helper.get())) << c.name << ": the helper is reaped";
+    }
+}
+
+// A stand-in helper that writes what its handed-over file 3 holds, closes its pipes, as the
+// helper does before it ends, and ends once a byte comes on its standard input, or after ten
+// seconds without one.
+int closingHelper(const std::vector<std::string>&) {
+    const std::string text = test::readAllFrom(3);
+    if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        _exit(3);
+    }
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    ::poll(&input, 1, 10000);
+    return 0;
+}
+const test::StandIn closing("closing-helper", closingHelper);
+
+// What can be checked of a report alone is checked between the end of the report and the end
+// of the helper; never for a report that was refused.
+TEST(HelperReport, IsCheckedAloneWhileTheHelperEnds) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<HelperEnd> endWhenChecked;  // nothing: not checked alone
+    } cases[] = {
+        {"a report", "a report", HelperEnd::succeeded},
+        {"past the limit", std::string(101, 'x'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const test::Subprocess helper =
+            test::startStandIn("closing-helper", {},
+                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                             G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                             G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                               {test::memoryFileOf(c.text)});
+        std::string text;
+        int checks = 0;
+        bool reapedWhenChecked = true;
+        const HelperEnd end = readHelperReport(
+            helper.get(), 100,
+            [&text](std::string_view bytes) {
+                text.append(bytes);
+                return true;
+            },
+            {},
+            [&] {
+                ++checks;
+                reapedWhenChecked = reaped(helper.get());
+                // Lets the helper end, now that its report has been checked.
+                g_output_stream_write(g_subprocess_get_stdin_pipe(helper.get()), "e", 1, nullptr,
+                                      nullptr);
+            });
+        EXPECT_EQ(checks, c.endWhenChecked ? 1 : 0) << c.name;
+        if (c.endWhenChecked) {
+            EXPECT_EQ(end, *c.endWhenChecked) << c.name;
+            EXPECT_EQ(text, c.text) << c.name;
+            EXPECT_FALSE(reapedWhenChecked) << c.name << ": checked after the helper's end";
+        } else {
+            EXPECT_EQ(end, HelperEnd::refused) << c.name;
+        }
+        EXPECT_TRUE(reaped(helper.get())) << c.name;
     }
 }
 
