@@ -372,10 +372,11 @@ bool isVettedPath(std::string_view path) {
 
 }  // namespace
 
-bool trustworthyDocuments(const std::vector<std::string>& documents, const ContentChecks& files) {
-    std::unordered_set<std::string_view> placed;
-    placed.reserve(files.size());
-    for (const FileCheck& file : files) placed.insert(file.path);
+namespace {
+
+// trustworthyDocuments, with the paths of the files `placed` (a set, or a map by path).
+template <typename Paths>
+bool documentsAmong(const std::vector<std::string>& documents, const Paths& placed) {
     for (const std::string& document : documents) {
         if (!isVettedPath(document) || !placed.contains(document) ||
             !g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
@@ -383,6 +384,15 @@ bool trustworthyDocuments(const std::vector<std::string>& documents, const Conte
         }
     }
     return !documents.empty();
+}
+
+}  // namespace
+
+bool trustworthyDocuments(const std::vector<std::string>& documents, const ContentChecks& files) {
+    std::unordered_set<std::string_view> placed;
+    placed.reserve(files.size());
+    for (const FileCheck& file : files) placed.insert(file.path);
+    return documentsAmong(documents, placed);
 }
 
 namespace {
@@ -612,7 +622,7 @@ void HelperReport::vet() {
     if (refused_ || !field_.empty() || next_ != Field::path) return;
     // The sizes point into the files' paths, which stay where they are from now on.
     *vetted_ = reportedSizes(content_.files);
-    if (*vetted_ && !trustworthyDocuments(content_.documents, content_.files)) vetted_->reset();
+    if (*vetted_ && !documentsAmong(content_.documents, **vetted_)) vetted_->reset();
 }
 
 CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
