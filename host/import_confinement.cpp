@@ -184,9 +184,8 @@ constexpr std::array allowedCalls = {
     // Sizes, kinds and the room left on the content folder's disk; they change nothing.
     SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx),
     SCMP_SYS(statfs), SCMP_SYS(fstatfs),
-    // Its own address space, bounded by RLIMIT_AS, and mappings of the picked ZIP, which it
-    // reads a window at a time. Executable mappings stay: the pattern engine compiles the
-    // script scan's patterns to machine code.
+    // Its own address space, bounded by RLIMIT_AS. Executable mappings stay: the pattern engine
+    // compiles the script scan's patterns to machine code.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap),
     SCMP_SYS(madvise),
     // Its own threads and their locks, and what the C library does for them. Affinity is only
