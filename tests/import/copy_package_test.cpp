@@ -707,6 +707,11 @@ TEST(ZipEntryData, StoredAndDeflatedEntriesAreReadStraightFromTheFile) {
     wrong.headerOffset -= 1;
     wrong.compressedSize = fs::file_size(dir / "a.zip");
     EXPECT_EQ(contentOf(wrong), "(not as the directory says)") << "data past the file's end";
+
+    // A file cut short once it is open is read as far as it goes, and no further.
+    const ZipEntryData deflated = *ZipReader(dir / "a.zip").dataOf(2);
+    fs::resize_file(dir / "a.zip", deflated.headerOffset + 100);
+    EXPECT_EQ(contentOf(deflated), "(not as the directory says)") << "a file cut short";
 }
 
 // An entry whose local header is not as the central directory leads one to expect is read by
