@@ -99,9 +99,9 @@ private:
 // Reads entries straight from the archive file where the central directory places them, a block
 // of ZipReader::blockSize at a time into a buffer of its own: stored data are checked and
 // written from it while it is in the core's cache, and deflated data inflate from it. One per
-// thread. Read with pread rather than through a mapping of the file, whose page faults, and
-// the unmapping of each window, which stops every thread of the process, took a third longer
-// for stored data and a sixth for deflated ones.
+// thread. Read with pread rather than through a mapping of the file: its page faults, and the
+// unmapping of each window, which stops every thread of the process, took a third of the time
+// of a stored download's extraction and a sixth of a deflated one's.
 class DirectZipData {
 public:
     // Opens the file; a file that cannot be opened makes every read() answer false.

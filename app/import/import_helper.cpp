@@ -358,7 +358,7 @@ std::string helperLog(std::string_view said, std::uint64_t cut) {
 namespace {
 
 // The threads that walk a content folder for trustworthyChecks: every import waits for that
-// walk, and four take it from 7 ms to 2 ms for 5,000 files; more gain nothing.
+// walk, and eight take it from 7 ms to under 3 ms for 5,000 freshly written files.
 unsigned checkThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 // A path a helper may report: relative, safe and already in the form the import gives it.
@@ -543,7 +543,7 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
 HelperReport::HelperReport(HelperWork work) : work_(std::move(work)) {}
 
 bool HelperReport::take(std::string_view bytes) {
-    vetted_.reset();
+    vetted_ = false;
     while (!refused_ && !bytes.empty()) {
         const std::size_t cap =
             next_ == Field::document || next_ == Field::path ? pathLengthLimit : longestField;
@@ -618,11 +618,12 @@ bool HelperReport::takeField(std::string_view field) {
 }
 
 void HelperReport::vet() {
-    vetted_.emplace();
+    vetted_ = true;
+    sizes_.reset();
     if (refused_ || !field_.empty() || next_ != Field::path) return;
     // The sizes point into the files' paths, which stay where they are from now on.
-    *vetted_ = reportedSizes(content_.files);
-    if (*vetted_ && !documentsAmong(content_.documents, **vetted_)) vetted_->reset();
+    sizes_ = reportedSizes(content_.files);
+    if (sizes_ && !documentsAmong(content_.documents, *sizes_)) sizes_.reset();
 }
 
 CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
@@ -635,7 +636,7 @@ CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
     // content folder is walked.
     if (next_ == Field::path) {
         if (!vetted_) vet();
-        if (*vetted_ && placedAsReported(**vetted_, work_.contentDirectory, content_, meanwhile)) {
+        if (sizes_ && placedAsReported(*sizes_, work_.contentDirectory, content_, meanwhile)) {
             return std::move(content_);
         }
         throw died;

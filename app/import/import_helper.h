@@ -186,8 +186,10 @@ private:
     CheckedContent content_;
     // The failure's code and its parameters.
     std::vector<std::string> failure_;
-    // What vet() found: the size of each file by path, when the documents and files hold.
-    std::optional<std::optional<std::unordered_map<std::string_view, std::uint64_t>>> vetted_;
+    // Whether vet() ran since the last bytes came, and what it found: the size of each file by
+    // path, when the documents and files hold.
+    bool vetted_ = false;
+    std::optional<std::unordered_map<std::string_view, std::uint64_t>> sizes_;
 };
 
 // What `helper` reports for `work`, read as it arrives (readHelperReport) and checked
