@@ -1,5 +1,6 @@
 #include "import_confinement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
@@ -13,8 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -140,6 +143,26 @@ int applyLandlock(const std::vector<std::string>& readable, const fs::path& writ
     return abi;
 }
 
+// Closes every descriptor above the standard streams, as GLib would have in a forked child.
+void closeInheritedDescriptors() {
+    if (::close_range(3, ~0U, 0) == 0) return;
+    // Kernels before 5.9 have no close_range: the descriptors open are listed, or else every
+    // number the limit allows is closed.
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        std::vector<int> open;
+        while (const dirent* entry = ::readdir(listing)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != ::dirfd(listing)) open.push_back(fd);
+        }
+        ::closedir(listing);
+        for (int fd : open) ::close(fd);
+        return;
+    }
+    struct rlimit descriptors {};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0) return;
+    for (rlim_t fd = 3; fd < descriptors.rlim_cur; ++fd) ::close(static_cast<int>(fd));
+}
+
 struct FilterDeleter {
     void operator()(void* filter) const { seccomp_release(filter); }
 };
@@ -161,9 +184,8 @@ constexpr std::array allowedCalls = {
     // Sizes, kinds and the room left on the content folder's disk; they change nothing.
     SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx),
     SCMP_SYS(statfs), SCMP_SYS(fstatfs),
-    // Its own address space, bounded by RLIMIT_AS, and mappings of the picked ZIP, which it
-    // reads a window at a time. Executable mappings stay: the pattern engine compiles the
-    // script scan's patterns to machine code.
+    // Its own address space, bounded by RLIMIT_AS. Executable mappings stay: the pattern engine
+    // compiles the script scan's patterns to machine code.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap),
     SCMP_SYS(madvise),
     // Its own threads and their locks, and what the C library does for them. Affinity is only
@@ -226,6 +248,14 @@ bool applySeccomp() {
 }
 
 }  // namespace
+
+bool beginImportHelper(pid_t starter) {
+    closeInheritedDescriptors();
+    // Asked first, then checked: a Reader that ends after the check sends the signal, one that
+    // ended before it left the helper to another parent.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    return ::getppid() == starter;
+}
 
 Confinement confineImport(const std::vector<std::string>& readable, const fs::path& writable,
                           int newestLandlockAbi) {

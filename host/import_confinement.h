@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -8,6 +10,13 @@
 #include "import/import_helper.h"
 
 namespace quorvane {
+
+// The helper's first step, before it reads anything: closes every descriptor it inherited
+// beyond its standard streams (the Reader starts it without closing its own, so that the start
+// copies none of the Reader's memory) and has the kernel kill it when the thread that started
+// it ends. False when `starter` is no longer its parent:
+// the Reader ended before the helper could ask, and nobody will read its report.
+bool beginImportHelper(pid_t starter);
 
 // Confines the calling process, for the rest of its life, to what checking one download
 // needs: reading `readable` (the picked files) and the system's own files under /usr,

@@ -1,16 +1,19 @@
-// quorvane-import-helper CONTENT_DIR PICKED_PATH...
+// quorvane-import-helper STARTER CONTENT_DIR PICKED_PATH...
 // Checks one download for an import: confines itself, then extracts the picked files into the
 // empty CONTENT_DIR and checks them, and writes its progress, then its report (import_helper.h),
 // on its standard output. The Reader starts one per import and keeps every step that touches the
-// library.
+// library; STARTER is the Reader's process id, for the helper to end with it.
 #include "import/import_helper.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/file_io.h"
@@ -19,14 +22,22 @@
 #include "keepsake/library_leftovers.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fputs("usage: quorvane-import-helper CONTENT_DIR PICKED_PATH...\n", stderr);
+    pid_t starter = 0;
+    const std::string_view starterArgument = argc < 4 ? "" : argv[1];
+    const char* const starterEnd = starterArgument.data() + starterArgument.size();
+    if (std::from_chars(starterArgument.data(), starterEnd, starter).ptr != starterEnd ||
+        starter <= 0) {
+        std::fputs("usage: quorvane-import-helper STARTER CONTENT_DIR PICKED_PATH...\n", stderr);
         return 2;
     }
+    if (!quorvane::beginImportHelper(starter)) _exit(1);
+    // Room in the report pipe for the report of thousands of files at once: the helper is done
+    // as soon as it has written it, and ends while the Reader reads it.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     // System messages in the user's language, as the Reader would show them.
     std::setlocale(LC_ALL, "");
-    const std::string content = argv[1];
-    const std::vector<std::string> picked(argv + 2, argv + argc);
+    const std::string content = argv[2];
+    const std::vector<std::string> picked(argv + 3, argv + argc);
 
     quorvane::Confinement confinement;
     std::string report;
@@ -51,6 +62,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         _exit(1);
     }
-    // Nothing left to tidy: the process ends here, without running exit handlers.
+    // Nothing left to tidy: the process ends here, without running exit handlers. Its pipes
+    // are closed first, so that the Reader has the whole report while the process still ends.
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
     _exit(0);
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <isa-l/igzip_lib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -378,18 +377,14 @@ std::optional<ZipEntryData> ZipReader::dataOf(std::int64_t index) {
 
 namespace {
 
-// Thrown inside a mapped read when the data are not as the central directory promised.
+// Thrown inside a direct read when the data are not as the central directory promised.
 struct NotAsPromised {};
-
-std::size_t pageSize() {
-    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return size;
-}
 
 }  // namespace
 
-MappedZipData::MappedZipData(const std::filesystem::path& zipFile)
+DirectZipData::DirectZipData(const std::filesystem::path& zipFile)
     : fd_(::open(zipFile.c_str(), O_RDONLY | O_CLOEXEC)),
+      input_(std::make_unique_for_overwrite<char[]>(ZipReader::blockSize)),
       output_(std::make_unique_for_overwrite<char[]>(ZipReader::blockSize)),
       inflater_(std::make_unique<inflate_state>()) {
     struct stat status {};
@@ -401,54 +396,45 @@ MappedZipData::MappedZipData(const std::filesystem::path& zipFile)
     }
 }
 
-MappedZipData::~MappedZipData() {
-    unmap();
+DirectZipData::~DirectZipData() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void MappedZipData::unmap() {
-    if (window_ != nullptr) ::munmap(window_, windowLength_);
-    window_ = nullptr;
-}
-
-const char* MappedZipData::view(std::uint64_t offset, std::size_t size) {
-    if (offset > fileSize_ || size > fileSize_ - offset) return nullptr;
-    if (window_ != nullptr && offset >= windowStart_ &&
-        offset - windowStart_ + size <= windowLength_) {
-        return window_ + (offset - windowStart_);
+bool DirectZipData::readAt(std::uint64_t offset, char* into, std::size_t size) const {
+    while (size > 0) {
+        const ssize_t got = ::pread(fd_, into, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        // The file ended early, or cannot be read: the ZIP reader says which.
+        if (got <= 0) return false;
+        into += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
     }
-    unmap();
-    const std::uint64_t start = offset - offset % pageSize();
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(
-        std::max<std::uint64_t>(windowSize, offset - start + size), fileSize_ - start));
-    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
-    if (mapped == MAP_FAILED) return nullptr;
-    window_ = static_cast<char*>(mapped);
-    windowStart_ = start;
-    windowLength_ = length;
-    return window_ + (offset - start);
+    return true;
 }
 
-bool MappedZipData::read(const ZipEntryData& data,
+bool DirectZipData::read(const ZipEntryData& data,
                          const std::function<bool(std::string_view)>& consume,
                          const std::function<char*()>& output) {
     if (fd_ < 0) return false;
-    const char* header = view(data.headerOffset, localHeaderSize);
-    if (header == nullptr || littleEndian(header, 4) != localHeaderSignature) return false;
+    char header[localHeaderSize];
+    if (!readAt(data.headerOffset, header, localHeaderSize) ||
+        littleEndian(header, 4) != localHeaderSignature) {
+        return false;
+    }
     const std::uint64_t start = data.headerOffset + localHeaderSize + littleEndian(header + 26, 2) +
                                 littleEndian(header + 28, 2);
     if (start > fileSize_ || data.compressedSize > fileSize_ - start) return false;
     const std::uint64_t end = start + data.compressedSize;
     std::uint64_t at = start;
-    // The next block of stored bytes, at most one window long; empty at their end.
+    // The next block of stored bytes; empty at their end.
     auto nextBlock = [&]() -> std::string_view {
         const std::size_t size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(storedBlockSize, end - at));
+            static_cast<std::size_t>(std::min<std::uint64_t>(ZipReader::blockSize, end - at));
         if (size == 0) return {};
-        const char* bytes = view(at, size);
-        if (bytes == nullptr) throw NotAsPromised{};
+        if (!readAt(at, input_.get(), size)) throw NotAsPromised{};
         at += size;
-        return {bytes, size};
+        return {input_.get(), size};
     };
     try {
         if (!data.deflated) {

@@ -96,22 +96,19 @@ private:
     std::unique_ptr<DirectoryWalk> walk_;
 };
 
-// Reads entries straight from a mapping of the archive file, a window at a time, so that no
-// byte of it is copied before it is inflated, checked or written: the data of many small
-// entries lie in one window. One per thread. The mapped pages are the file's own, shared with
-// the page cache: the memory in use grows by a window at most. A file cut short while it is read
-// ends the process (SIGBUS): the import's helper, whose death fails the import safely.
-class MappedZipData {
+// Reads entries straight from the archive file where the central directory places them, a block
+// of ZipReader::blockSize at a time into a buffer of its own: stored data are checked and
+// written from it while it is in the core's cache, and deflated data inflate from it. One per
+// thread. Read with pread rather than through a mapping of the file: its page faults, and the
+// unmapping of each window, which stops every thread of the process, took a third of the time
+// of a stored download's extraction and a sixth of a deflated one's.
+class DirectZipData {
 public:
-    // Blocks of stored data handed on, and the window mapped at a time.
-    static constexpr std::size_t storedBlockSize = 1048576;
-    static constexpr std::size_t windowSize = 2 * storedBlockSize;
-
-    // Opens the file; a file that cannot be opened or mapped makes every read() answer false.
-    explicit MappedZipData(const std::filesystem::path& zipFile);
-    ~MappedZipData();
-    MappedZipData(const MappedZipData&) = delete;
-    MappedZipData& operator=(const MappedZipData&) = delete;
+    // Opens the file; a file that cannot be opened makes every read() answer false.
+    explicit DirectZipData(const std::filesystem::path& zipFile);
+    ~DirectZipData();
+    DirectZipData(const DirectZipData&) = delete;
+    DirectZipData& operator=(const DirectZipData&) = delete;
 
     // Hands the entry's content to `consume` as ZipReader::read does, and answers true; false
     // when anything is not as the central directory promised (its local header, the file's
@@ -122,15 +119,12 @@ public:
               const std::function<char*()>& output = {});
 
 private:
-    // [offset, offset + size) of the file, mapped; nullptr past its end or when it cannot be.
-    const char* view(std::uint64_t offset, std::size_t size);
-    void unmap();
+    // Reads `size` bytes at `offset` into `into`; false when the file does not hold them all.
+    bool readAt(std::uint64_t offset, char* into, std::size_t size) const;
 
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;
-    char* window_ = nullptr;
-    std::uint64_t windowStart_ = 0;
-    std::size_t windowLength_ = 0;
+    std::unique_ptr<char[]> input_;
     std::unique_ptr<char[]> output_;
     std::unique_ptr<inflate_state> inflater_;
 };

@@ -12,12 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,25 +94,46 @@ int openBeneathByWalk(int directory, std::string_view relativePath, int flags) {
 
 namespace {
 
-// The entries of the folder at `path` beneath `top`, examined while it is open; the errno when
-// it cannot be opened or listed.
+// The entry `name` of the folder open as `folder`, whose path is `prefix` ("" or ending in "/"),
+// looked at without following it.
+WalkedEntry examined(int folder, const char* name, const std::string& prefix) {
+    WalkedEntry entry{prefix + name};
+    struct stat status {};
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.error = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+        entry.kind = WalkedEntry::Kind::Folder;
+    } else if (S_ISREG(status.st_mode)) {
+        entry.kind = WalkedEntry::Kind::File;
+        entry.size = static_cast<std::uint64_t>(status.st_size);
+    } else if (S_ISLNK(status.st_mode)) {
+        entry.kind = WalkedEntry::Kind::Link;
+    }
+    return entry;
+}
+
+// Opens the folder at `path` beneath `top` for listing; nullptr with errno when it cannot be.
+DIR* openForListing(int top, const std::string& path) {
+    FileDescriptor opened(path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                       : openBeneath(top, path, O_RDONLY | O_DIRECTORY));
+    if (opened.get() < 0) return nullptr;
+    DIR* folder = ::fdopendir(opened.get());
+    if (folder != nullptr) opened.release();
+    return folder;
+}
+
 // Lists the folder `path` beneath `top` and visits it, then each entry in it that is not a
 // folder as it is found, while the folder is open; the folders go to `folders`, to be listed
 // later. So a folder of thousands of files costs no more memory than one of them.
 void listFolder(int top, const std::string& path, std::vector<std::string>& folders,
                 const std::function<void(const WalkedEntry&)>& visit) {
-    FileDescriptor opened(path.empty() ? ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                       : openBeneath(top, path, O_RDONLY | O_DIRECTORY));
     // Closed on every way out, a visitor's exception included.
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(
-        opened.get() < 0 ? nullptr : ::fdopendir(opened.get()), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(openForListing(top, path), ::closedir);
     if (folder == nullptr) {
-        const int error = errno;
-        opened.reset();
-        visit({path, WalkedEntry::Kind::Folder, 0, error});
+        visit({path, WalkedEntry::Kind::Folder, 0, errno});
         return;
     }
-    const int fd = opened.release();  // the listing's now
+    const int fd = ::dirfd(folder.get());
     visit({path, WalkedEntry::Kind::Folder, 0, 0});
     const std::string prefix = path.empty() ? path : path + "/";
     for (;;) {
@@ -117,18 +146,7 @@ void listFolder(int top, const std::string& path, std::vector<std::string>& fold
         }
         const std::string_view name = found->d_name;
         if (name == "." || name == "..") continue;
-        WalkedEntry entry{prefix + found->d_name};
-        struct stat status {};
-        if (::fstatat(fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            entry.error = errno;
-        } else if (S_ISDIR(status.st_mode)) {
-            entry.kind = WalkedEntry::Kind::Folder;
-        } else if (S_ISREG(status.st_mode)) {
-            entry.kind = WalkedEntry::Kind::File;
-            entry.size = static_cast<std::uint64_t>(status.st_size);
-        } else if (S_ISLNK(status.st_mode)) {
-            entry.kind = WalkedEntry::Kind::Link;
-        }
+        WalkedEntry entry = examined(fd, found->d_name, prefix);
         if (entry.kind == WalkedEntry::Kind::Folder) {
             folders.push_back(std::move(entry.path));
         } else {
@@ -149,6 +167,176 @@ void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit) 
         // Taken from the back: reversed, the folders are listed in the order they were found.
         std::reverse(folders.begin() + static_cast<std::ptrdiff_t>(firstFolder), folders.end());
     }
+}
+
+namespace {
+
+// The shared work of walkBeneathOnThreads: folders to list, and runs of the entries of listed
+// folders to look at, each taken by whichever thread is free.
+class ThreadedWalk {
+public:
+    ThreadedWalk(int top, const std::function<bool(const WalkedEntry&)>& visit)
+        : top_(top), visit_(visit) {}
+
+    // Takes work until the walk is done or ended; run on every thread of the walk.
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return ended_ || pending_ == 0 || !runs_.empty() || !folders_.empty();
+            });
+            if (ended_ || pending_ == 0) return;
+            // Runs first: each holds its folder open.
+            std::optional<Run> run;
+            std::string folder;
+            if (!runs_.empty()) {
+                run = std::move(runs_.front());
+                runs_.pop_front();
+            } else {
+                folder = std::move(folders_.front());
+                folders_.pop_front();
+            }
+            lock.unlock();
+            try {
+                if (run) {
+                    look(*run);
+                } else {
+                    list(folder);
+                }
+            } catch (...) {
+                end(std::current_exception());
+            }
+            run.reset();
+            lock.lock();
+            if (--pending_ == 0) changed_.notify_all();
+        }
+    }
+
+    // Whether `visit` ended the walk; rethrows what it threw.
+    bool ended() {
+        std::lock_guard lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
+        return ended_;
+    }
+
+private:
+    // Entries looked at in one go: enough that a run is worth a wake-up, few enough that a
+    // folder of a few hundred files is shared out.
+    static constexpr std::size_t runLength = 64;
+
+    using OpenFolder = std::shared_ptr<DIR>;
+    // Entries of one folder, which stays open until its last run is done.
+    struct Run {
+        OpenFolder folder;
+        std::string prefix;  // the folder's path, "" or ending in "/"
+        std::vector<std::string> names;
+    };
+
+    void list(const std::string& path) {
+        DIR* opened = openForListing(top_, path);
+        if (opened == nullptr) {
+            visit({path, WalkedEntry::Kind::Folder, 0, errno});
+            return;
+        }
+        const OpenFolder folder(opened, ::closedir);
+        if (!visit({path, WalkedEntry::Kind::Folder, 0, 0})) return;
+        const std::string prefix = path.empty() ? path : path + "/";
+        Run run{folder, prefix, {}};
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            errno = 0;
+            const dirent* found = ::readdir(folder.get());
+            if (found == nullptr) {
+                // A listing that broke off is told as the folder once more, with its errno.
+                if (errno != 0 && !visit({path, WalkedEntry::Kind::Folder, 0, errno})) return;
+                break;
+            }
+            const std::string_view name = found->d_name;
+            if (name == "." || name == "..") continue;
+            run.names.emplace_back(name);
+            if (run.names.size() == runLength) share(std::exchange(run, Run{folder, prefix, {}}));
+        }
+        look(run);
+    }
+
+    // Queues `run` for a free thread, or looks at it here when enough are queued: the names
+    // held stay few however fast a folder is listed. (The folders held open stay few since a
+    // thread lists a folder only when no run is queued.)
+    void share(Run&& run) {
+        {
+            std::lock_guard lock(mutex_);
+            if (runs_.size() < queuedRunLimit) {
+                runs_.push_back(std::move(run));
+                ++pending_;
+                changed_.notify_one();
+                return;
+            }
+        }
+        look(run);
+    }
+
+    void look(const Run& run) {
+        const int fd = ::dirfd(run.folder.get());
+        for (const std::string& name : run.names) {
+            if (stopping_.load(std::memory_order_relaxed)) return;
+            WalkedEntry entry = examined(fd, name.c_str(), run.prefix);
+            if (entry.kind == WalkedEntry::Kind::Folder) {
+                std::lock_guard lock(mutex_);
+                folders_.push_back(std::move(entry.path));
+                ++pending_;
+                changed_.notify_one();
+            } else if (!visit(entry)) {
+                return;
+            }
+        }
+    }
+
+    bool visit(const WalkedEntry& entry) {
+        if (visit_(entry)) return true;
+        end(nullptr);
+        return false;
+    }
+
+    void end(std::exception_ptr failure) {
+        std::lock_guard lock(mutex_);
+        if (!ended_) failure_ = failure;
+        ended_ = true;
+        stopping_.store(true, std::memory_order_relaxed);
+        changed_.notify_all();
+    }
+
+    static constexpr std::size_t queuedRunLimit = 8;  // see share()
+
+    int top_;
+    const std::function<bool(const WalkedEntry&)>& visit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> folders_{""};
+    std::deque<Run> runs_;
+    // Folders and runs queued or being worked on; the walk is done when none are left.
+    std::size_t pending_ = 1;
+    bool ended_ = false;
+    std::atomic<bool> stopping_ = false;  // ended_, read without the lock
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+bool walkBeneathOnThreads(int top, unsigned threads,
+                          const std::function<bool(const WalkedEntry&)>& visit) {
+    ThreadedWalk walk(top, visit);
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned i = 1; i < threads; ++i) {
+            try {
+                helpers.emplace_back([&walk] { walk.work(); });
+            } catch (const std::system_error&) {
+                // A process that may not start threads walks with the ones it has.
+                break;
+            }
+        }
+        walk.work();
+    }  // joins
+    return !walk.ended();
 }
 
 namespace {

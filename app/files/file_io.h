@@ -79,6 +79,15 @@ struct WalkedEntry {
 // are held.
 void walkBeneath(int top, const std::function<void(const WalkedEntry&)>& visit);
 
+// Visits what walkBeneath visits, on up to `threads` threads at once, the calling one among
+// them, for a walk that must be quick: folders are listed side by side, and the entries of each
+// are looked at in runs as they are listed, so that even one folder of many files is shared out.
+// `visit` is called from several threads at the same time, in no set order, and ends the walk
+// early by returning false. A few folders are open for each thread, whatever the depth. Returns
+// false when `visit` ended it; rethrows what `visit` threw.
+bool walkBeneathOnThreads(int top, unsigned threads,
+                          const std::function<bool(const WalkedEntry&)>& visit);
+
 // What the file system of a folder can still take, as statvfs tells it.
 struct FolderRoom {
     std::uint64_t free = 0;  // bytes that a process without privileges may still write

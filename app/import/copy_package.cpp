@@ -135,7 +135,7 @@ struct Superseded {};
 // directory.
 constexpr std::uint64_t largeEntrySize = 8 * 1048576;
 // Smaller entries go to the workers in runs that follow each other in the directory, and so
-// in the file: one wake-up and one mapping of the archive serve many of them.
+// in the file: one wake-up serves many of them, which read the file from one place on.
 constexpr std::size_t batchEntries = 64;
 constexpr std::uint64_t batchSize = 4 * 1048576;
 
@@ -243,16 +243,16 @@ std::uint64_t workSize(const EntryJob& job) {
 }
 
 // Extracts vetted entries on worker threads, so that inflating, checking and writing use every
-// core. Each worker reads the archive through a mapping of its own, and through a ZIP reader of
-// its own where the central directory did not place an entry. The entries are given out in
-// runs from a list made before any worker starts, so no worker waits for another. The outcome
-// is the one of extracting the entries one by one in directory order: when several fail, the
-// failure of the first is reported and the entries after it are abandoned.
+// core. Each worker reads the archive straight from the file where the central directory placed
+// an entry (DirectZipData), and through a ZIP reader of its own where it did not. The entries are
+// given out in runs from a list made before any worker starts, so no worker waits for another. The
+// outcome is the one of extracting the entries one by one in directory order: when several fail,
+// the failure of the first is reported and the entries after it are abandoned.
 class ExtractionWorkers {
     // What one worker extracts with, and the checks of what it placed.
     struct Tools {
-        explicit Tools(const std::filesystem::path& zipFile) : mapped(zipFile) {}
-        MappedZipData mapped;
+        explicit Tools(const std::filesystem::path& zipFile) : direct(zipFile) {}
+        DirectZipData direct;
         std::unique_ptr<ZipReader> zip;  // made when an entry needs it
         ContentChecks checks;
     };
@@ -294,8 +294,8 @@ public:
     }
 
 private:
-    // One worker per core it may run on, within reason: each holds a mapping of the archive and
-    // a few buffers.
+    // One worker per core it may run on, within reason: each holds a descriptor of the archive
+    // and a few buffers.
     static unsigned workerCount() {
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
@@ -397,7 +397,7 @@ private:
         };
         auto slot = [&] { return writer->nextSlot(); };
         start();
-        if (!job.data || !tools.mapped.read(*job.data, consume,
+        if (!job.data || !tools.direct.read(*job.data, consume,
                                             writer ? std::function<char*()>(slot) : nullptr)) {
             // Not as the central directory promised: the ZIP reader reads it again from the
             // start, and says what is wrong in its own words.

@@ -1,17 +1,19 @@
 #include "import/import_helper.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,23 +26,6 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The report is a list of fields, each ended by a NUL byte, which no path or message holds:
-// the Landlock version, "1" or "0" for seccomp, the kind ("documents" or "failure"), then the
-// number of documents, the documents and, for every file, its path, size and CRC-32 in
-// decimal; or the failure's code and its parameters (reported_failure.h). It holds no text for
-// the user: the Reader writes that from the codes it knows.
-constexpr char fieldEnd = '\0';
-
-std::string report(const Confinement& confinement, std::string_view kind,
-                   const std::vector<std::string>& items) {
-    std::string text = std::to_string(confinement.landlockAbi);
-    text.push_back(fieldEnd);
-    text.append(confinement.seccomp ? "1" : "0").push_back(fieldEnd);
-    text.append(kind).push_back(fieldEnd);
-    for (const std::string& item : items) text.append(item).push_back(fieldEnd);
-    return text;
-}
 
 // The longest field a helper writes: a folder joined with a path, as a failure names it.
 constexpr std::size_t longestField = 2 * pathLengthLimit;
@@ -219,10 +204,6 @@ void ImportStop::helperEnded() {
 
 FormatFailure helperDied() { return FormatFailure(FailureCode{"helper-died", {}}); }
 
-std::string progressFrame(CopyProgress progress) {
-    return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
-}
-
 namespace {
 
 // A main context of the calling thread's own, its default while this lives: what the helper's
@@ -305,7 +286,7 @@ private:
 }  // namespace
 
 HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
-                           const ImportControl& control) {
+                           const ImportControl& control, const std::function<void()>& whileEnding) {
     HelperOutput output(limit, report, control.progress);
     HelperSaid said;
     bool refused = false;
@@ -338,6 +319,7 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     auto reading = [&] { return (reportPipe.open() || saidPipe.open()) && !refused; };
     try {
         while (reading() && !ended) context.awaitNext();
+        if (!ended && !refused && whileEnding) whileEnding();
         // Once the helper has ended, what is left in the pipes is read without waiting: a
         // process it left behind may hold them open for ever.
         while (reading()) {
@@ -375,6 +357,10 @@ std::string helperLog(std::string_view said, std::uint64_t cut) {
 
 namespace {
 
+// The threads that walk a content folder for trustworthyChecks: every import waits for that
+// walk, and eight take it from 7 ms to under 3 ms for 5,000 freshly written files.
+unsigned checkThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
 // A path a helper may report: relative, safe and already in the form the import gives it.
 bool isVettedPath(std::string_view path) {
     try {
@@ -386,10 +372,11 @@ bool isVettedPath(std::string_view path) {
 
 }  // namespace
 
-bool trustworthyDocuments(const std::vector<std::string>& documents, const ContentChecks& files) {
-    std::unordered_set<std::string_view> placed;
-    placed.reserve(files.size());
-    for (const FileCheck& file : files) placed.insert(file.path);
+namespace {
+
+// trustworthyDocuments, with the paths of the files `placed` (a set, or a map by path).
+template <typename Paths>
+bool documentsAmong(const std::vector<std::string>& documents, const Paths& placed) {
     for (const std::string& document : documents) {
         if (!isVettedPath(document) || !placed.contains(document) ||
             !g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
@@ -399,30 +386,82 @@ bool trustworthyDocuments(const std::vector<std::string>& documents, const Conte
     return !documents.empty();
 }
 
-bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
-    std::unordered_map<std::string_view, std::uint64_t> sizes;
+}  // namespace
+
+bool trustworthyDocuments(const std::vector<std::string>& documents, const ContentChecks& files) {
+    std::unordered_set<std::string_view> placed;
+    placed.reserve(files.size());
+    for (const FileCheck& file : files) placed.insert(file.path);
+    return documentsAmong(documents, placed);
+}
+
+namespace {
+
+using ReportedSizes = std::unordered_map<std::string_view, std::uint64_t>;
+
+// The sizes of `files` by path, when each is a vetted path listed once.
+std::optional<ReportedSizes> reportedSizes(const ContentChecks& files) {
+    ReportedSizes sizes;
     sizes.reserve(files.size());
     for (const FileCheck& file : files) {
-        if (!isVettedPath(file.path) || !sizes.emplace(file.path, file.size).second) return false;
+        if (!isVettedPath(file.path) || !sizes.emplace(file.path, file.size).second) {
+            return std::nullopt;
+        }
     }
+    return sizes;
+}
+
+// Whether the regular files in `content` are those of `sizes`, each of its size.
+bool placedAsReported(const ReportedSizes& sizes, const fs::path& content) {
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return false;
     // One walk, never through a symbolic link, and one look at each file: every regular file
     // there must be a listed one of the listed size, and as many as are listed means all of
-    // them. The walk holds one folder open whatever the download's depth.
-    std::size_t listed = 0;
-    bool trusted = true;
-    walkBeneath(folder.get(), [&](const WalkedEntry& entry) {
-        if (entry.error != 0) trusted = false;
-        if (entry.kind != WalkedEntry::Kind::File) return;
-        const auto found = sizes.find(entry.path);
-        if (found == sizes.end() || found->second != entry.size) {
-            trusted = false;
-        } else {
-            ++listed;
-        }
-    });
-    return trusted && listed == files.size();
+    // them. It ends at the first file that is not, and holds a few folders open whatever the
+    // download's depth.
+    std::atomic<std::size_t> listed = 0;
+    const bool trusted =
+        walkBeneathOnThreads(folder.get(), checkThreads(), [&](const WalkedEntry& entry) {
+            if (entry.error != 0) return false;
+            if (entry.kind != WalkedEntry::Kind::File) return true;
+            const auto found = sizes.find(entry.path);
+            if (found == sizes.end() || found->second != entry.size) return false;
+            listed.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        });
+    return trusted && listed.load() == sizes.size();
+}
+
+// placedAsReported, with `meanwhile` run on `reported` beside the walk; its failure is thrown
+// when the files are as reported.
+bool placedAsReported(const ReportedSizes& sizes, const fs::path& content,
+                      const CheckedContent& reported, const WhileFilesAreSought& meanwhile) {
+    if (!meanwhile) return placedAsReported(sizes, content);
+    std::future<bool> found;
+    try {
+        found = std::async(std::launch::async, [&] { return placedAsReported(sizes, content); });
+    } catch (const std::system_error&) {
+        // No thread to spare: one after the other.
+        if (!placedAsReported(sizes, content)) return false;
+        meanwhile(reported);
+        return true;
+    }
+    std::exception_ptr failure;
+    try {
+        meanwhile(reported);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!found.get()) return false;
+    if (failure) std::rethrow_exception(failure);
+    return true;
+}
+
+}  // namespace
+
+bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
+    const std::optional<ReportedSizes> sizes = reportedSizes(files);
+    return sizes && placedAsReported(*sizes, content);
 }
 
 namespace {
@@ -436,43 +475,7 @@ std::size_t mostFiles(const HelperWork& work) {
 // The most parameters a failure's code takes (reported_failure.cpp).
 constexpr std::size_t mostFailureParameters = 3;
 
-// In the helper, between the fork and the start of its program: it is killed when the thread
-// that started it ends, with the Reader or not. That thread waits for the helper's report, so
-// it ends only with the process. The Reader may have gone before the signal was asked for:
-// then nobody waits for the report.
-void endWithStarter(gpointer starter) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != *static_cast<pid_t*>(starter)) _exit(1);
-}
-
 }  // namespace
-
-std::string documentsReport(const Confinement& confinement, const CheckedContent& content) {
-    std::vector<std::string> items{std::to_string(content.documents.size())};
-    items.insert(items.end(), content.documents.begin(), content.documents.end());
-    for (const FileCheck& file : content.files) {
-        items.push_back(file.path);
-        items.push_back(std::to_string(file.size));
-        items.push_back(std::to_string(file.crc32));
-    }
-    return report(confinement, "documents", items);
-}
-
-std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
-    FailureCode coded;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CodedFailure& known) {
-        if (known.code()) coded = *known.code();
-    } catch (...) {
-    }
-    // A failure without a code reaches the user as a helper that died; its own text is for
-    // whoever reads the Reader's log, which marks it as the helper's.
-    if (coded.code.empty()) std::cerr << failureText(failure) << '\n';
-    std::vector<std::string> items{coded.code};
-    items.insert(items.end(), coded.parameters.begin(), coded.parameters.end());
-    return report(confinement, "failure", items);
-}
 
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const fs::path& contentDirectory) {
@@ -481,22 +484,26 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
 
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const fs::path& contentDirectory,
-                                       const ImportControl& control) {
+                                       const ImportControl& control,
+                                       const WhileFilesAreSought& meanwhile) {
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     const std::string helperProgram = helperPath().string();
-    std::vector<const char*> argv{helperProgram.c_str(), contentDirectory.c_str()};
+    // The helper ends with the thread that starts it, this one, which waits for its report and
+    // so ends only with the process.
+    const std::string starter = std::to_string(::getpid());
+    std::vector<const char*> argv{helperProgram.c_str(), starter.c_str(), contentDirectory.c_str()};
     for (const std::string& picked : pickedPaths) argv.push_back(picked.c_str());
     argv.push_back(nullptr);
 
     // Only its standard streams reach the helper, and only through the Reader: its standard
-    // input is /dev/null, every other descriptor is closed in it (GSubprocess passes on none
-    // it is not given), and what it writes on its standard error is logged escaped, never
-    // passed straight to a terminal.
+    // input is /dev/null, it closes every other descriptor before anything else
+    // (beginImportHelper), and what it writes on its standard error is logged escaped, never
+    // passed straight to a terminal. Neither a child setup nor descriptors closed by GLib:
+    // without them GLib starts the helper with posix_spawn, which copies nothing of the
+    // Reader's memory, where a fork takes milliseconds for every hundred MiB the Reader holds.
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
-    // The launcher forks on this thread, the one that waits for the report.
-    pid_t starter = ::getpid();
-    g_subprocess_launcher_set_child_setup(launcher, endWithStarter, &starter, nullptr);
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE |
+        G_SUBPROCESS_FLAGS_INHERIT_FDS));
     GError* error = nullptr;
     const std::unique_ptr<GSubprocess, decltype(&g_object_unref)> helper(
         g_subprocess_launcher_spawnv(launcher, argv.data(), &error), g_object_unref);
@@ -508,10 +515,10 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
                               "\": " + message);
     }
     const HelperWork work{pickedPaths, contentDirectory};
-    if (!control.stop) return contentFromHelper(helper.get(), work, control);
+    if (!control.stop) return contentFromHelper(helper.get(), work, control, meanwhile);
     control.stop->helperStarted(helper.get());
     try {
-        CheckedContent content = contentFromHelper(helper.get(), work, control);
+        CheckedContent content = contentFromHelper(helper.get(), work, control, meanwhile);
         control.stop->helperEnded();
         return content;
     } catch (...) {
@@ -521,24 +528,26 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
 }
 
 CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
-                                 const ImportControl& control) {
+                                 const ImportControl& control,
+                                 const WhileFilesAreSought& meanwhile) {
     HelperReport report(work);
     const HelperEnd end = readHelperReport(
         helper, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
-        control);
+        control, [&report] { report.vet(); });
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     if (end != HelperEnd::succeeded) throw helperDied();
-    return std::move(report).content();
+    return std::move(report).content(meanwhile);
 }
 
 HelperReport::HelperReport(HelperWork work) : work_(std::move(work)) {}
 
 bool HelperReport::take(std::string_view bytes) {
+    vetted_ = false;
     while (!refused_ && !bytes.empty()) {
         const std::size_t cap =
             next_ == Field::document || next_ == Field::path ? pathLengthLimit : longestField;
-        const std::size_t end = bytes.find(fieldEnd);
+        const std::size_t end = bytes.find(reportFieldEnd);
         std::string_view piece = bytes.substr(0, end);
         if (piece.size() > cap - field_.size()) {
             refused_ = true;
@@ -608,16 +617,29 @@ bool HelperReport::takeField(std::string_view field) {
     return false;
 }
 
-CheckedContent HelperReport::content() && {
+void HelperReport::vet() {
+    vetted_ = true;
+    sizes_.reset();
+    if (refused_ || !field_.empty() || next_ != Field::path) return;
+    // The sizes point into the files' paths, which stay where they are from now on.
+    sizes_ = reportedSizes(content_.files);
+    if (sizes_ && !documentsAmong(content_.documents, *sizes_)) sizes_.reset();
+}
+
+CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
     const FormatFailure died = helperDied();
     // A report that stopped inside a field, or before its kind, is not the helper's.
     if (refused_ || !field_.empty() || next_ <= Field::kind) throw died;
     if (!confinement_.complete()) noteReducedConfinement(confinement_);
 
-    // Every document read and no file's checks left halfway.
-    if (next_ == Field::path && trustworthyChecks(content_.files, work_.contentDirectory) &&
-        trustworthyDocuments(content_.documents, content_.files)) {
-        return std::move(content_);
+    // Every document read and no file's checks left halfway; the report vetted before the
+    // content folder is walked.
+    if (next_ == Field::path) {
+        if (!vetted_) vet();
+        if (sizes_ && placedAsReported(*sizes_, work_.contentDirectory, content_, meanwhile)) {
+            return std::move(content_);
+        }
+        throw died;
     }
     if (next_ == Field::failure && !failure_.empty()) {
         FailureCode code{failure_.front(), {failure_.begin() + 1, failure_.end()}};

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/failures.h"
@@ -79,13 +80,21 @@ struct CheckedContent {
     ContentChecks files;
 };
 
+// What the import does with the documents and checks a helper reported once they are vetted,
+// while the content folder is still walked to find the files as reported (trustworthyChecks):
+// it writes the keepsake's records meanwhile, so that the two take the time of one. Its
+// failure is passed on only when the files are found as reported; else the helper died.
+using WhileFilesAreSought = std::function<void(const CheckedContent& reported)>;
+
 // Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
 // `contentDirectory` in a helper process of its own, and returns what it found or throws its
 // failure: the same kind with the same text as if it had run here. Blocking. With `control`,
-// the helper's progress is passed on and a stop throws ImportStopped.
+// the helper's progress is passed on and a stop throws ImportStopped; `meanwhile` runs while
+// its files are sought.
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const std::filesystem::path& contentDirectory,
-                                       const ImportControl& control);
+                                       const ImportControl& control,
+                                       const WhileFilesAreSought& meanwhile = {});
 CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPaths,
                                        const std::filesystem::path& contentDirectory);
 
@@ -126,8 +135,11 @@ enum class HelperEnd { succeeded, failed, refused };
 // a frame is not one the helper writes: the helper is killed then. Blocking, on any thread,
 // without a loop running. What the helper writes meanwhile on its standard error, when it has a
 // pipe for it, is read too, so that it never waits on it, and logged as helperLog writes it.
+// `whileEnding` runs once the helper has closed both pipes on a report not refused, while its
+// end is still awaited: what can be checked of the report alone is checked as the process ends.
 HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
-                           const ImportControl& control = {});
+                           const ImportControl& control = {},
+                           const std::function<void()>& whileEnding = {});
 
 // How much of a helper's standard error the Reader keeps for its log; the rest is counted.
 inline constexpr std::size_t helperSaidLimit = 65536;
@@ -148,10 +160,14 @@ public:
     // Takes the next bytes; false once they cannot be the helper's.
     bool take(std::string_view bytes);
 
+    // Vets what the report named as it stands, without the content folder; content() does if
+    // this was not called. For the time between the report's end and the helper's.
+    void vet();
+
     // The documents and checks the whole report named, when they are what the helper could
     // truly have found; else the failure it reported, written by the Reader from its code, or
-    // one of a helper that died.
-    CheckedContent content() &&;
+    // one of a helper that died. `meanwhile` runs while the files are sought.
+    CheckedContent content(const WhileFilesAreSought& meanwhile = {}) &&;
 
 private:
     // The fields in the order they come: the confinement, the kind, then the number of documents,
@@ -170,15 +186,26 @@ private:
     CheckedContent content_;
     // The failure's code and its parameters.
     std::vector<std::string> failure_;
+    // Whether vet() ran since the last bytes came, and what it found: the size of each file by
+    // path, when the documents and files hold.
+    bool vetted_ = false;
+    std::optional<std::unordered_map<std::string_view, std::uint64_t>> sizes_;
 };
 
 // What `helper` reports for `work`, read as it arrives (readHelperReport) and checked
 // (HelperReport); a stop throws ImportStopped.
 CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
-                                 const ImportControl& control = {});
+                                 const ImportControl& control = {},
+                                 const WhileFilesAreSought& meanwhile = {});
 
 // The helper's report on its standard output: how it was confined, then the documents and the
-// checks of every file, or the failure.
+// checks of every file, or the failure (helper_output.cpp). A list of fields, each ended by
+// reportFieldEnd, a NUL byte, which no path or message holds: the Landlock version, "1" or "0"
+// for seccomp, the kind ("documents" or "failure"), then the number of documents, the documents
+// and, for every file, its path, size and CRC-32 in decimal; or the failure's code and its
+// parameters (reported_failure.h). It holds no text for the user: the Reader writes that from
+// the codes it knows.
+inline constexpr char reportFieldEnd = '\0';
 std::string documentsReport(const Confinement& confinement, const CheckedContent& content);
 std::string failureReport(const Confinement& confinement, std::exception_ptr failure);
 

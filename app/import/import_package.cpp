@@ -10,14 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/failures.h"
-#include "common/refusals.h"
 #include "files/file_io.h"
 #include "files/new_id.h"
 #include "import/copy_package.h"
 #include "import/import_helper.h"
-#include "import/package_recognition.h"
 #include "keepsake/content_checks.h"
-#include "keepsake/keepsake_documents.h"
 #include "keepsake/library_leftovers.h"
 
 namespace quorvane {
@@ -65,8 +62,10 @@ void moveIntoPlace(const fs::path& staging, const fs::path& final) {
     syncDirectory(final.parent_path());
 }
 
-// Fills the staging `content` folder and returns the documents and checks.
-using ReadInto = std::function<CheckedContent(const fs::path& content)>;
+// Fills the staging `content` folder and returns the documents and checks, having run
+// `records` on them (while a helper's files are sought, or once they are known).
+using ReadInto =
+    std::function<CheckedContent(const fs::path& content, const WhileFilesAreSought& records)>;
 
 std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot,
                                                      const fs::path& staging,
@@ -75,19 +74,23 @@ std::shared_ptr<const KeepsakePackage> buildKeepsake(const fs::path& libraryRoot
                                                      const ImportStop* stop) {
     const fs::path content = staging / "content";
     createPrivateFolder(content);
-    CheckedContent checked = readDownload(content);
-    std::vector<std::string> documents = std::move(checked.documents);
-    // The last moment a stop can still leave the library as it was.
-    if (stop && stop->stopped()) throw ImportStopped();
     const std::string title = titleOf(pickedPaths.front());
+    KeepsakeFacts facts;
     // Before the rename: a keepsake in place has its checks, or was imported before they were
     // kept.
-    writeContentChecks(staging, checked.files);
-    const KeepsakeFacts facts = writePackageJson(staging, title, documents, checked.files);
+    auto writeRecords = [&](const CheckedContent& known) {
+        if (stop && stop->stopped()) throw ImportStopped();
+        writeContentChecks(staging, known.files);
+        facts = writePackageJson(staging, title, known.documents, known.files);
+    };
+    CheckedContent checked = readDownload(content, writeRecords);
+    // The last moment a stop can still leave the library as it was.
+    if (stop && stop->stopped()) throw ImportStopped();
 
     const fs::path final = libraryRoot / newId();
     moveIntoPlace(staging, final);
-    return std::make_shared<const KeepsakePackage>(final, title, std::move(documents), facts);
+    return std::make_shared<const KeepsakePackage>(final, title, std::move(checked.documents),
+                                                   facts);
 }
 
 std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
@@ -114,40 +117,17 @@ std::shared_ptr<const KeepsakePackage> importInto(const fs::path& libraryRoot,
 
 }  // namespace
 
-CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
-                               const fs::path& contentDirectory, const CopyProgressSink& progress) {
-    ContentChecks files = copyPackage(pickedPaths, contentDirectory, progress);
-    // The copy placed every regular file there is, and nothing else writes there.
-    std::vector<std::string> placed;
-    placed.reserve(files.size());
-    for (const FileCheck& file : files) placed.push_back(file.path);
-    requireQuorvanePackage(contentDirectory, placed);
-
-    std::vector<std::string> documents = documentsList(placed);
-    for (const std::string& document : documents) {
-        // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
-        if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {
-            throw refusal(ImportRefusal::UnsafePath);
-        }
-    }
-    checkCompanions(contentDirectory, documents);
-    if (documents.empty()) {
-        throw refusal(ImportRefusal::NoPlayer);
-    }
-    return {std::move(documents), std::move(files)};
-}
-
-CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
-                               const fs::path& contentDirectory) {
-    return extractAndCheck(pickedPaths, contentDirectory, {});
-}
-
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     const fs::path& libraryRoot, const std::vector<std::string>& pickedPaths,
     ReadDownload readDownload) {
     return importInto(
         libraryRoot, pickedPaths,
-        [&](const fs::path& content) { return readDownload(pickedPaths, content); }, nullptr);
+        [&](const fs::path& content, const WhileFilesAreSought& records) {
+            CheckedContent checked = readDownload(pickedPaths, content);
+            records(checked);
+            return checked;
+        },
+        nullptr);
 }
 
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
@@ -155,8 +135,8 @@ std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     const ImportControl& control) {
     return importInto(
         libraryRoot, pickedPaths,
-        [&](const fs::path& content) {
-            return extractAndCheckInHelper(pickedPaths, content, control);
+        [&](const fs::path& content, const WhileFilesAreSought& records) {
+            return extractAndCheckInHelper(pickedPaths, content, control, records);
         },
         control.stop.get());
 }

@@ -20,21 +20,21 @@ namespace quorvane {
 // every check passed. Any failure deletes the staging directory before it is passed on.
 // Blocking; the screens use importPackage below.
 //
-// `readDownload` is the step that reads the picked files into the staging `content` folder and
-// returns the documents and the checks of every file: extractAndCheckInHelper, confined, unless
-// a benchmark measures what the confinement costs. The checks are written to the keepsake's
-// content-checks.json before it is renamed into place.
+// The download is read in the confined helper (extractAndCheckInHelper), and the checks of its
+// files are written to the keepsake's content-checks.json before it is renamed into place. The
+// helper's progress goes to `control`, and once `control` is stopped the import throws
+// ImportStopped and leaves the library as it was, unless the keepsake is already in place.
+std::shared_ptr<const KeepsakePackage> importPackageBlocking(
+    const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
+    const ImportControl& control = {});
+// The same with `readDownload` as the step that reads the picked files into the staging
+// `content` folder and returns the documents and the checks of every file, such as
+// extractAndCheck, for a benchmark that measures what the confinement costs.
 using ReadDownload = CheckedContent (*)(const std::vector<std::string>& pickedPaths,
                                         const std::filesystem::path& contentDirectory);
 std::shared_ptr<const KeepsakePackage> importPackageBlocking(
     const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
-    ReadDownload readDownload = extractAndCheckInHelper);
-// The same, with the download read in the helper: its progress goes to `control`, and once
-// `control` is stopped the import throws ImportStopped and leaves the library as it was, unless
-// the keepsake is already in place.
-std::shared_ptr<const KeepsakePackage> importPackageBlocking(
-    const std::filesystem::path& libraryRoot, const std::vector<std::string>& pickedPaths,
-    const ImportControl& control);
+    ReadDownload readDownload);
 
 using ImportDone = std::function<void(Outcome<std::shared_ptr<const KeepsakePackage>>)>;
 

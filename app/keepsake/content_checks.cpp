@@ -327,25 +327,58 @@ ContentChecks sortedChecks(ContentChecks checks) {
     return checks;
 }
 
+namespace {
+
+// `text`, which is UTF-8, as a JSON string: as it is when nothing in it needs escaping, as most
+// paths are, else as the JSON library writes it.
+void appendJsonString(std::string& json, const std::string& text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (!plain) {
+        json += Json(text).dump();
+        return;
+    }
+    json.push_back('"');
+    json += text;
+    json.push_back('"');
+}
+
+void appendNumber(std::string& json, std::uint64_t value) {
+    char digits[20];
+    json.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
+
+// Written straight into the text, byte for byte as the JSON library writes the same document:
+// every import waits for it, and a document of thousands of files built as the library's values
+// takes milliseconds.
 std::string contentChecksJson(const ContentChecks& checks) {
-    Json files = Json::array();
+    std::string json = R"({"version":)";
+    appendNumber(json, formatVersion);
+    json += R"(,"files":[)";
+    std::size_t size = json.size() + 2;
+    for (const FileCheck& check : checks) size += 2 * check.path.size() + 64;
+    json.reserve(size);
     for (const FileCheck& check : checks) {
-        Json entry;
+        if (&check != checks.data()) json.push_back(',');
         if (isUtf8(check.path)) {
-            entry["path"] = check.path;
+            json += R"({"path":)";
+            appendJsonString(json, check.path);
         } else {
-            entry["path-bytes"] = lowerHex(check.path);
+            json += R"({"path-bytes":")" + lowerHex(check.path) + '"';
         }
-        entry["size"] = check.size;
+        json += R"(,"size":)";
+        appendNumber(json, check.size);
         char crc[9];
         g_snprintf(crc, sizeof crc, "%08x", check.crc32);
-        entry["crc32"] = crc;
-        files.push_back(std::move(entry));
+        json += R"(,"crc32":")";
+        json += crc;
+        json += "\"}";
     }
-    Json json;
-    json["version"] = formatVersion;
-    json["files"] = std::move(files);
-    return json.dump();
+    json += "]}";
+    return json;
 }
 
 ContentChecks parseContentChecks(std::string_view text) {

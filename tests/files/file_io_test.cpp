@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 
 #include "common/failures.h"
 #include "support/test_support.h"
@@ -194,21 +197,37 @@ TEST(OpenBeneath, RefusesLinksAndWaysOutWithOrWithoutOpenat2) {
     }
 }
 
-// What a walk visits, each entry as "<path> <kind> <size or errno>", in the order visited.
-std::vector<std::string> walked(int top) {
+// An entry as "<path> <kind> <size or errno>".
+std::string shown(const WalkedEntry& entry) {
+    static const std::map<WalkedEntry::Kind, std::string> kinds = {
+        {WalkedEntry::Kind::Folder, "folder"},
+        {WalkedEntry::Kind::File, "file"},
+        {WalkedEntry::Kind::Link, "link"},
+        {WalkedEntry::Kind::Other, "other"}};
+    return entry.path + " " + kinds.at(entry.kind) + " " +
+           (entry.error != 0 ? "error " + std::to_string(entry.error) : std::to_string(entry.size));
+}
+
+// What a walk visits, each entry shown, in the order visited: walkBeneath's walk, or with
+// `threads`, walkBeneathOnThreads's.
+std::vector<std::string> walked(int top, unsigned threads = 0) {
     std::vector<std::string> visits;
-    walkBeneath(top, [&](const WalkedEntry& entry) {
-        static const std::map<WalkedEntry::Kind, std::string> kinds = {
-            {WalkedEntry::Kind::Folder, "folder"},
-            {WalkedEntry::Kind::File, "file"},
-            {WalkedEntry::Kind::Link, "link"},
-            {WalkedEntry::Kind::Other, "other"}};
-        visits.push_back(entry.path + " " + kinds.at(entry.kind) + " " +
-                         (entry.error != 0 ? "error " + std::to_string(entry.error)
-                                           : std::to_string(entry.size)));
+    if (threads == 0) {
+        walkBeneath(top, [&](const WalkedEntry& entry) { visits.push_back(shown(entry)); });
+        return visits;
+    }
+    std::mutex mutex;
+    const bool whole = walkBeneathOnThreads(top, threads, [&](const WalkedEntry& entry) {
+        std::lock_guard lock(mutex);
+        visits.push_back(shown(entry));
+        return true;
     });
+    EXPECT_TRUE(whole);
     return visits;
 }
+
+// The walks on several threads, by their number of threads: the calling one alone, and four.
+const unsigned threadCounts[] = {1, 4};
 
 // The walk visits everything beneath a folder once, each folder before what it holds, and
 // never follows a link, to a folder or out of the walked one.
@@ -229,10 +248,17 @@ TEST(WalkBeneath, VisitsEveryEntryOnceWithoutFollowingLinks) {
     const std::vector<std::string> visits = walked(top.get());
     std::vector<std::string> sorted = visits;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{" folder 0", "a.txt file 3", "empty folder 0",
-                                                "linked link 0", "pipe other 0", "sub folder 0",
-                                                "sub/b.txt file 0", "sub/deeper folder 0",
-                                                "sub/deeper/c.js file 6", "sub/out link 0"}));
+    const std::vector<std::string> everything{
+        " folder 0",        "a.txt file 3",        "empty folder 0",
+        "linked link 0",    "pipe other 0",        "sub folder 0",
+        "sub/b.txt file 0", "sub/deeper folder 0", "sub/deeper/c.js file 6",
+        "sub/out link 0"};
+    EXPECT_EQ(sorted, everything);
+    for (unsigned threads : threadCounts) {
+        std::vector<std::string> onThreads = walked(top.get(), threads);
+        std::sort(onThreads.begin(), onThreads.end());
+        EXPECT_EQ(onThreads, everything) << threads << " threads";
+    }
     auto at = [&](const std::string& visit) {
         return std::find(visits.begin(), visits.end(), visit) - visits.begin();
     };
@@ -277,17 +303,77 @@ TEST(WalkBeneath, TellsAFolderItCannotList) {
     ASSERT_EQ(::chmod((dir / "top" / "closed").c_str(), 0), 0);
     FileDescriptor top(::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(top.get(), 0);
-    const std::string result = test::inChildWithDescriptors(16, [&] {
-        test::obeyFilePermissions();
-        std::vector<std::string> visits = walked(top.get());
-        std::sort(visits.begin(), visits.end());
-        std::string text;
-        for (const std::string& visit : visits) text += visit + "\n";
-        return text;
-    });
+    for (unsigned threads : {0u, 4u}) {
+        const std::string result = test::inChildWithDescriptors(16, [&] {
+            test::obeyFilePermissions();
+            std::vector<std::string> visits = walked(top.get(), threads);
+            std::sort(visits.begin(), visits.end());
+            std::string text;
+            for (const std::string& visit : visits) text += visit + "\n";
+            return text;
+        });
+        EXPECT_EQ(result, " folder 0\nclosed folder error " + std::to_string(EACCES) +
+                              "\nopen folder 0\nopen/seen.txt file 0\n")
+            << threads << " threads";
+    }
     ::chmod((dir / "top" / "closed").c_str(), 0700);
-    EXPECT_EQ(result, " folder 0\nclosed folder error " + std::to_string(EACCES) +
-                          "\nopen folder 0\nopen/seen.txt file 0\n");
+}
+
+// Folders of many files, their entries shared out in runs as they are listed, are walked whole
+// on several threads, each entry once, however many threads take part; the folders open at once
+// stay within a few for each thread.
+TEST(WalkBeneathOnThreads, WalksLargeFoldersWholeWithAFewDescriptorsEach) {
+    test::TemporaryDirectory dir;
+    std::vector<std::string> everything{" folder 0"};
+    // Sizes around the runs the walk shares out (64 entries), and far beyond them; and more
+    // folders of two runs each than the descriptors allow open at once.
+    std::vector<std::pair<std::string, int>> folders{
+        {"one", 1}, {"run", 64}, {"run-and-one", 65}, {"many", 1000}, {"many/deeper", 300}};
+    for (int i = 0; i < 32; ++i) folders.emplace_back("wide" + std::to_string(i), 65);
+    for (const auto& [folder, files] : folders) {
+        everything.push_back(folder + " folder 0");
+        for (int i = 0; i < files; ++i) {
+            const std::string name = folder + "/" + std::to_string(i) + ".jpg";
+            writeFile(dir / "top" / name, std::string(static_cast<std::size_t>(i % 7), 'x'));
+            everything.push_back(name + " file " + std::to_string(i % 7));
+        }
+    }
+    std::sort(everything.begin(), everything.end());
+    FileDescriptor top(::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(top.get(), 0);
+    for (unsigned threads : {1u, 2u, 4u, 8u}) {
+        // Each thread's folder, one more held by the runs of each, and a few to spare.
+        const std::string result = test::inChildWithDescriptors(2 * threads + 4, [&] {
+            std::vector<std::string> visits = walked(top.get(), threads);
+            std::sort(visits.begin(), visits.end());
+            return visits == everything ? std::string("whole")
+                                        : std::to_string(visits.size()) + " visits";
+        });
+        EXPECT_EQ(result, "whole") << threads << " threads";
+    }
+}
+
+// A visitor that returns false ends the walk at once, on every thread; one that throws has its
+// exception passed on.
+TEST(WalkBeneathOnThreads, EndsWhenTheVisitorSaysSoAndPassesOnWhatItThrows) {
+    test::TemporaryDirectory dir;
+    for (int i = 0; i < 2000; ++i) writeFile(dir / "top" / "f" / (std::to_string(i) + ".txt"), "");
+    FileDescriptor top(::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(top.get(), 0);
+    std::atomic<int> visits = 0;
+    EXPECT_FALSE(walkBeneathOnThreads(top.get(), 4, [&](const WalkedEntry& entry) {
+        ++visits;
+        return entry.kind != WalkedEntry::Kind::File;
+    }));
+    // The refused file, and at most one more on each other thread.
+    EXPECT_LE(visits.load(), 2 + 1 + 3);
+    EXPECT_THROW(walkBeneathOnThreads(top.get(), 4,
+                                      [](const WalkedEntry& entry) -> bool {
+                                          if (entry.kind == WalkedEntry::Kind::File)
+                                              throw std::runtime_error("refused");
+                                          return true;
+                                      }),
+                 std::runtime_error);
 }
 
 // The soft limit of open files is raised to the hard one, and the hard one is left as it is.

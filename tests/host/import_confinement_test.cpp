@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -32,6 +33,7 @@
 #include "import/import_helper.h"
 #include "support/stand_in.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace quorvane {
 namespace {
@@ -76,6 +78,18 @@ std::map<std::string, int> outcomesIn(const std::string& text) {
     return outcomes;
 }
 
+// What a child wrote on the pipe read at `fd` until it ended; the descriptor is closed.
+std::string linesFromChild(int fd, pid_t child) {
+    FileDescriptor reader(fd);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
 struct Attempt {
     std::string name;
     int expected;  // 0: allowed; else the errno of the refusal
@@ -103,13 +117,7 @@ std::map<std::string, int> inConfinedChild(const std::vector<std::string>& reada
         _exit(0);
     }
     ::close(pipeFds[1]);
-    FileDescriptor reader(pipeFds[0]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::waitpid(child, nullptr, 0);
+    const std::string text = linesFromChild(pipeFds[0], child);
     return outcomesIn(text);
 }
 
@@ -481,6 +489,65 @@ int pipeSettingHelper(const std::vector<std::string>& arguments) {
     _exit(0);
 }
 const test::StandIn pipeSetting("pipe-setting-helper", pipeSettingHelper);
+
+// The helper's first step: what the Reader left open is closed, the helper dies with the thread
+// that started it, and it is told when that starter is no longer its parent.
+TEST(ImportHelperStart, ClosesWhatItInheritedAndEndsWithItsStarter) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Open without O_CLOEXEC, as a Reader may hold one when it starts the helper.
+        const int inherited = ::open("/dev/null", O_RDONLY);
+        ::dup2(report[1], STDOUT_FILENO);
+        const bool began = beginImportHelper(::getppid());
+        int signal = 0;
+        ::prctl(PR_GET_PDEATHSIG, &signal);
+        const std::string lines = "began " + std::to_string(began) + "\ninherited " +
+                                  std::to_string(outcome(::fcntl(inherited, F_GETFD))) +
+                                  "\nsignal " + std::to_string(signal) + "\nstranger " +
+                                  std::to_string(beginImportHelper(::getpid())) + "\n";
+        ::write(STDOUT_FILENO, lines.data(), lines.size());
+        _exit(0);
+    }
+    ::close(report[1]);
+    const std::string lines = linesFromChild(report[0], child);
+    std::map<std::string, int> outcomes = outcomesIn(lines);
+    EXPECT_EQ(outcomes["began"], 1) << lines;
+    EXPECT_EQ(outcomes["inherited"], EBADF) << lines;
+    EXPECT_EQ(outcomes["signal"], SIGKILL) << lines;
+    EXPECT_EQ(outcomes["stranger"], 0) << lines;
+}
+
+// The helper program itself: started for a Reader that is not its parent (one that ended
+// before the helper began, its child then another's), it stops before it reads the download.
+TEST(ImportHelperStart, AHelperWhoseStarterIsGoneTouchesNothing) {
+    const test::TemporaryDirectory dir;
+    const fs::path zip = dir / "story.zip";
+    test::writeZip(zip, {test::zipFile("index.html", "<p>"),
+                         test::zipFile("s.plumex", R"({"version":"quorvane-master-v1",)"
+                                                   R"("app":"Quorvane Studio"})")});
+    struct Case {
+        const char* name;
+        pid_t starter;
+        int status;
+        std::vector<std::string> placed;
+    };
+    const std::vector<Case> cases{
+        {"its parent", ::getpid(), 0, {"index.html", "s.plumex"}},
+        {"another process", ::getppid(), 1, {}},
+    };
+    for (const Case& c : cases) {
+        const fs::path content = dir / c.name;
+        fs::create_directories(content);
+        const test::ProgramRun run = test::runProgram(
+            {IMPORT_HELPER, std::to_string(c.starter), content.string(), zip.string()});
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        std::vector<std::string> placed = test::listNames(content);
+        std::sort(placed.begin(), placed.end());
+        EXPECT_EQ(placed, c.placed) << c.name;
+    }
+}
 
 // The attack itself: the helper's report pipe set to signal whenever the Reader reads it
 // (pipeSettingHelper). The Reader reads as it reads a helper's output; a signal the kernel sends

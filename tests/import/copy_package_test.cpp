@@ -661,8 +661,8 @@ TEST_F(CopyPackageTest, ManyEntriesOfMixedSizesAreEachExtractedWhole) {
 }
 
 // Where each entry's data lie is read from the central directory beside the ZIP reader and
-// checked against it, so that workers read them straight from a mapping of the file; entries
-// of other methods or encrypted ones are left to the ZIP reader, as is a place that is wrong.
+// checked against it, so that workers read them straight from the file; entries of other
+// methods or encrypted ones are left to the ZIP reader, as is a place that is wrong.
 TEST(ZipEntryData, StoredAndDeflatedEntriesAreReadStraightFromTheFile) {
     test::TemporaryDirectory dir;
     const std::string text = sampleText(300000);
@@ -674,10 +674,10 @@ TEST(ZipEntryData, StoredAndDeflatedEntriesAreReadStraightFromTheFile) {
                     ZipEntry{.name = "odd.txt", .content = text, .method = 97, .data = text},
                     zipStoredFile("empty.txt", "")});
     ZipReader zip(dir / "a.zip");
-    MappedZipData mapped(dir / "a.zip");
+    DirectZipData direct(dir / "a.zip");
     auto contentOf = [&](const ZipEntryData& data) {
         std::string read;
-        const bool whole = mapped.read(data, [&](std::string_view block) {
+        const bool whole = direct.read(data, [&](std::string_view block) {
             read.append(block);
             return true;
         });
@@ -707,11 +707,16 @@ TEST(ZipEntryData, StoredAndDeflatedEntriesAreReadStraightFromTheFile) {
     wrong.headerOffset -= 1;
     wrong.compressedSize = fs::file_size(dir / "a.zip");
     EXPECT_EQ(contentOf(wrong), "(not as the directory says)") << "data past the file's end";
+
+    // A file cut short once it is open is read as far as it goes, and no further.
+    const ZipEntryData deflated = *ZipReader(dir / "a.zip").dataOf(2);
+    fs::resize_file(dir / "a.zip", deflated.headerOffset + 100);
+    EXPECT_EQ(contentOf(deflated), "(not as the directory says)") << "a file cut short";
 }
 
 // An entry whose local header is not as the central directory leads one to expect is read by
-// the ZIP reader, as if the file were not mapped: whole where the ZIP reader can read it, and
-// otherwise with its failure, after the entries before it.
+// the ZIP reader, as if it were not read straight from the file: whole where the ZIP reader can
+// read it, and otherwise with its failure, after the entries before it.
 TEST_F(CopyPackageTest, AnEntryWithAnOddLocalHeaderIsReadByTheZipReader) {
     const std::string text = sampleText(100000);
     const std::string bytes = test::zipArchive({zipFile("a.txt", text), zipFile("b.txt", text)});

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -157,6 +158,69 @@ TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
     }
 }
 
+// A stand-in helper that writes what its handed-over file 3 holds, closes its pipes, as the
+// helper does before it ends, and ends once a byte comes on its standard input, or after ten
+// seconds without one.
+int closingHelper(const std::vector<std::string>&) {
+    const std::string text = test::readAllFrom(3);
+    if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        _exit(3);
+    }
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    ::poll(&input, 1, 10000);
+    return 0;
+}
+const test::StandIn closing("closing-helper", closingHelper);
+
+// What can be checked of a report alone is checked between the end of the report and the end
+// of the helper; never for a report that was refused.
+TEST(HelperReport, IsCheckedAloneWhileTheHelperEnds) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<HelperEnd> endWhenChecked;  // nothing: not checked alone
+    } cases[] = {
+        {"a report", "a report", HelperEnd::succeeded},
+        {"past the limit", std::string(101, 'x'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const test::Subprocess helper =
+            test::startStandIn("closing-helper", {},
+                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                             G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                             G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                               {test::memoryFileOf(c.text)});
+        std::string text;
+        int checks = 0;
+        bool reapedWhenChecked = true;
+        const HelperEnd end = readHelperReport(
+            helper.get(), 100,
+            [&text](std::string_view bytes) {
+                text.append(bytes);
+                return true;
+            },
+            {},
+            [&] {
+                ++checks;
+                reapedWhenChecked = reaped(helper.get());
+                // Lets the helper end, now that its report has been checked.
+                g_output_stream_write(g_subprocess_get_stdin_pipe(helper.get()), "e", 1, nullptr,
+                                      nullptr);
+            });
+        EXPECT_EQ(checks, c.endWhenChecked ? 1 : 0) << c.name;
+        if (c.endWhenChecked) {
+            EXPECT_EQ(end, *c.endWhenChecked) << c.name;
+            EXPECT_EQ(text, c.text) << c.name;
+            EXPECT_FALSE(reapedWhenChecked) << c.name << ": checked after the helper's end";
+        } else {
+            EXPECT_EQ(end, HelperEnd::refused) << c.name;
+        }
+        EXPECT_TRUE(reaped(helper.get())) << c.name;
+    }
+}
+
 // A report of NUL-ended fields, as the helper writes it.
 std::string reportOf(const std::vector<std::string>& fields) {
     std::string text;
@@ -224,11 +288,12 @@ const std::string helperDiedWords =
 
 // The Reader's words for what a report says, arrived in `pieces`: its failure's words, or the
 // text of a platform's failure, marked "format:" or "platform:" by kind, or the documents.
-std::string readerWords(const std::vector<std::string_view>& pieces, const HelperWork& work) {
+std::string readerWords(const std::vector<std::string_view>& pieces, const HelperWork& work,
+                        const WhileFilesAreSought& meanwhile = {}) {
     try {
         HelperReport reading(work);
         for (std::string_view piece : pieces) reading.take(piece);
-        const CheckedContent content = std::move(reading).content();
+        const CheckedContent content = std::move(reading).content(meanwhile);
         return "documents: " + std::to_string(content.documents.size());
     } catch (const FormatFailure&) {
         return "format: " + readerImportMessage(std::current_exception());
@@ -236,8 +301,9 @@ std::string readerWords(const std::vector<std::string_view>& pieces, const Helpe
         return std::string("platform: ") + failure.what();
     }
 }
-std::string readerWords(const std::string& report, const HelperWork& work) {
-    return readerWords(std::vector<std::string_view>{report}, work);
+std::string readerWords(const std::string& report, const HelperWork& work,
+                        const WhileFilesAreSought& meanwhile = {}) {
+    return readerWords(std::vector<std::string_view>{report}, work, meanwhile);
 }
 
 // A failure is a code with its parameters; the Reader writes every text itself, and a code it
@@ -546,6 +612,48 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
     const Fields latin = with(files, {"caf\xe9.png", "0", "0"});
     EXPECT_EQ(readerWords(documents(with({"1", "index.html"}, latin)), work), "documents: 1");
     EXPECT_EQ(readerWords(documents(with({"1", "caf\xe9.png"}, latin)), work), died);
+}
+
+// The import writes its records while the content folder is walked for the reported files.
+// When the folder holds them, what was done meanwhile stands, and its failure is the import's;
+// when the folder belies the report, the helper died, whatever was done meanwhile; a report
+// refused before the walk has nothing done meanwhile.
+TEST(HelperReport, WorkDoneMeanwhileCountsOnlyWhenTheFilesAreFoundAsReported) {
+    test::TemporaryDirectory dir;
+    const fs::path content = dir / "content";
+    test::writeFile(content / "index.html", "<p>");
+    test::writeFile(content / "js" / "app.js", "go()");
+    const HelperWork work{{(dir / "Our Story.zip").string()}, content};
+    const std::string died = "format: " + helperDiedWords;
+    auto report = [](const std::string& appSize, const std::string& appPath) {
+        return reportOf({"7", "1", "documents", "1", "index.html", "index.html", "3", "1", appPath,
+                         appSize, "2"});
+    };
+    const struct {
+        const char* name;
+        std::string report;
+        bool recordsFail;
+        std::string words;
+        bool recorded;
+    } cases[] = {
+        {"as it is", report("4", "js/app.js"), false, "documents: 1", true},
+        {"as it is, its records unwritten", report("4", "js/app.js"), true,
+         "platform: The disk is full.", true},
+        {"belied by the folder", report("5", "js/app.js"), false, died, true},
+        {"belied, its records unwritten", report("5", "js/app.js"), true, died, true},
+        {"refused before the walk", report("4", "js//app.js"), false, died, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> recorded;
+        const std::string words = readerWords(c.report, work, [&](const CheckedContent& known) {
+            recorded = known.documents;
+            for (const FileCheck& file : known.files) recorded.push_back(file.path);
+            if (c.recordsFail) throw PlatformFailure("The disk is full.");
+        });
+        EXPECT_EQ(words, c.words) << c.name;
+        const std::vector<std::string> written{"index.html", "index.html", "js/app.js"};
+        EXPECT_EQ(recorded, c.recorded ? written : std::vector<std::string>{}) << c.name;
+    }
 }
 
 // The caps come from the download's limits and let every honest report through: more files

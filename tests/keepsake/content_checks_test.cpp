@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "common/failures.h"
 #include "library/reader_import_message.h"
@@ -18,11 +19,37 @@ TEST(ContentChecks, ComeBackAsWritten) {
     const ContentChecks checks = {
         {"z/last.js", 7, 0xffffffffu},
         {"Our\nStory\xe9.js", 0, 0},
-        {"media/\xe2\x80\x8f" "clip.mp4", 5000000000ull, 0x1234abcdu},
+        {"media/\xe2\x80\x8f"
+         "clip.mp4",
+         5000000000ull, 0x1234abcdu},
     };
     const ContentChecks read = parseContentChecks(contentChecksJson(checks));
     EXPECT_EQ(read, sortedChecks(checks));
     EXPECT_EQ(read.front().path, "Our\nStory\xe9.js");
+}
+
+// The text is the JSON library's own, byte for byte: files written before read the same, and
+// the library writes back what it reads.
+TEST(ContentChecks, AreWrittenAsTheJsonLibraryWritesThem) {
+    const ContentChecks checks = {
+        {"a.js", 3, 10},
+        {"Our \"Story\"\\\n\x01\x7f.html", 0, 0xffffffffu},
+        {"caf\xe9.png", 5000000000ull, 1},
+        {"media/\xe2\x80\x8f"
+         "clip.mp4",
+         7, 0x1234abcdu},
+    };
+    const std::string text = contentChecksJson(checks);
+    EXPECT_EQ(text, R"({"version":1,"files":[{"path":"a.js","size":3,"crc32":"0000000a"},)"
+                    R"({"path":"Our \"Story\"\\\n\u0001)"
+                    "\x7f"
+                    R"(.html","size":0,"crc32":"ffffffff"},)"
+                    R"({"path-bytes":"636166e92e706e67","size":5000000000,"crc32":"00000001"},)"
+                    R"({"path":"media/)"
+                    "\xe2\x80\x8f"
+                    R"(clip.mp4","size":7,"crc32":"1234abcd"}]})");
+    EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), text);
+    EXPECT_EQ(contentChecksJson({}), R"({"version":1,"files":[]})");
 }
 
 // Anything but what the Reader writes is refused, never half taken.
@@ -40,10 +67,14 @@ TEST(ContentChecks, RefuseWhatTheReaderNeverWrites) {
         {"an absolute path",
          R"({"version":1,"files":[{"path":"/etc/passwd","size":1,"crc32":"0000000a"}]})"},
         {"an empty path", R"({"version":1,"files":[{"path":"","size":1,"crc32":"0000000a"}]})"},
-        {"a backslash", R"({"version":1,"files":[{"path":"a\\b.js","size":1,"crc32":"0000000a"}]})"},
-        {"bad hex bytes", R"({"version":1,"files":[{"path-bytes":"6g","size":1,"crc32":"0000000a"}]})"},
-        {"a negative size", R"({"version":1,"files":[{"path":"a.js","size":-1,"crc32":"0000000a"}]})"},
-        {"a fractional size", R"({"version":1,"files":[{"path":"a.js","size":1.5,"crc32":"0000000a"}]})"},
+        {"a backslash",
+         R"({"version":1,"files":[{"path":"a\\b.js","size":1,"crc32":"0000000a"}]})"},
+        {"bad hex bytes",
+         R"({"version":1,"files":[{"path-bytes":"6g","size":1,"crc32":"0000000a"}]})"},
+        {"a negative size",
+         R"({"version":1,"files":[{"path":"a.js","size":-1,"crc32":"0000000a"}]})"},
+        {"a fractional size",
+         R"({"version":1,"files":[{"path":"a.js","size":1.5,"crc32":"0000000a"}]})"},
         {"a short CRC", R"({"version":1,"files":[{"path":"a.js","size":1,"crc32":"a"}]})"},
         {"a CRC not hex", R"({"version":1,"files":[{"path":"a.js","size":1,"crc32":"0000000g"}]})"},
         {"a CRC as a number", R"({"version":1,"files":[{"path":"a.js","size":1,"crc32":10}]})"},
