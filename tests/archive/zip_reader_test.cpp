@@ -342,31 +342,36 @@ TEST(ZipDirectoryEnd, ReadsTheCountAndSizeWhereverTheRecordsPutThem) {
     put16(cutComment, cutComment.size() - 2, 1);
 
     const std::uint64_t record = 46 + 1;
+    // What the record says of the directory: its entries and its bytes.
+    struct Listed {
+        std::uint64_t entries;
+        std::uint64_t size;
+    };
     const struct {
         const char* what;
         std::string bytes;
-        std::optional<ZipDirectoryEnd> end;
+        std::optional<Listed> end;
     } cases[] = {
-        {"one entry", one, ZipDirectoryEnd{1, record}},
-        {"no entries", test::zipArchive({}), ZipDirectoryEnd{0, 0}},
-        {"ZIP64 records", one64, ZipDirectoryEnd{1, record}},
-        {"70,000 entries", test::zipArchive(many), ZipDirectoryEnd{70000, manyDirectory}},
+        {"one entry", one, Listed{1, record}},
+        {"no entries", test::zipArchive({}), Listed{0, 0}},
+        {"ZIP64 records", one64, Listed{1, record}},
+        {"70,000 entries", test::zipArchive(many), Listed{70000, manyDirectory}},
         {"ZIP64 records that claim millions",
          test::zipArchive({zipStoredFile("a", "b")}, {.claimedEntries = 16000000}),
-         ZipDirectoryEnd{16000000, record}},
+         Listed{16000000, record}},
         {"ZIP64 locator pointing past the end", locatorPointingAt(1ull << 40),
-         ZipDirectoryEnd{0xffff, 0xffffffff}},
+         Listed{0xffff, 0xffffffff}},
         {"ZIP64 locator pointing past any offset", locatorPointingAt(~0ull),
-         ZipDirectoryEnd{0xffff, 0xffffffff}},
+         Listed{0xffff, 0xffffffff}},
         {"ZIP64 locator pointing at something else", locatorPointingAt(0),
-         ZipDirectoryEnd{0xffff, 0xffffffff}},
-        {"ZIP64 record without its signature", unsigned64, ZipDirectoryEnd{0xffff, 0xffffffff}},
-        {"a comment holding what looks like a record", commented, ZipDirectoryEnd{1, record}},
+         Listed{0xffff, 0xffffffff}},
+        {"ZIP64 record without its signature", unsigned64, Listed{0xffff, 0xffffffff}},
+        {"a comment holding what looks like a record", commented, Listed{1, record}},
         {"a comment longer than what follows", cutComment, std::nullopt},
         {"shorter than a record", std::string("PK\x05\x06", 4) + std::string(17, '\0'),
          std::nullopt},
         {"a record and nothing else", std::string("PK\x05\x06", 4) + std::string(18, '\0'),
-         ZipDirectoryEnd{0, 0}},
+         Listed{0, 0}},
         {"not a ZIP", "not a ZIP at all", std::nullopt},
         {"empty", "", std::nullopt},
     };
