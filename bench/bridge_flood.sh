@@ -5,7 +5,7 @@
 # reported, against a quiet page of the same keepsake opened just before in the same run.
 # Goals: growth under 64 MiB, no delay over 100 ms, the load reported.
 #   bench/bridge_flood.sh [CALLS [MIB]]      (default 3000 calls of 1 MiB)
-# Without a display it runs under Xvfb, with the same rendering settings as the tests.
+# Without a display it runs under Xvfb, with the web view compositing as on users' desktops.
 # QUORVANE_BENCH_BUILD names another build directory than build/normal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +27,11 @@ status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "${run[@]}" || status=$?
 else
-  export WEBKIT_DISABLE_COMPOSITING_MODE=1 GSK_RENDERER=cairo
+  # The web view composites as it does on users' desktops: without it, each paint of the
+  # view waits up to half a second for the page's process, which the flood keeps busy, and
+  # that wait is the setting's, not the Reader's.
+  unset WEBKIT_DISABLE_COMPOSITING_MODE
+  export GSK_RENDERER=cairo
   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${run[@]}" \
     2> >(grep -vE '^(ALSA lib|AL lib)' >&2) || status=$?
 fi
