@@ -43,6 +43,7 @@
 
 #include "library/keepsake_covers.h"
 #include "library/library_texts.h"
+#include "main/keepsake_cover.h"
 #include "main/library_screen.h"
 #include "main_window.h"
 
@@ -96,14 +97,7 @@ std::string coverPng() {
     cairo_rectangle(cr, 8, 8, 30, 20);
     cairo_fill(cr);
     cairo_destroy(cr);
-    std::string png;
-    cairo_surface_write_to_png_stream(
-        cover,
-        +[](void* out, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
+    std::string png = quorvane::pngOf(cover);
     cairo_surface_destroy(cover);
     return png;
 }

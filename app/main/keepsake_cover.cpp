@@ -67,14 +67,7 @@ std::string coverPng(GdkTexture* shot) {
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     cairo_destroy(cr);
-    std::string png;
-    cairo_surface_write_to_png_stream(
-        cover,
-        +[](void* out, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
+    std::string png = pngOf(cover);
     cairo_surface_destroy(cover);
     cairo_surface_destroy(source);
     return png;
@@ -126,6 +119,18 @@ void takePicture(Taking* taking) {
 }
 
 }  // namespace
+
+std::string pngOf(cairo_surface_t* picture) {
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        picture,
+        +[](void* out, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    return png;
+}
 
 CoverPicture::CoverPicture() : Glib::ObjectBase("QuorvaneCoverPicture") {
     add_css_class("keepsake-cover");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cairo.h>
 #include <gdkmm/texture.h>
 #include <gtkmm/widget.h>
 
@@ -44,5 +45,8 @@ private:
 // Keeps a picture of `view` as `package`'s cover, scaled to a row's picture, unless the keepsake
 // has one: the first time it is opened, once its page has loaded and the view has painted.
 void keepCoverOf(ReaderWebView& view, const std::shared_ptr<const KeepsakePackage>& package);
+
+// `picture` as the PNG a cover is kept as.
+std::string pngOf(cairo_surface_t* picture);
 
 }  // namespace quorvane

@@ -14,7 +14,8 @@ import time
 
 import pyatspi
 
-from reader_desktop import Keyboard, Reader, find_visible, library, run, wait_for
+from reader_desktop import (Keyboard, Reader, back_shown, find_visible, full_screen,
+                            library, run, wait_for)
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 
@@ -63,16 +64,6 @@ addEventListener("keydown", (event) => { seen.push(event.key); record(); });
 note.showModal();
 QuorvaneReaderBookmarks.save("keys", { pageId: "ready" });
 </script>"""
-
-
-def back_shown(main):
-    return find_visible(main, BUTTON, "Back") is not None
-
-
-def full_screen(window):
-    state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], check=True,
-                           capture_output=True, text=True).stdout
-    return "_NET_WM_STATE_FULLSCREEN" in state
 
 
 class Pages:

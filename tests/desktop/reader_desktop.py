@@ -89,6 +89,18 @@ def find_visible(root, roles, name):
                  if node.getRole() in roles and matches(node.name)), None)
 
 
+def back_shown(main):
+    """Whether the title bar offers the way back: a keepsake is open."""
+    return find_visible(main, pyatspi.ROLE_PUSH_BUTTON, "Back") is not None
+
+
+def full_screen(window):
+    """Whether the X window `window` (an id) is full screen."""
+    state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], check=True,
+                           capture_output=True, text=True).stdout
+    return "_NET_WM_STATE_FULLSCREEN" in state
+
+
 def enabled(node):
     return node.getState().contains(pyatspi.STATE_SENSITIVE)
 
@@ -201,13 +213,7 @@ class Reader:
                 self.process.wait()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        self.end()
         if self.owns_data_home:
             shutil.rmtree(self.data_home, ignore_errors=True)
 

@@ -29,7 +29,8 @@ import time
 
 import pyatspi
 
-from reader_desktop import Keyboard, Reader, find_visible, focused, library, run, wait_for
+from reader_desktop import (Keyboard, Reader, back_shown, find_visible, focused,
+                            full_screen, library, run, wait_for)
 
 BUTTON = pyatspi.ROLE_PUSH_BUTTON
 LABEL = pyatspi.ROLE_LABEL
@@ -78,16 +79,6 @@ ZOOMS = [("ctrl+plus", 110), ("ctrl+equal", 125), ("ctrl+plus", 150), ("ctrl+min
          ("ctrl+KP_Subtract", 100), (WHEEL_UP, 110), (WHEEL_UP, 125), (WHEEL_DOWN, 110),
          ("ctrl+KP_0", 100), ("ctrl+minus", 90), ("ctrl+minus", 80), ("ctrl+minus", 67),
          ("ctrl+minus", 50), ("ctrl+minus", 30), ("ctrl+minus", 30), ("ctrl+0", 100)]
-
-
-def back_shown(main):
-    return find_visible(main, BUTTON, "Back") is not None
-
-
-def full_screen(window):
-    state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], check=True,
-                           capture_output=True, text=True).stdout
-    return "_NET_WM_STATE_FULLSCREEN" in state
 
 
 def window_id(reader):
