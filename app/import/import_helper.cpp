@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -14,7 +16,6 @@
 #include <span>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "common/failures.h"
@@ -293,7 +294,10 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     bool ended = false;
     std::exception_ptr failure;
     std::size_t saidAfterEnd = 0;
-    std::vector<char> buffer(65536);
+    // As much as the helper's report pipe holds: a report of thousands of files is read in a
+    // turn or two of the loop.
+    const auto bytes = std::make_unique_for_overwrite<char[]>(pipeMostHeld);
+    const std::span<char> buffer(bytes.get(), pipeMostHeld);
 
     // Not g_subprocess_communicate, which keeps all the output, however much, and waits for
     // the pipes to close, which a process the helper left behind may never do: the pipes are
@@ -397,22 +401,8 @@ bool trustworthyDocuments(const std::vector<std::string>& documents, const Conte
 
 namespace {
 
-using ReportedSizes = std::unordered_map<std::string_view, std::uint64_t>;
-
-// The sizes of `files` by path, when each is a vetted path listed once.
-std::optional<ReportedSizes> reportedSizes(const ContentChecks& files) {
-    ReportedSizes sizes;
-    sizes.reserve(files.size());
-    for (const FileCheck& file : files) {
-        if (!isVettedPath(file.path) || !sizes.emplace(file.path, file.size).second) {
-            return std::nullopt;
-        }
-    }
-    return sizes;
-}
-
-// Whether the regular files in `content` are those of `sizes`, each of its size.
-bool placedAsReported(const ReportedSizes& sizes, const fs::path& content) {
+// Whether the regular files in `content` are those of `reported`, each of its size.
+bool placedAsReported(const ReportedFiles& reported, const fs::path& content) {
     FileDescriptor folder(::open(content.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return false;
     // One walk, never through a symbolic link, and one look at each file: every regular file
@@ -424,44 +414,52 @@ bool placedAsReported(const ReportedSizes& sizes, const fs::path& content) {
         walkBeneathOnThreads(folder.get(), checkThreads(), [&](const WalkedEntry& entry) {
             if (entry.error != 0) return false;
             if (entry.kind != WalkedEntry::Kind::File) return true;
-            const auto found = sizes.find(entry.path);
-            if (found == sizes.end() || found->second != entry.size) return false;
+            const FileCheck* file = reported.find(entry.path);
+            if (file == nullptr || file->size != entry.size) return false;
             listed.fetch_add(1, std::memory_order_relaxed);
             return true;
         });
-    return trusted && listed.load() == sizes.size();
-}
-
-// placedAsReported, with `meanwhile` run on `reported` beside the walk; its failure is thrown
-// when the files are as reported.
-bool placedAsReported(const ReportedSizes& sizes, const fs::path& content,
-                      const CheckedContent& reported, const WhileFilesAreSought& meanwhile) {
-    if (!meanwhile) return placedAsReported(sizes, content);
-    std::future<bool> found;
-    try {
-        found = std::async(std::launch::async, [&] { return placedAsReported(sizes, content); });
-    } catch (const std::system_error&) {
-        // No thread to spare: one after the other.
-        if (!placedAsReported(sizes, content)) return false;
-        meanwhile(reported);
-        return true;
-    }
-    std::exception_ptr failure;
-    try {
-        meanwhile(reported);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!found.get()) return false;
-    if (failure) std::rethrow_exception(failure);
-    return true;
+    return trusted && listed.load() == reported.size();
 }
 
 }  // namespace
 
 bool trustworthyChecks(const ContentChecks& files, const fs::path& content) {
-    const std::optional<ReportedSizes> sizes = reportedSizes(files);
-    return sizes && placedAsReported(*sizes, content);
+    const std::optional<ReportedFiles> reported = ReportedFiles::of(files);
+    return reported && placedAsReported(*reported, content);
+}
+
+ReportedFiles::ReportedFiles(const ContentChecks& files)
+    : files_(&files), slots_(std::bit_ceil(2 * files.size() + 1)) {}
+
+std::optional<ReportedFiles> ReportedFiles::of(const ContentChecks& files) {
+    if (files.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return std::nullopt;
+    ReportedFiles table(files);
+    const std::size_t mask = table.slots_.size() - 1;
+    for (std::size_t place = 0; place < files.size(); ++place) {
+        const std::string& path = files[place].path;
+        if (!isVettedPath(path)) return std::nullopt;
+        for (std::size_t at = std::hash<std::string_view>{}(path) & mask;; at = (at + 1) & mask) {
+            std::uint32_t& slot = table.slots_[at];
+            if (slot == 0) {
+                slot = static_cast<std::uint32_t>(place + 1);
+                break;
+            }
+            if (files[slot - 1].path == path) return std::nullopt;  // listed twice
+        }
+    }
+    return table;
+}
+
+const FileCheck* ReportedFiles::find(std::string_view path) const {
+    const std::size_t mask = slots_.size() - 1;
+    // At most half the slots are taken: a free one ends every search.
+    for (std::size_t at = std::hash<std::string_view>{}(path) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = slots_[at];
+        if (slot == 0) return nullptr;
+        const FileCheck& file = (*files_)[slot - 1];
+        if (file.path == path) return &file;
+    }
 }
 
 namespace {
@@ -533,7 +531,7 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
     HelperReport report(work);
     const HelperEnd end = readHelperReport(
         helper, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
-        control, [&report] { report.vet(); });
+        control, [&report, &meanwhile] { report.vet(meanwhile); });
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     if (end != HelperEnd::succeeded) throw helperDied();
@@ -617,13 +615,44 @@ bool HelperReport::takeField(std::string_view field) {
     return false;
 }
 
-void HelperReport::vet() {
+void HelperReport::vet(const WhileFilesAreSought& meanwhile) {
     vetted_ = true;
-    sizes_.reset();
+    reported_.reset();
     if (refused_ || !field_.empty() || next_ != Field::path) return;
-    // The sizes point into the files' paths, which stay where they are from now on.
-    sizes_ = reportedSizes(content_.files);
-    if (sizes_ && !documentsAmong(content_.documents, *sizes_)) sizes_.reset();
+    // The table points into the files, which stay where they are from now on.
+    reported_ = ReportedFiles::of(content_.files);
+    if (reported_ && !documentsAmong(content_.documents, *reported_)) reported_.reset();
+    if (!reported_ || !meanwhile || written_.valid()) return;
+    try {
+        written_ = std::async(std::launch::async, [this, meanwhile] { meanwhile(content_); });
+    } catch (const std::system_error&) {
+        // No thread to spare: it runs after the walk (foundAsReported).
+    }
+}
+
+bool HelperReport::foundAsReported(const WhileFilesAreSought& meanwhile) {
+    std::exception_ptr walkFailure;
+    bool found = false;
+    try {
+        found = placedAsReported(*reported_, work_.contentDirectory);
+    } catch (...) {
+        walkFailure = std::current_exception();
+    }
+    // What runs meanwhile is awaited whatever the walk found: it uses the report.
+    std::exception_ptr writeFailure;
+    try {
+        if (written_.valid()) {
+            written_.get();
+        } else if (found && meanwhile) {
+            meanwhile(content_);
+        }
+    } catch (...) {
+        writeFailure = std::current_exception();
+    }
+    if (walkFailure) std::rethrow_exception(walkFailure);
+    if (!found) return false;
+    if (writeFailure) std::rethrow_exception(writeFailure);
+    return true;
 }
 
 CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
@@ -635,10 +664,8 @@ CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
     // Every document read and no file's checks left halfway; the report vetted before the
     // content folder is walked.
     if (next_ == Field::path) {
-        if (!vetted_) vet();
-        if (sizes_ && placedAsReported(*sizes_, work_.contentDirectory, content_, meanwhile)) {
-            return std::move(content_);
-        }
+        if (!vetted_) vet(meanwhile);
+        if (reported_ && foundAsReported(meanwhile)) return std::move(content_);
         throw died;
     }
     if (next_ == Field::failure && !failure_.empty()) {

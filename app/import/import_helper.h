@@ -6,13 +6,13 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/failures.h"
@@ -81,9 +81,10 @@ struct CheckedContent {
 };
 
 // What the import does with the documents and checks a helper reported once they are vetted,
-// while the content folder is still walked to find the files as reported (trustworthyChecks):
-// it writes the keepsake's records meanwhile, so that the two take the time of one. Its
-// failure is passed on only when the files are found as reported; else the helper died.
+// while the helper ends and the content folder is walked to find the files as reported
+// (trustworthyChecks): it writes the keepsake's records beside the staging folder's content,
+// where the helper cannot write, so that they take no time of their own. Its failure is
+// passed on only when the files are found as reported; else the helper died.
 using WhileFilesAreSought = std::function<void(const CheckedContent& reported)>;
 
 // Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
@@ -153,6 +154,27 @@ std::string helperLog(std::string_view said, std::uint64_t cut);
 // hostile download: its fields go straight into the content they name, so that the Reader never
 // holds the report's text beside them, and it is refused as soon as their number or a length
 // passes what the limits of `work` allow.
+// The files of a report by path, each a path a helper may report, listed once: a table of their
+// places in the report, for the walk that finds them to look up from many threads. It is made
+// and dropped with one allocation: a map of nodes took longer to drop than the walk to use it.
+class ReportedFiles {
+public:
+    // None when a path is not one a helper may report, or is listed twice. The table refers to
+    // `files`, which must stay where they are while it is used.
+    static std::optional<ReportedFiles> of(const ContentChecks& files);
+
+    // The file reported at `path`, or none.
+    const FileCheck* find(std::string_view path) const;
+    bool contains(std::string_view path) const { return find(path) != nullptr; }
+    std::size_t size() const { return files_->size(); }
+
+private:
+    explicit ReportedFiles(const ContentChecks& files);
+
+    const ContentChecks* files_;
+    std::vector<std::uint32_t> slots_;  // one more than a file's place, or 0 for a free slot
+};
+
 class HelperReport {
 public:
     explicit HelperReport(HelperWork work);
@@ -160,13 +182,18 @@ public:
     // Takes the next bytes; false once they cannot be the helper's.
     bool take(std::string_view bytes);
 
+    HelperReport(const HelperReport&) = delete;
+    HelperReport& operator=(const HelperReport&) = delete;
+
     // Vets what the report named as it stands, without the content folder; content() does if
-    // this was not called. For the time between the report's end and the helper's.
-    void vet();
+    // this was not called. For the time between the report's end and the helper's, when no more
+    // bytes come: `meanwhile` starts then, on a thread of its own, on a report that holds.
+    void vet(const WhileFilesAreSought& meanwhile = {});
 
     // The documents and checks the whole report named, when they are what the helper could
     // truly have found; else the failure it reported, written by the Reader from its code, or
-    // one of a helper that died. `meanwhile` runs while the files are sought.
+    // one of a helper that died. `meanwhile` runs while the files are sought, if vet() did not
+    // start it.
     CheckedContent content(const WhileFilesAreSought& meanwhile = {}) &&;
 
 private:
@@ -175,6 +202,9 @@ private:
     enum class Field { landlock, seccomp, kind, count, document, path, size, crc32, failure };
 
     bool takeField(std::string_view field);
+    // Whether the content folder holds the vetted files as reported; what runs meanwhile ends
+    // first, and its failure is thrown only when the folder does.
+    bool foundAsReported(const WhileFilesAreSought& meanwhile);
 
     HelperWork work_;
     Field next_ = Field::landlock;
@@ -186,10 +216,12 @@ private:
     CheckedContent content_;
     // The failure's code and its parameters.
     std::vector<std::string> failure_;
-    // Whether vet() ran since the last bytes came, and what it found: the size of each file by
-    // path, when the documents and files hold.
+    // Whether vet() ran since the last bytes came, and what it found: the files by path, when
+    // the documents and files hold.
     bool vetted_ = false;
-    std::optional<std::unordered_map<std::string_view, std::uint64_t>> sizes_;
+    std::optional<ReportedFiles> reported_;
+    // What runs meanwhile, once vet() started it; last, so that it ends before what it reads goes.
+    std::future<void> written_;
 };
 
 // What `helper` reports for `work`, read as it arrives (readHelperReport) and checked
