@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <limits>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
