@@ -439,7 +439,8 @@ std::optional<ReportedFiles> ReportedFiles::of(const ContentChecks& files) {
     for (std::size_t place = 0; place < files.size(); ++place) {
         const std::string& path = files[place].path;
         if (!isVettedPath(path)) return std::nullopt;
-        for (std::size_t at = std::hash<std::string_view>{}(path) & mask;; at = (at + 1) & mask) {
+        const std::size_t hash = std::hash<std::string_view>{}(path);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             std::uint32_t& slot = table.slots_[at];
             if (slot == 0) {
                 slot = static_cast<std::uint32_t>(place + 1);
@@ -453,8 +454,9 @@ std::optional<ReportedFiles> ReportedFiles::of(const ContentChecks& files) {
 
 const FileCheck* ReportedFiles::find(std::string_view path) const {
     const std::size_t mask = slots_.size() - 1;
+    const std::size_t hash = std::hash<std::string_view>{}(path);
     // At most half the slots are taken: a free one ends every search.
-    for (std::size_t at = std::hash<std::string_view>{}(path) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const std::uint32_t slot = slots_[at];
         if (slot == 0) return nullptr;
         const FileCheck& file = (*files_)[slot - 1];

@@ -84,8 +84,8 @@ struct CheckedContent {
 // while the helper ends and the content folder is walked to find the files as reported
 // (trustworthyChecks): it writes the keepsake's records beside the content folder, where a
 // helper under Landlock cannot write (one without it could write anywhere in the library
-// anyway), so that they are on disk by the time the walk ends. Its failure is passed on only when the
-// files are found as reported; else the helper died.
+// anyway), so that they are on disk by the time the walk ends. Its failure is passed on only
+// when the files are found as reported; else the helper died.
 using WhileFilesAreSought = std::function<void(const CheckedContent& reported)>;
 
 // Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
@@ -151,10 +151,6 @@ inline constexpr std::size_t helperSaidLimit = 65536;
 // nothing else. Empty when the helper said nothing.
 std::string helperLog(std::string_view said, std::uint64_t cut);
 
-// A helper's report, read as it arrives. The report is data from a process that parsed a
-// hostile download: its fields go straight into the content they name, so that the Reader never
-// holds the report's text beside them, and it is refused as soon as their number or a length
-// passes what the limits of `work` allow.
 // The files of a report by path, each a path a helper may report, listed once: a table of their
 // places in the report, for the walk that finds them to look up from many threads. It is made
 // and dropped with one allocation: a map of nodes took longer to drop than the walk to use it.
@@ -176,15 +172,20 @@ private:
     std::vector<std::uint32_t> slots_;  // one more than a file's place, or 0 for a free slot
 };
 
+// A helper's report, read as it arrives. The report is data from a process that parsed a
+// hostile download: its fields go straight into the content they name, so that the Reader never
+// holds the report's text beside them, and it is refused as soon as their number or a length
+// passes what the limits of `work` allow.
 class HelperReport {
 public:
     explicit HelperReport(HelperWork work);
 
-    // Takes the next bytes; false once they cannot be the helper's.
-    bool take(std::string_view bytes);
-
+    // What runs meanwhile holds on to it.
     HelperReport(const HelperReport&) = delete;
     HelperReport& operator=(const HelperReport&) = delete;
+
+    // Takes the next bytes; false once they cannot be the helper's.
+    bool take(std::string_view bytes);
 
     // Vets what the report named as it stands, without the content folder; content() does if
     // this was not called. For the time between the report's end and the helper's, when no more
@@ -203,8 +204,8 @@ private:
     enum class Field { landlock, seccomp, kind, count, document, path, size, crc32, failure };
 
     bool takeField(std::string_view field);
-    // Whether the content folder holds the vetted files as reported; what runs meanwhile ends
-    // first, and its failure is thrown only when the folder does.
+    // Whether the content folder holds the vetted files as reported. What runs meanwhile is
+    // awaited either way, and its failure thrown only when the folder holds them.
     bool foundAsReported(const WhileFilesAreSought& meanwhile);
 
     HelperWork work_;
