@@ -552,16 +552,27 @@ TEST(HelperLog, IsLoggedWhenTheReportIsRefused) {
     EXPECT_EQ(read.logged, "quorvane-import-helper: \\x1b[2Jgone\n");
 }
 
+// A content folder as the reports below name it: index.html of 3 bytes and js/app.js of 4,
+// placed from "Our Story.zip".
+struct PlacedStory {
+    test::TemporaryDirectory dir;
+    fs::path content = dir / "content";
+    HelperWork work{{(dir / "Our Story.zip").string()}, content};
+
+    PlacedStory() {
+        test::writeFile(content / "index.html", "<p>");
+        test::writeFile(content / "js" / "app.js", "go()");
+    }
+};
+
 // A report of documents is taken only when every file it names is on disk as it says, each
 // listed once, and nothing else is there; a file's path need not be UTF-8 text, a document's
 // must.
 TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
-    test::TemporaryDirectory dir;
-    const fs::path content = dir / "content";
-    test::writeFile(content / "index.html", "<p>");
-    test::writeFile(content / "js" / "app.js", "go()");
+    const PlacedStory placed;
+    const fs::path& content = placed.content;
+    const HelperWork& work = placed.work;
     fs::create_symlink(content / "js" / "app.js", content / "again.js");
-    const HelperWork work{{(dir / "Our Story.zip").string()}, content};
     const std::string died = "format: " + helperDiedWords;
     using Fields = std::vector<std::string>;
     const Fields files = {"index.html", "3", "1", "js/app.js", "4", "2"};
@@ -619,11 +630,8 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
 // when the folder belies the report, the helper died, whatever was done meanwhile; a report
 // refused before the walk has nothing done meanwhile.
 TEST(HelperReport, WorkDoneMeanwhileCountsOnlyWhenTheFilesAreFoundAsReported) {
-    test::TemporaryDirectory dir;
-    const fs::path content = dir / "content";
-    test::writeFile(content / "index.html", "<p>");
-    test::writeFile(content / "js" / "app.js", "go()");
-    const HelperWork work{{(dir / "Our Story.zip").string()}, content};
+    const PlacedStory placed;
+    const HelperWork& work = placed.work;
     const std::string died = "format: " + helperDiedWords;
     auto report = [](const std::string& appSize, const std::string& appPath) {
         return reportOf({"7", "1", "documents", "1", "index.html", "index.html", "3", "1", appPath,
@@ -753,11 +761,8 @@ TEST(HelperReport, AReportOfTinyFieldsIsRefusedWithoutACopy) {
 // A report reads the same however the pipe cuts it: whole, cut in two at every byte, or a byte
 // at a time. A field's length counts across the cuts.
 TEST(HelperReport, ReadsTheSameHoweverItIsCut) {
-    test::TemporaryDirectory dir;
-    const fs::path content = dir / "content";
-    test::writeFile(content / "index.html", "<p>");
-    test::writeFile(content / "js" / "app.js", "go()");
-    const HelperWork work{{(dir / "Our Story.zip").string()}, content};
+    const PlacedStory placed;
+    const HelperWork& work = placed.work;
     const std::string died = "format: " + helperDiedWords;
     const struct {
         const char* name;
