@@ -1,8 +1,9 @@
 // quorvane-import-helper STARTER CONTENT_DIR PICKED_PATH...
 // Checks one download for an import: confines itself, then extracts the picked files into the
 // empty CONTENT_DIR and checks them, and writes its progress, then its report (import_helper.h),
-// on its standard output. The Reader starts one per import and keeps every step that touches the
-// library; STARTER is the Reader's process id, for the helper to end with it.
+// on its standard output; then waits until it is killed or its standard input ends. The Reader
+// starts one per import and keeps every step that touches the library; STARTER is the Reader's
+// process id, for the helper to end with it.
 #include "import/import_helper.h"
 
 #include <fcntl.h>
@@ -62,9 +63,15 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         _exit(1);
     }
-    // Nothing left to tidy: the process ends here, without running exit handlers. Its pipes
-    // are closed first, so that the Reader has the whole report while the process still ends.
+    // Its pipes are closed, so that the Reader has the whole report; then it waits to be ended.
+    // The Reader stops it, seeks its files once it can change none of them, and kills it
+    // meanwhile: the kernel's teardown of the helper runs beside that, not before it. Started
+    // by anyone else, it ends with its standard input.
     ::close(STDOUT_FILENO);
     ::close(STDERR_FILENO);
+    char byte;
+    while (quorvane::readSome(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    // Nothing left to tidy: the process ends here, without running exit handlers.
     _exit(0);
 }

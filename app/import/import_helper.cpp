@@ -1,6 +1,8 @@
 #include "import/import_helper.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,14 +286,77 @@ private:
     Take take_;
 };
 
+// The helper's process, held by a descriptor of its own (a pidfd) from the moment its report is
+// awaited: a signal sent through it never reaches a process that took the helper's number since.
+// The helper cannot have ended by then: its first milliseconds go to loading its libraries.
+class HelperProcess {
+public:
+    explicit HelperProcess(GSubprocess* helper) {
+        const gchar* id = g_subprocess_get_identifier(helper);
+        const std::string_view number = id ? id : "";
+        pid_t pid = 0;
+        if (std::from_chars(number.data(), number.data() + number.size(), pid).ptr ==
+                number.data() + number.size() &&
+            pid > 0) {
+            // By number: the C library's header of Debian 12 declares it for C alone.
+            pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        }
+    }
+
+    // What the kernel told of a helper asked to stop.
+    enum class Still {
+        stopped,  // every thread of it stopped, and stays so until it is killed
+        ended,    // it ended on its own, and its end tells how
+        untold,   // the kernel could not say
+    };
+    // Stops the helper and waits until no thread of it runs: a stop takes effect only between
+    // the calls a thread makes, so once the kernel says the helper stopped, nothing it began
+    // is still under way.
+    Still stop() const {
+        if (pidfd_.get() < 0) return Still::untold;
+        if (signal(SIGSTOP) != 0) {
+            return errno == ESRCH ? Still::ended : Still::untold;
+        }
+        siginfo_t told{};
+        while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &told,
+                        WEXITED | WSTOPPED | WNOWAIT) != 0) {
+            // Not a child any more: GLib has reaped it.
+            if (errno == ECHILD) return Still::ended;
+            if (errno != EINTR) return Still::untold;
+        }
+        switch (told.si_code) {
+            case CLD_STOPPED:
+                return Still::stopped;
+            case CLD_EXITED:
+            case CLD_KILLED:
+            case CLD_DUMPED:
+                return Still::ended;
+            default:
+                return Still::untold;
+        }
+    }
+
+    void kill() const { signal(SIGKILL); }
+
+private:
+    long signal(int number) const {
+        return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), number, nullptr, 0);
+    }
+
+    FileDescriptor pidfd_;
+};
+
 }  // namespace
 
 HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
-                           const ImportControl& control, const std::function<void()>& whileEnding) {
+                           const ImportControl& control, const std::function<void()>& onceStill) {
+    const HelperProcess process(helper);
     HelperOutput output(limit, report, control.progress);
     HelperSaid said;
     bool refused = false;
     bool ended = false;
+    // Whether the helper, its report whole, was killed by the Reader.
+    bool endedByReader = false;
     std::exception_ptr failure;
     std::size_t saidAfterEnd = 0;
     // As much as the helper's report pipe holds: a report of thousands of files is read in a
@@ -323,7 +388,23 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     auto reading = [&] { return (reportPipe.open() || saidPipe.open()) && !refused; };
     try {
         while (reading() && !ended) context.awaitNext();
-        if (!ended && !refused && whileEnding) whileEnding();
+        if (!ended && !refused) {
+            // The report is whole, and the helper waits to be ended. Once it can change
+            // nothing, it is killed, and what it reported is looked at while it ends.
+            switch (process.stop()) {
+                case HelperProcess::Still::stopped:
+                    process.kill();
+                    endedByReader = true;
+                    break;
+                case HelperProcess::Still::ended:
+                    break;
+                case HelperProcess::Still::untold:
+                    g_subprocess_force_exit(helper);
+                    while (!ended) context.awaitNext();
+                    endedByReader = true;
+            }
+            if (onceStill) onceStill();
+        }
         // Once the helper has ended, what is left in the pipes is read without waiting: a
         // process it left behind may hold them open for ever.
         while (reading()) {
@@ -344,7 +425,8 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     std::cerr << helperLog(said.kept, said.cut) << std::flush;
     if (failure) std::rethrow_exception(failure);
     if (refused || !output.complete()) return HelperEnd::refused;
-    return g_subprocess_get_successful(helper) ? HelperEnd::succeeded : HelperEnd::failed;
+    return endedByReader || g_subprocess_get_successful(helper) ? HelperEnd::succeeded
+                                                               : HelperEnd::failed;
 }
 
 std::string helperLog(std::string_view said, std::uint64_t cut) {
@@ -496,14 +578,15 @@ CheckedContent extractAndCheckInHelper(const std::vector<std::string>& pickedPat
     argv.push_back(nullptr);
 
     // Only its standard streams reach the helper, and only through the Reader: its standard
-    // input is /dev/null, it closes every other descriptor before anything else
-    // (beginImportHelper), and what it writes on its standard error is logged escaped, never
-    // passed straight to a terminal. Neither a child setup nor descriptors closed by GLib:
-    // without them GLib starts the helper with posix_spawn, which copies nothing of the
-    // Reader's memory, where a fork takes milliseconds for every hundred MiB the Reader holds.
+    // input is a pipe that carries nothing, whose end tells a helper that waits after its report
+    // to end; it closes every other descriptor before anything else (beginImportHelper), and
+    // what it writes on its standard error is logged escaped, never passed straight to a
+    // terminal. Neither a child setup nor descriptors closed by GLib: without them GLib starts
+    // the helper with posix_spawn, which copies nothing of the Reader's memory, where a fork
+    // takes milliseconds for every hundred MiB the Reader holds.
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE |
-        G_SUBPROCESS_FLAGS_INHERIT_FDS));
+        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+        G_SUBPROCESS_FLAGS_STDERR_PIPE | G_SUBPROCESS_FLAGS_INHERIT_FDS));
     GError* error = nullptr;
     const std::unique_ptr<GSubprocess, decltype(&g_object_unref)> helper(
         g_subprocess_launcher_spawnv(launcher, argv.data(), &error), g_object_unref);
@@ -531,19 +614,29 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
                                  const ImportControl& control,
                                  const WhileFilesAreSought& meanwhile) {
     HelperReport report(work);
+    // The files are sought as soon as the helper can change nothing, while it ends; what that
+    // finds counts only once the helper's end is known.
+    std::optional<CheckedContent> found;
+    std::exception_ptr failure;
     const HelperEnd end = readHelperReport(
         helper, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
-        control, [&report, &meanwhile] { report.vet(meanwhile); });
+        control, [&] {
+            try {
+                found = std::move(report).content(meanwhile);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     if (end != HelperEnd::succeeded) throw helperDied();
-    return std::move(report).content(meanwhile);
+    if (failure) std::rethrow_exception(failure);
+    return found ? std::move(*found) : std::move(report).content(meanwhile);
 }
 
 HelperReport::HelperReport(HelperWork work) : work_(std::move(work)) {}
 
 bool HelperReport::take(std::string_view bytes) {
-    vetted_ = false;
     while (!refused_ && !bytes.empty()) {
         const std::size_t cap =
             next_ == Field::document || next_ == Field::path ? pathLengthLimit : longestField;
@@ -618,13 +711,10 @@ bool HelperReport::takeField(std::string_view field) {
 }
 
 void HelperReport::vet(const WhileFilesAreSought& meanwhile) {
-    vetted_ = true;
-    reported_.reset();
-    if (refused_ || !field_.empty() || next_ != Field::path) return;
     // The table points into the files, which stay where they are from now on.
     reported_ = ReportedFiles::of(content_.files);
     if (reported_ && !documentsAmong(content_.documents, *reported_)) reported_.reset();
-    if (!reported_ || !meanwhile || written_.valid()) return;
+    if (!reported_ || !meanwhile) return;
     try {
         written_ = std::async(std::launch::async, [this, meanwhile] { meanwhile(content_); });
     } catch (const std::system_error&) {
@@ -666,7 +756,7 @@ CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
     // Every document read and no file's checks left halfway; the report vetted before the
     // content folder is walked.
     if (next_ == Field::path) {
-        if (!vetted_) vet(meanwhile);
+        vet(meanwhile);
         if (reported_ && foundAsReported(meanwhile)) return std::move(content_);
         throw died;
     }

@@ -81,8 +81,8 @@ struct CheckedContent {
 };
 
 // What the import does with the documents and checks a helper reported once they are vetted,
-// while the helper ends and the content folder is walked to find the files as reported
-// (trustworthyChecks): it writes the keepsake's records beside the content folder, where a
+// while the content folder is walked to find the files as reported (trustworthyChecks): it
+// writes the keepsake's records beside the content folder, where a
 // helper under Landlock cannot write (one without it could write anywhere in the library
 // anyway), so that they are on disk by the time the walk ends. Its failure is passed on only
 // when the files are found as reported; else the helper died.
@@ -126,8 +126,8 @@ std::string progressFrame(CopyProgress progress);
 // helper's.
 using ReportSink = std::function<bool(std::string_view bytes)>;
 
-// How a helper's report ended: taken whole from a helper that exited with status 0, taken whole
-// from one that did not, or refused.
+// How a helper's report ended: taken whole from a helper that then exited with status 0 or was
+// ended by the Reader, taken whole from one that exited otherwise, or refused.
 enum class HelperEnd { succeeded, failed, refused };
 
 // Reads the report of `helper` from its standard output until it has ended (a process it left
@@ -137,11 +137,14 @@ enum class HelperEnd { succeeded, failed, refused };
 // a frame is not one the helper writes: the helper is killed then. Blocking, on any thread,
 // without a loop running. What the helper writes meanwhile on its standard error, when it has a
 // pipe for it, is read too, so that it never waits on it, and logged as helperLog writes it.
-// `whileEnding` runs once the helper has closed both pipes on a report not refused, while its
-// end is still awaited: what can be checked of the report alone is checked as the process ends.
+// Once the helper has closed both pipes on a report not refused, it is stopped (SIGSTOP), and
+// as soon as the kernel tells that no thread of it runs, killed: `onceStill` runs then, while
+// the helper ends, so that what it placed is looked at while it can change nothing and without
+// waiting for its teardown. Where the kernel cannot tell, `onceStill` runs after the helper,
+// killed, has ended.
 HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
                            const ImportControl& control = {},
-                           const std::function<void()>& whileEnding = {});
+                           const std::function<void()>& onceStill = {});
 
 // How much of a helper's standard error the Reader keeps for its log; the rest is counted.
 inline constexpr std::size_t helperSaidLimit = 65536;
@@ -187,15 +190,10 @@ public:
     // Takes the next bytes; false once they cannot be the helper's.
     bool take(std::string_view bytes);
 
-    // Vets what the report named as it stands, without the content folder; content() does if
-    // this was not called. For the time between the report's end and the helper's, when no more
-    // bytes come: `meanwhile` starts then, on a thread of its own, on a report that holds.
-    void vet(const WhileFilesAreSought& meanwhile = {});
-
     // The documents and checks the whole report named, when they are what the helper could
     // truly have found; else the failure it reported, written by the Reader from its code, or
-    // one of a helper that died. `meanwhile` runs while the files are sought, if vet() did not
-    // start it.
+    // one of a helper that died. `meanwhile` runs while the files are sought. For a helper that
+    // can change nothing any more.
     CheckedContent content(const WhileFilesAreSought& meanwhile = {}) &&;
 
 private:
@@ -204,6 +202,9 @@ private:
     enum class Field { landlock, seccomp, kind, count, document, path, size, crc32, failure };
 
     bool takeField(std::string_view field);
+    // Vets what the report named, without the content folder, and starts `meanwhile` on a
+    // thread of its own on a report that holds.
+    void vet(const WhileFilesAreSought& meanwhile);
     // Whether the content folder holds the vetted files as reported. What runs meanwhile is
     // awaited either way, and its failure thrown only when the folder holds them.
     bool foundAsReported(const WhileFilesAreSought& meanwhile);
@@ -218,9 +219,7 @@ private:
     CheckedContent content_;
     // The failure's code and its parameters.
     std::vector<std::string> failure_;
-    // Whether vet() ran since the last bytes came, and what it found: the files by path, when
-    // the documents and files hold.
-    bool vetted_ = false;
+    // What vet() found: the files by path, when the documents and files hold.
     std::optional<ReportedFiles> reported_;
     // What runs meanwhile, once vet() started it; last, so that it ends before what it reads goes.
     std::future<void> written_;

@@ -158,43 +158,55 @@ TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
     }
 }
 
-// A stand-in helper that writes what its handed-over file 3 holds, closes its pipes, as the
-// helper does before it ends, and ends once a byte comes on its standard input, or after ten
-// seconds without one.
-int closingHelper(const std::vector<std::string>&) {
+// A stand-in helper that goes on after its report: a thread of it adds a byte to the file its
+// argument names every 100 microseconds from its start; it writes what its handed-over file 3
+// holds, closes its pipes, as the helper does before it waits to be ended, and exits with status
+// 3 after ten seconds, unless it is ended first.
+int closingHelper(const std::vector<std::string>& arguments) {
+    const int trace =
+        ::open(arguments.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::thread([trace] {
+        while (::write(trace, "x", 1) == 1) ::usleep(100);
+    }).detach();
     const std::string text = test::readAllFrom(3);
     if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        _exit(3);
+        _exit(4);
     }
     ::close(STDOUT_FILENO);
     ::close(STDERR_FILENO);
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    ::poll(&input, 1, 10000);
-    return 0;
+    ::sleep(10);
+    _exit(3);
 }
 const test::StandIn closing("closing-helper", closingHelper);
 
-// What can be checked of a report alone is checked between the end of the report and the end
-// of the helper; never for a report that was refused.
-TEST(HelperReport, IsCheckedAloneWhileTheHelperEnds) {
+// Once its report is whole, the helper is stopped, and its report looked at as soon as none of
+// its threads runs, while the Reader kills it: never once it has ended on its own, and never
+// for a report that was refused.
+TEST(HelperReport, IsLookedAtOnceTheHelperCanChangeNothing) {
+    const test::TemporaryDirectory dir;
     const struct {
         const char* name;
         std::string text;
-        std::optional<HelperEnd> endWhenChecked;  // nothing: not checked alone
+        bool lookedAt;
     } cases[] = {
-        {"a report", "a report", HelperEnd::succeeded},
-        {"past the limit", std::string(101, 'x'), std::nullopt},
+        {"a report", "a report", true},
+        {"past the limit", std::string(101, 'x'), false},
     };
     for (const auto& c : cases) {
+        const fs::path trace = dir / c.name;
         const test::Subprocess helper =
-            test::startStandIn("closing-helper", {},
+            test::startStandIn("closing-helper", {trace.string()},
                                static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
                                                              G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                                              G_SUBPROCESS_FLAGS_STDERR_PIPE),
                                {test::memoryFileOf(c.text)});
+        auto traced = [&trace] {
+            std::error_code missing;
+            return fs::file_size(trace, missing);
+        };
         std::string text;
-        int checks = 0;
-        bool reapedWhenChecked = true;
+        int looks = 0;
+        bool changedMeanwhile = false;
         const HelperEnd end = readHelperReport(
             helper.get(), 100,
             [&text](std::string_view bytes) {
@@ -203,21 +215,21 @@ TEST(HelperReport, IsCheckedAloneWhileTheHelperEnds) {
             },
             {},
             [&] {
-                ++checks;
-                reapedWhenChecked = reaped(helper.get());
-                // Lets the helper end, now that its report has been checked.
-                g_output_stream_write(g_subprocess_get_stdin_pipe(helper.get()), "e", 1, nullptr,
-                                      nullptr);
+                ++looks;
+                const std::uintmax_t before = traced();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                changedMeanwhile = traced() != before;
             });
-        EXPECT_EQ(checks, c.endWhenChecked ? 1 : 0) << c.name;
-        if (c.endWhenChecked) {
-            EXPECT_EQ(end, *c.endWhenChecked) << c.name;
+        EXPECT_TRUE(reaped(helper.get())) << c.name;
+        if (c.lookedAt) {
+            EXPECT_EQ(looks, 1) << c.name;
+            EXPECT_EQ(end, HelperEnd::succeeded) << c.name << ": ended by the Reader";
             EXPECT_EQ(text, c.text) << c.name;
-            EXPECT_FALSE(reapedWhenChecked) << c.name << ": checked after the helper's end";
+            EXPECT_FALSE(changedMeanwhile) << c.name << ": the helper still ran";
         } else {
+            EXPECT_EQ(looks, 0) << c.name;
             EXPECT_EQ(end, HelperEnd::refused) << c.name;
         }
-        EXPECT_TRUE(reaped(helper.get())) << c.name;
     }
 }
 
