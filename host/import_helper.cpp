@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!quorvane::beginImportHelper(starter)) _exit(1);
-    // Room in the report pipe for the report of thousands of files at once: the helper is done
-    // as soon as it has written it, and ends while the Reader reads it.
+    // Room in the report pipe for the checks of thousands of files at once: the helper goes on
+    // to the documents while the Reader reads them.
     ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
     // System messages in the user's language, as the Reader would show them.
     std::setlocale(LC_ALL, "");
@@ -41,7 +41,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> picked(argv + 3, argv + argc);
 
     quorvane::Confinement confinement;
-    std::string report;
+    // The report's first part, once it is sent; what ends it is sent once it is known.
+    bool placedSent = false;
+    auto send = [](const std::string& part) {
+        try {
+            quorvane::writeAll(STDOUT_FILENO, part, "the import's report");
+        } catch (const std::exception&) {
+            _exit(1);
+        }
+    };
+    std::string ending;
     try {
         // Held until the helper ends: should the Reader die first, its lock on the staging
         // folder goes with it, and a new Reader's sweep must not delete what is being written.
@@ -53,16 +62,18 @@ int main(int argc, char** argv) {
             quorvane::writeAll(STDOUT_FILENO, quorvane::progressFrame(progress),
                                "the import's progress");
         };
-        report = quorvane::documentsReport(
-            confinement, quorvane::extractAndCheck(picked, content, sendProgress));
+        // The files' checks as soon as the files are placed: the Reader takes them in while
+        // the documents are checked.
+        auto sendPlaced = [&](const quorvane::ContentChecks& files) {
+            send(quorvane::placedReport(confinement, files));
+            placedSent = true;
+        };
+        ending = quorvane::documentsEnding(
+            quorvane::extractAndCheck(picked, content, sendProgress, sendPlaced).documents);
     } catch (...) {
-        report = quorvane::failureReport(confinement, std::current_exception());
+        ending = quorvane::failureEnding(std::current_exception());
     }
-    try {
-        quorvane::writeAll(STDOUT_FILENO, report, "the import's report");
-    } catch (const std::exception&) {
-        _exit(1);
-    }
+    send(placedSent ? ending : quorvane::placedReport(confinement, {}) + ending);
     // Its pipes are closed, so that the Reader has the whole report; then it waits to be ended.
     // The Reader stops it, seeks its files once it can change none of them, and kills it
     // meanwhile: the kernel's teardown of the helper runs beside that, not before it. Started

@@ -17,15 +17,17 @@ namespace quorvane {
 namespace fs = std::filesystem;
 
 CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
-                               const fs::path& contentDirectory, const CopyProgressSink& progress) {
+                               const fs::path& contentDirectory, const CopyProgressSink& progress,
+                               const std::function<void(const ContentChecks&)>& placed) {
     ContentChecks files = copyPackage(pickedPaths, contentDirectory, progress);
+    if (placed) placed(files);
     // The copy placed every regular file there is, and nothing else writes there.
-    std::vector<std::string> placed;
-    placed.reserve(files.size());
-    for (const FileCheck& file : files) placed.push_back(file.path);
-    requireQuorvanePackage(contentDirectory, placed);
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const FileCheck& file : files) paths.push_back(file.path);
+    requireQuorvanePackage(contentDirectory, paths);
 
-    std::vector<std::string> documents = documentsList(placed);
+    std::vector<std::string> documents = documentsList(paths);
     for (const std::string& document : documents) {
         // package.json is UTF-8 text: a name that is not cannot be recorded faithfully.
         if (!g_utf8_validate(document.data(), static_cast<gssize>(document.size()), nullptr)) {

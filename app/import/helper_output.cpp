@@ -14,16 +14,12 @@
 namespace quorvane {
 namespace {
 
-// A report as it is written, a field at a time, straight into its text: the report of
-// thousands of files is built in a fraction of a millisecond, and the Reader waits for it.
+// A report, or a part of it, as it is written, a field at a time, straight into its text: the
+// report of thousands of files is built in a fraction of a millisecond, and the Reader waits
+// for it.
 class ReportText {
 public:
-    ReportText(const Confinement& confinement, std::string_view kind, std::size_t size = 0) {
-        text_.reserve(size + 64);
-        number(static_cast<std::uint64_t>(std::max(confinement.landlockAbi, 0)));
-        field(confinement.seccomp ? "1" : "0");
-        field(kind);
-    }
+    explicit ReportText(std::size_t size = 0) { text_.reserve(size + 64); }
 
     void field(std::string_view value) { text_.append(value).push_back(reportFieldEnd); }
     void number(std::uint64_t value) {
@@ -43,23 +39,33 @@ std::string progressFrame(CopyProgress progress) {
     return "P" + std::to_string(progress.written) + " " + std::to_string(progress.total) + "\n";
 }
 
-std::string documentsReport(const Confinement& confinement, const CheckedContent& content) {
-    std::size_t size = 0;
-    for (const std::string& document : content.documents) size += document.size() + 1;
+std::string placedReport(const Confinement& confinement, const ContentChecks& files) {
     // A path, and two numbers of up to 20 digits, each with its end.
-    for (const FileCheck& file : content.files) size += file.path.size() + 43;
-    ReportText report(confinement, "documents", size);
-    report.number(content.documents.size());
-    for (const std::string& document : content.documents) report.field(document);
-    for (const FileCheck& file : content.files) {
+    std::size_t size = 0;
+    for (const FileCheck& file : files) size += file.path.size() + 43;
+    ReportText report(size);
+    report.number(static_cast<std::uint64_t>(std::max(confinement.landlockAbi, 0)));
+    report.field(confinement.seccomp ? "1" : "0");
+    for (const FileCheck& file : files) {
         report.field(file.path);
         report.number(file.size);
         report.number(file.crc32);
     }
+    report.field("");
     return std::move(report).done();
 }
 
-std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
+std::string documentsEnding(const std::vector<std::string>& documents) {
+    std::size_t size = 0;
+    for (const std::string& document : documents) size += document.size() + 1;
+    ReportText report(size);
+    report.field("documents");
+    report.number(documents.size());
+    for (const std::string& document : documents) report.field(document);
+    return std::move(report).done();
+}
+
+std::string failureEnding(std::exception_ptr failure) {
     FailureCode coded;
     try {
         std::rethrow_exception(failure);
@@ -70,10 +76,19 @@ std::string failureReport(const Confinement& confinement, std::exception_ptr fai
     // A failure without a code reaches the user as a helper that died; its own text is for
     // whoever reads the Reader's log, which marks it as the helper's.
     if (coded.code.empty()) std::cerr << failureText(failure) << '\n';
-    ReportText report(confinement, "failure");
+    ReportText report;
+    report.field("failure");
     report.field(coded.code);
     for (const std::string& parameter : coded.parameters) report.field(parameter);
     return std::move(report).done();
+}
+
+std::string documentsReport(const Confinement& confinement, const CheckedContent& content) {
+    return placedReport(confinement, content.files) + documentsEnding(content.documents);
+}
+
+std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
+    return placedReport(confinement, {}) + failureEnding(failure);
 }
 
 }  // namespace quorvane

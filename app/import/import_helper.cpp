@@ -666,24 +666,16 @@ bool HelperReport::takeField(std::string_view field) {
             return true;
         case Field::seccomp:
             confinement_.seccomp = field == "1";
-            next_ = Field::kind;
-            return true;
-        case Field::kind:
-            next_ = field == "documents" ? Field::count : Field::failure;
-            return field == "documents" || field == "failure";
-        case Field::count: {
-            const std::optional<std::uint64_t> count = frameNumber(field);
-            if (!count || *count > mostFiles(work_)) return false;
-            documentsLeft_ = *count;
-            content_.documents.reserve(documentsLeft_);
-            next_ = documentsLeft_ > 0 ? Field::document : Field::path;
-            return true;
-        }
-        case Field::document:
-            content_.documents.emplace_back(field);
-            next_ = --documentsLeft_ > 0 ? Field::document : Field::path;
+            next_ = Field::path;
             return true;
         case Field::path:
+            if (field.empty()) {
+                // The files are all named: vetted now, while the helper checks the documents.
+                // The table points into them, and they stay where they are from now on.
+                reported_ = ReportedFiles::of(content_.files);
+                next_ = Field::kind;
+                return reported_.has_value();
+            }
             if (content_.files.size() == mostFiles(work_)) return false;
             content_.files.push_back({std::string(field), 0, 0});
             next_ = Field::size;
@@ -702,6 +694,23 @@ bool HelperReport::takeField(std::string_view field) {
             next_ = Field::path;
             return true;
         }
+        case Field::kind:
+            next_ = field == "documents" ? Field::count : Field::failure;
+            return field == "documents" || field == "failure";
+        case Field::count: {
+            const std::optional<std::uint64_t> count = frameNumber(field);
+            if (!count || *count > mostFiles(work_)) return false;
+            documentsLeft_ = *count;
+            content_.documents.reserve(documentsLeft_);
+            next_ = documentsLeft_ > 0 ? Field::document : Field::end;
+            return true;
+        }
+        case Field::document:
+            content_.documents.emplace_back(field);
+            next_ = --documentsLeft_ > 0 ? Field::document : Field::end;
+            return true;
+        case Field::end:
+            return false;
         case Field::failure:
             if (failure_.size() == 1 + mostFailureParameters) return false;
             failure_.emplace_back(field);
@@ -711,9 +720,7 @@ bool HelperReport::takeField(std::string_view field) {
 }
 
 void HelperReport::vet(const WhileFilesAreSought& meanwhile) {
-    // The table points into the files, which stay where they are from now on.
-    reported_ = ReportedFiles::of(content_.files);
-    if (reported_ && !documentsAmong(content_.documents, *reported_)) reported_.reset();
+    if (!documentsAmong(content_.documents, *reported_)) reported_.reset();
     if (!reported_ || !meanwhile) return;
     try {
         written_ = std::async(std::launch::async, [this, meanwhile] { meanwhile(content_); });
@@ -753,9 +760,8 @@ CheckedContent HelperReport::content(const WhileFilesAreSought& meanwhile) && {
     if (refused_ || !field_.empty() || next_ <= Field::kind) throw died;
     if (!confinement_.complete()) noteReducedConfinement(confinement_);
 
-    // Every document read and no file's checks left halfway; the report vetted before the
-    // content folder is walked.
-    if (next_ == Field::path) {
+    // Every document read; the report vetted before the content folder is walked.
+    if (next_ == Field::end) {
         vet(meanwhile);
         if (reported_ && foundAsReported(meanwhile)) return std::move(content_);
         throw died;

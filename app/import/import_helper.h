@@ -197,13 +197,14 @@ public:
     CheckedContent content(const WhileFilesAreSought& meanwhile = {}) &&;
 
 private:
-    // The fields in the order they come: the confinement, the kind, then the number of documents,
-    // the documents and each file's path, size and CRC-32, or the failure's code and parameters.
-    enum class Field { landlock, seccomp, kind, count, document, path, size, crc32, failure };
+    // The fields in the order they come: the confinement, each file's path, size and CRC-32 up
+    // to an empty path, the kind, then the number of documents and the documents, after which
+    // nothing comes, or the failure's code and parameters.
+    enum class Field { landlock, seccomp, path, size, crc32, kind, count, document, end, failure };
 
     bool takeField(std::string_view field);
-    // Vets what the report named, without the content folder, and starts `meanwhile` on a
-    // thread of its own on a report that holds.
+    // Vets the documents the report named among its files, vetted as they ended, and starts
+    // `meanwhile` on a thread of its own on a report that holds.
     void vet(const WhileFilesAreSought& meanwhile);
     // Whether the content folder holds the vetted files as reported. What runs meanwhile is
     // awaited either way, and its failure thrown only when the folder holds them.
@@ -219,7 +220,7 @@ private:
     CheckedContent content_;
     // The failure's code and its parameters.
     std::vector<std::string> failure_;
-    // What vet() found: the files by path, when the documents and files hold.
+    // The files by path, once they are all named and hold, and while the documents do.
     std::optional<ReportedFiles> reported_;
     // What runs meanwhile, once vet() started it; last, so that it ends before what it reads goes.
     std::future<void> written_;
@@ -231,14 +232,20 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
                                  const ImportControl& control = {},
                                  const WhileFilesAreSought& meanwhile = {});
 
-// The helper's report on its standard output: how it was confined, then the documents and the
-// checks of every file, or the failure (helper_output.cpp). A list of fields, each ended by
-// reportFieldEnd, a NUL byte, which no path or message holds: the Landlock version, "1" or "0"
-// for seccomp, the kind ("documents" or "failure"), then the number of documents, the documents
-// and, for every file, its path, size and CRC-32 in decimal; or the failure's code and its
-// parameters (reported_failure.h). It holds no text for the user: the Reader writes that from
-// the codes it knows.
+// The helper's report on its standard output (helper_output.cpp): how it was confined and the
+// checks of every file it placed, sent as soon as they are all placed, so that the Reader takes
+// them in while the helper checks the documents; then the documents, or the failure. A list of
+// fields, each ended by reportFieldEnd, a NUL byte, which no path or message holds: the Landlock
+// version, "1" or "0" for seccomp, for every file its path, size and CRC-32 in decimal, an empty
+// field; then the kind ("documents" or "failure"), and either the number of documents and the
+// documents, or the failure's code and its parameters (reported_failure.h). It holds no text
+// for the user: the Reader writes that from the codes it knows.
 inline constexpr char reportFieldEnd = '\0';
+// The report's first part, and the endings that may follow it.
+std::string placedReport(const Confinement& confinement, const ContentChecks& files);
+std::string documentsEnding(const std::vector<std::string>& documents);
+std::string failureEnding(std::exception_ptr failure);
+// A whole report: of the documents and files found, or of a failure before any file was placed.
 std::string documentsReport(const Confinement& confinement, const CheckedContent& content);
 std::string failureReport(const Confinement& confinement, std::exception_ptr failure);
 

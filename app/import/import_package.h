@@ -48,10 +48,13 @@ void importPackage(const std::filesystem::path& libraryRoot,
 // The steps of an import that read the download: fills the empty `contentDirectory` from the
 // picked files, checks that they make a complete keepsake and returns its documents and the
 // checks of its files, or throws the failure the user is shown. importPackageBlocking runs them
-// in the confined helper, which sends what `progress` is told to the Reader.
+// in the confined helper, which sends what `progress` and `placed` are told to the Reader:
+// `placed` is told the checks of the files as soon as they are all placed, before the
+// documents are checked.
 CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
                                const std::filesystem::path& contentDirectory,
-                               const CopyProgressSink& progress);
+                               const CopyProgressSink& progress,
+                               const std::function<void(const ContentChecks&)>& placed = {});
 // Without progress: a ReadDownload.
 CheckedContent extractAndCheck(const std::vector<std::string>& pickedPaths,
                                const std::filesystem::path& contentDirectory);

@@ -239,6 +239,16 @@ std::string reportOf(const std::vector<std::string>& fields) {
     for (const std::string& field : fields) text.append(field).push_back('\0');
     return text;
 }
+// A report of a helper confined in full: the fields of the files placed, each its path, size
+// and CRC-32, their end, then the `ending` that starts with the kind.
+std::string reportOf(const std::vector<std::string>& files,
+                     const std::vector<std::string>& ending) {
+    std::vector<std::string> fields{"7", "1"};
+    fields.insert(fields.end(), files.begin(), files.end());
+    fields.emplace_back();
+    fields.insert(fields.end(), ending.begin(), ending.end());
+    return reportOf(fields);
+}
 
 // Progress frames come ahead of the report and are passed on as they come. Only frames as the
 // helper writes them are taken: anything else is no report, and the helper is killed. Frames
@@ -365,9 +375,7 @@ TEST(HelperReport, FailuresAreCodesTheReaderWrites) {
         {{"failure", "zip", "read", "/home/someone/other.zip", "zip 19 0"}, died},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> fields{"7", "1"};
-        fields.insert(fields.end(), c.failure.begin(), c.failure.end());
-        EXPECT_EQ(readerWords(reportOf(fields), work), c.words) << c.failure.back();
+        EXPECT_EQ(readerWords(reportOf({}, c.failure), work), c.words) << c.failure.back();
     }
 }
 
@@ -588,53 +596,54 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
     const std::string died = "format: " + helperDiedWords;
     using Fields = std::vector<std::string>;
     const Fields files = {"index.html", "3", "1", "js/app.js", "4", "2"};
-    auto documents = [&](Fields items) {
-        Fields fields{"7", "1", "documents"};
-        fields.insert(fields.end(), items.begin(), items.end());
-        return reportOf(fields);
-    };
     auto with = [&](Fields head, const Fields& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
+    };
+    auto documents = [&](const Fields& named, const Fields& placed) {
+        return reportOf(placed, with({"documents"}, named));
     };
     const struct {
         const char* name;
         std::string report;
         std::string words;
     } cases[] = {
-        {"as it is", documents(with({"1", "index.html"}, files)), "documents: 1"},
-        {"no document", documents(with({"0"}, files)), died},
-        {"a file left out", documents({"1", "index.html", "index.html", "3", "1"}), died},
+        {"as it is", documents({"1", "index.html"}, files), "documents: 1"},
+        {"no document", documents({"0"}, files), died},
+        {"a file left out", documents({"1", "index.html"}, {"index.html", "3", "1"}), died},
         {"a file listed twice",
-         documents(with({"1", "index.html"}, with(files, {"js/app.js", "4", "2"}))), died},
+         documents({"1", "index.html"}, with(files, {"js/app.js", "4", "2"})), died},
         {"a wrong size",
-         documents({"1", "index.html", "index.html", "3", "1", "js/app.js", "5", "2"}), died},
+         documents({"1", "index.html"}, {"index.html", "3", "1", "js/app.js", "5", "2"}), died},
         {"a path not as the import writes it",
-         documents({"1", "index.html", "index.html", "3", "1", "js//app.js", "4", "2"}), died},
+         documents({"1", "index.html"}, {"index.html", "3", "1", "js//app.js", "4", "2"}), died},
         {"a file outside",
-         documents({"1", "index.html", "index.html", "3", "1", "../content/js/app.js", "4", "2"}),
+         documents({"1", "index.html"},
+                   {"index.html", "3", "1", "../content/js/app.js", "4", "2"}),
          died},
-        {"a missing file", documents(with({"1", "index.html"}, with(files, {"b.js", "0", "0"}))),
-         died},
+        {"a missing file", documents({"1", "index.html"}, with(files, {"b.js", "0", "0"})), died},
         {"a link listed as a file",
-         documents(with({"1", "index.html"}, with(files, {"again.js", "4", "2"}))), died},
+         documents({"1", "index.html"}, with(files, {"again.js", "4", "2"})), died},
         {"a folder listed as a file",
-         documents(with({"1", "index.html"}, with(files, {"js", "0", "0"}))), died},
-        {"a link as a document", documents(with({"1", "again.js"}, files)), died},
+         documents({"1", "index.html"}, with(files, {"js", "0", "0"})), died},
+        {"a link as a document", documents({"1", "again.js"}, files), died},
         {"a CRC-32 past 32 bits",
-         documents({"1", "index.html", "index.html", "3", "4294967296", "js/app.js", "4", "2"}),
+         documents({"1", "index.html"},
+                   {"index.html", "3", "4294967296", "js/app.js", "4", "2"}),
          died},
         {"fields missing",
-         documents(with({"1", "index.html"}, Fields(files.begin(), files.end() - 1))), died},
-        {"more documents than fields", documents({"3", "index.html"}), died},
+         documents({"1", "index.html"}, Fields(files.begin(), files.end() - 1)), died},
+        {"more documents than fields", documents({"3", "index.html"}, files), died},
+        {"a field after the documents", documents({"1", "index.html", "index.html"}, files),
+         died},
     };
     for (const auto& c : cases) EXPECT_EQ(readerWords(c.report, work), c.words) << c.name;
 
     // A name of Latin-1 bytes is a file the import can place, but no document.
     test::writeFile(content / "caf\xe9.png", "");
     const Fields latin = with(files, {"caf\xe9.png", "0", "0"});
-    EXPECT_EQ(readerWords(documents(with({"1", "index.html"}, latin)), work), "documents: 1");
-    EXPECT_EQ(readerWords(documents(with({"1", "caf\xe9.png"}, latin)), work), died);
+    EXPECT_EQ(readerWords(documents({"1", "index.html"}, latin), work), "documents: 1");
+    EXPECT_EQ(readerWords(documents({"1", "caf\xe9.png"}, latin), work), died);
 }
 
 // The import writes its records while the content folder is walked for the reported files.
@@ -646,8 +655,8 @@ TEST(HelperReport, WorkDoneMeanwhileCountsOnlyWhenTheFilesAreFoundAsReported) {
     const HelperWork& work = placed.work;
     const std::string died = "format: " + helperDiedWords;
     auto report = [](const std::string& appSize, const std::string& appPath) {
-        return reportOf({"7", "1", "documents", "1", "index.html", "index.html", "3", "1", appPath,
-                         appSize, "2"});
+        return reportOf({"index.html", "3", "1", appPath, appSize, "2"},
+                        {"documents", "1", "index.html"});
     };
     const struct {
         const char* name;
@@ -684,25 +693,26 @@ TEST(HelperReport, CapsLetEveryHonestReportThrough) {
     const fs::path content = dir / "content";
     fs::create_directories(content);
     const std::size_t many = static_cast<std::size_t>(entryCountLimit) + 1;
-    std::vector<std::string> fields{"7", "1", "documents", "1", "0.html"};
+    std::vector<std::string> files;
     std::vector<std::string> picked;
     for (std::size_t i = 0; i < many; ++i) {
         const std::string name = std::to_string(i) + ".html";
         test::writeFile(content / name, "");
-        fields.insert(fields.end(), {name, "0", "0"});
+        files.insert(files.end(), {name, "0", "0"});
         picked.push_back((dir / "picked" / name).string());
     }
-    EXPECT_EQ(readerWords(reportOf(fields), {picked, content}), "documents: 1");
+    const std::string report = reportOf(files, {"documents", "1", "0.html"});
+    EXPECT_EQ(readerWords(report, {picked, content}), "documents: 1");
     picked.resize(1);
-    EXPECT_EQ(readerWords(reportOf(fields), {picked, content}), "format: " + helperDiedWords);
+    EXPECT_EQ(readerWords(report, {picked, content}), "format: " + helperDiedWords);
 
     const std::string longPath = content.string() + "/" + std::string(pathLengthLimit, 'a');
     const HelperWork work{picked, content};
     EXPECT_EQ(
-        readerWords(reportOf({"7", "1", "failure", "system", "create", longPath, "36"}), work),
+        readerWords(reportOf({}, {"failure", "system", "create", longPath, "36"}), work),
         "platform: Cannot create \"" + shownPath(longPath) + "\": File name too long");
     const std::string tooLong = longPath + std::string(2 * pathLengthLimit, 'a');
-    EXPECT_EQ(readerWords(reportOf({"7", "1", "failure", "system", "create", tooLong, "36"}), work),
+    EXPECT_EQ(readerWords(reportOf({}, {"failure", "system", "create", tooLong, "36"}), work),
               "format: " + helperDiedWords);
 }
 
@@ -746,7 +756,7 @@ TEST(HelperReport, AContentFolderAsDeepAsPathsGoIsCheckedWithAFewDescriptors) {
 TEST(HelperReport, AReportOfTinyFieldsIsRefusedWithoutACopy) {
     std::string mebibyteOfFields;
     for (int i = 0; i < 1048576 / 2; ++i) mebibyteOfFields.append("a", 2);
-    std::string report = reportOf({"7", "1", "documents", "1"});
+    std::string report = reportOf({"7", "1"});
     for (int i = 0; i < 150; ++i) report += mebibyteOfFields;
     const HelperWork work{{"/d/story.zip"}, "/library/.import-x/content"};
 
@@ -782,14 +792,14 @@ TEST(HelperReport, ReadsTheSameHoweverItIsCut) {
         std::string words;
     } cases[] = {
         {"documents",
-         reportOf({"7", "1", "documents", "1", "index.html", "index.html", "3", "1", "js/app.js",
-                   "4", "2"}),
+         reportOf({"index.html", "3", "1", "js/app.js", "4", "2"},
+                  {"documents", "1", "index.html"}),
          "documents: 1"},
-        {"a failure", reportOf({"7", "1", "failure", "too-many-files"}),
+        {"a failure", reportOf({}, {"failure", "too-many-files"}),
          "format: This package contains too many files."},
         {"a document past the longest path",
-         reportOf({"7", "1", "documents", "1", std::string(pathLengthLimit + 1, 'a')}), died},
-        {"cut off inside a field", reportOf({"7", "1", "failure"}) + "too-many-files", died},
+         reportOf({}, {"documents", "1", std::string(pathLengthLimit + 1, 'a')}), died},
+        {"cut off inside a field", reportOf({}, {"failure"}) + "too-many-files", died},
     };
     for (const auto& c : cases) {
         const std::string_view report = c.report;
@@ -808,9 +818,10 @@ TEST(HelperReport, ReadsTheSameHoweverItIsCut) {
 // limits allow, before any more of it is read.
 TEST(HelperReport, IsRefusedTheMomentACountOrALengthPassesItsCap) {
     const HelperWork work{{"/d/story.zip"}, "/library/.import-x/content"};
-    const std::string documents = reportOf({"7", "1", "documents"});
-    const std::string failure = reportOf({"7", "1", "failure"});
-    std::string everyFile = documents + reportOf({"0"});
+    const std::string files = reportOf({"7", "1"});
+    const std::string documents = reportOf({}, {"documents"});
+    const std::string failure = reportOf({}, {"failure"});
+    std::string everyFile = files;
     for (int i = 0; i < entryCountLimit; ++i) everyFile += reportOf({std::to_string(i), "0", "0"});
     const struct {
         const char* name;
@@ -818,8 +829,7 @@ TEST(HelperReport, IsRefusedTheMomentACountOrALengthPassesItsCap) {
     } cases[] = {
         {"a document past the longest path",
          documents + reportOf({"1"}) + std::string(pathLengthLimit + 1, 'a')},
-        {"a file's path past the longest path",
-         documents + reportOf({"0"}) + std::string(pathLengthLimit + 1, 'a')},
+        {"a file's path past the longest path", files + std::string(pathLengthLimit + 1, 'a')},
         {"a failure's parameter past a folder joined with a path",
          failure + reportOf({"system", "open"}) + std::string(2 * pathLengthLimit + 1, 'a')},
         {"more documents than a download holds",
@@ -827,9 +837,11 @@ TEST(HelperReport, IsRefusedTheMomentACountOrALengthPassesItsCap) {
         {"more files than a download holds", everyFile + reportOf({"more"})},
         {"more parameters than a failure takes",
          failure + reportOf({"system", "open", "/d/story.zip", "2", "more"})},
-        {"a kind the helper does not write", reportOf({"7", "1", "format"})},
-        {"a size that is no number", documents + reportOf({"0", "a", "-1"})},
-        {"a CRC-32 past 32 bits", documents + reportOf({"0", "a", "0", "4294967296"})},
+        {"a kind the helper does not write", reportOf({}, {"format"})},
+        {"a size that is no number", files + reportOf({"a", "-1"})},
+        {"a CRC-32 past 32 bits", files + reportOf({"a", "0", "4294967296"})},
+        {"a path listed twice", files + reportOf({"a", "0", "0", "a", "0", "0", ""})},
+        {"a field after the documents", documents + reportOf({"1", "index.html", "more"})},
     };
     for (const auto& c : cases) {
         HelperReport reading(work);
@@ -857,13 +869,14 @@ std::string deepestName(int file) {
 // hold in deepestFolders, each a document and with its checks.
 int largestReportHelper(const std::vector<std::string>&) {
     const std::string folders = deepestFolders();
-    writeAll(STDOUT_FILENO, reportOf({"7", "1", "documents", std::to_string(entryCountLimit)}),
+    writeAll(STDOUT_FILENO, reportOf({"7", "1"}), "the report");
+    for (int file = 0; file < entryCountLimit; ++file) {
+        writeAll(STDOUT_FILENO, reportOf({folders + deepestName(file), "0", "0"}), "the report");
+    }
+    writeAll(STDOUT_FILENO, reportOf({"", "documents", std::to_string(entryCountLimit)}),
              "the report");
     for (int file = 0; file < entryCountLimit; ++file) {
         writeAll(STDOUT_FILENO, reportOf({folders + deepestName(file)}), "the report");
-    }
-    for (int file = 0; file < entryCountLimit; ++file) {
-        writeAll(STDOUT_FILENO, reportOf({folders + deepestName(file), "0", "0"}), "the report");
     }
     return 0;
 }
@@ -899,7 +912,7 @@ TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
     ASSERT_EQ(folders.size() + deepestName(0).size(), 4095u);
 
     std::size_t reportSize =
-        reportOf({"7", "1", "documents", std::to_string(entryCountLimit)}).size();
+        reportOf({}, {"documents", std::to_string(entryCountLimit)}).size();
     for (int file = 0; file < entryCountLimit; ++file) {
         reportSize += reportOf({folders + deepestName(file)}).size() +
                       reportOf({folders + deepestName(file), "0", "0"}).size();
