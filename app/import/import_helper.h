@@ -82,10 +82,10 @@ struct CheckedContent {
 
 // What the import does with the documents and checks a helper reported once they are vetted,
 // while the content folder is walked to find the files as reported (trustworthyChecks): it
-// writes the keepsake's records beside the content folder, where a
-// helper under Landlock cannot write (one without it could write anywhere in the library
-// anyway), so that they are on disk by the time the walk ends. Its failure is passed on only
-// when the files are found as reported; else the helper died.
+// writes the keepsake's records beside the content folder, where a helper under Landlock cannot
+// write (one without it could write anywhere in the library anyway), so that they are on disk
+// by the time the walk ends. Its failure is passed on only when the files are found as
+// reported; else the helper died.
 using WhileFilesAreSought = std::function<void(const CheckedContent& reported)>;
 
 // Runs extractAndCheck (import_package.h) for `pickedPaths` into the existing, empty
