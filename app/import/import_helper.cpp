@@ -426,7 +426,7 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     if (failure) std::rethrow_exception(failure);
     if (refused || !output.complete()) return HelperEnd::refused;
     return endedByReader || g_subprocess_get_successful(helper) ? HelperEnd::succeeded
-                                                               : HelperEnd::failed;
+                                                                : HelperEnd::failed;
 }
 
 std::string helperLog(std::string_view said, std::uint64_t cut) {
@@ -618,15 +618,16 @@ CheckedContent contentFromHelper(GSubprocess* helper, const HelperWork& work,
     // finds counts only once the helper's end is known.
     std::optional<CheckedContent> found;
     std::exception_ptr failure;
+    auto seekFiles = [&] {
+        try {
+            found = std::move(report).content(meanwhile);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
     const HelperEnd end = readHelperReport(
         helper, reportLimit, [&report](std::string_view bytes) { return report.take(bytes); },
-        control, [&] {
-            try {
-                found = std::move(report).content(meanwhile);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
+        control, seekFiles);
     // Whatever the helper said before it was killed, the user asked for nothing more.
     if (control.stop && control.stop->stopped()) throw ImportStopped();
     if (end != HelperEnd::succeeded) throw helperDied();

@@ -618,24 +618,21 @@ TEST(HelperReport, DocumentsAreTakenOnlyAsTheContentFolderHoldsThem) {
         {"a path not as the import writes it",
          documents({"1", "index.html"}, {"index.html", "3", "1", "js//app.js", "4", "2"}), died},
         {"a file outside",
-         documents({"1", "index.html"},
-                   {"index.html", "3", "1", "../content/js/app.js", "4", "2"}),
+         documents({"1", "index.html"}, {"index.html", "3", "1", "../content/js/app.js", "4", "2"}),
          died},
         {"a missing file", documents({"1", "index.html"}, with(files, {"b.js", "0", "0"})), died},
         {"a link listed as a file",
          documents({"1", "index.html"}, with(files, {"again.js", "4", "2"})), died},
-        {"a folder listed as a file",
-         documents({"1", "index.html"}, with(files, {"js", "0", "0"})), died},
+        {"a folder listed as a file", documents({"1", "index.html"}, with(files, {"js", "0", "0"})),
+         died},
         {"a link as a document", documents({"1", "again.js"}, files), died},
         {"a CRC-32 past 32 bits",
-         documents({"1", "index.html"},
-                   {"index.html", "3", "4294967296", "js/app.js", "4", "2"}),
+         documents({"1", "index.html"}, {"index.html", "3", "4294967296", "js/app.js", "4", "2"}),
          died},
-        {"fields missing",
-         documents({"1", "index.html"}, Fields(files.begin(), files.end() - 1)), died},
+        {"fields missing", documents({"1", "index.html"}, Fields(files.begin(), files.end() - 1)),
+         died},
         {"more documents than fields", documents({"3", "index.html"}, files), died},
-        {"a field after the documents", documents({"1", "index.html", "index.html"}, files),
-         died},
+        {"a field after the documents", documents({"1", "index.html", "index.html"}, files), died},
     };
     for (const auto& c : cases) EXPECT_EQ(readerWords(c.report, work), c.words) << c.name;
 
@@ -708,9 +705,8 @@ TEST(HelperReport, CapsLetEveryHonestReportThrough) {
 
     const std::string longPath = content.string() + "/" + std::string(pathLengthLimit, 'a');
     const HelperWork work{picked, content};
-    EXPECT_EQ(
-        readerWords(reportOf({}, {"failure", "system", "create", longPath, "36"}), work),
-        "platform: Cannot create \"" + shownPath(longPath) + "\": File name too long");
+    EXPECT_EQ(readerWords(reportOf({}, {"failure", "system", "create", longPath, "36"}), work),
+              "platform: Cannot create \"" + shownPath(longPath) + "\": File name too long");
     const std::string tooLong = longPath + std::string(2 * pathLengthLimit, 'a');
     EXPECT_EQ(readerWords(reportOf({}, {"failure", "system", "create", tooLong, "36"}), work),
               "format: " + helperDiedWords);
@@ -911,8 +907,7 @@ TEST(HelperReport, TheLargestHonestReportCostsNoMoreThanItsSizePlus64MiB) {
     }
     ASSERT_EQ(folders.size() + deepestName(0).size(), 4095u);
 
-    std::size_t reportSize =
-        reportOf({}, {"documents", std::to_string(entryCountLimit)}).size();
+    std::size_t reportSize = reportOf({}, {"documents", std::to_string(entryCountLimit)}).size();
     for (int file = 0; file < entryCountLimit; ++file) {
         reportSize += reportOf({folders + deepestName(file)}).size() +
                       reportOf({folders + deepestName(file), "0", "0"}).size();
