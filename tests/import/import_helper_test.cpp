@@ -158,13 +158,14 @@ TEST(HelperReport, EndsWithTheHelperAndHasALimit) {
     }
 }
 
-// A stand-in helper that goes on after its report: a thread of it adds a byte to the file its
-// argument names every 100 microseconds from its start; it writes what its handed-over file 3
-// holds, closes its pipes, as the helper does before it waits to be ended, and exits with status
-// 3 after ten seconds, unless it is ended first.
+// A stand-in helper that goes on after its report: it adds a byte to the file its argument
+// names, and a thread of it another every 100 microseconds from then on; it writes what its
+// handed-over file 3 holds, closes its pipes, as the helper does before it waits to be ended,
+// and exits with status 3 after ten seconds, unless it is ended first.
 int closingHelper(const std::vector<std::string>& arguments) {
     const int trace =
         ::open(arguments.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (::write(trace, "x", 1) != 1) _exit(5);
     std::thread([trace] {
         while (::write(trace, "x", 1) == 1) ::usleep(100);
     }).detach();
@@ -206,6 +207,7 @@ TEST(HelperReport, IsLookedAtOnceTheHelperCanChangeNothing) {
         };
         std::string text;
         int looks = 0;
+        std::uintmax_t tracedWhenLooked = 0;
         bool changedMeanwhile = false;
         const HelperEnd end = readHelperReport(
             helper.get(), 100,
@@ -216,15 +218,16 @@ TEST(HelperReport, IsLookedAtOnceTheHelperCanChangeNothing) {
             {},
             [&] {
                 ++looks;
-                const std::uintmax_t before = traced();
+                tracedWhenLooked = traced();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                changedMeanwhile = traced() != before;
+                changedMeanwhile = traced() != tracedWhenLooked;
             });
         EXPECT_TRUE(reaped(helper.get())) << c.name;
         if (c.lookedAt) {
             EXPECT_EQ(looks, 1) << c.name;
             EXPECT_EQ(end, HelperEnd::succeeded) << c.name << ": ended by the Reader";
             EXPECT_EQ(text, c.text) << c.name;
+            EXPECT_GT(tracedWhenLooked, 0u) << c.name << ": the helper ran before";
             EXPECT_FALSE(changedMeanwhile) << c.name << ": the helper still ran";
         } else {
             EXPECT_EQ(looks, 0) << c.name;
