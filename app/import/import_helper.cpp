@@ -350,7 +350,6 @@ private:
 
 HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportSink& report,
                            const ImportControl& control, const std::function<void()>& onceStill) {
-    const HelperProcess process(helper);
     HelperOutput output(limit, report, control.progress);
     HelperSaid said;
     bool refused = false;
@@ -369,6 +368,7 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     // read here as they fill, and the helper's end is told here beside them. GLib's own thread
     // reaps the helper, so nothing needs a loop of the application's.
     const OwnContext context;
+    const HelperProcess process(helper);
     g_subprocess_wait_async(
         helper, nullptr,
         +[](GObject* process, GAsyncResult* result, gpointer ended) {

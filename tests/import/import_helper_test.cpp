@@ -236,6 +236,49 @@ TEST(HelperReport, IsLookedAtOnceTheHelperCanChangeNothing) {
     }
 }
 
+// Where the kernel cannot tell that the helper stopped, as when no descriptor is left to hold
+// its process by, the helper is killed and its report looked at once it has ended.
+TEST(HelperReport, IsLookedAtOnceTheHelperHasEndedWhereItsStopCannotBeTold) {
+    const test::TemporaryDirectory dir;
+    const test::Subprocess helper =
+        test::startStandIn("closing-helper", {(dir / "trace").string()},
+                           static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                         G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                         G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                           {test::memoryFileOf("a report")});
+    // Every descriptor this process may open taken but one, which the Reader's loop takes; the
+    // default context its loop stands in for is made first, as in a program that has one.
+    g_main_context_default();
+    std::vector<FileDescriptor> taken;
+    for (;;) {
+        FileDescriptor opened(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (opened.get() < 0) break;
+        taken.push_back(std::move(opened));
+    }
+    ASSERT_EQ(errno, EMFILE);
+    taken.pop_back();
+    std::string text;
+    int looks = 0;
+    bool endedWhenLooked = false;
+    const HelperEnd end = readHelperReport(
+        helper.get(), 100,
+        [&text](std::string_view bytes) {
+            text.append(bytes);
+            return true;
+        },
+        {},
+        [&] {
+            ++looks;
+            endedWhenLooked = reaped(helper.get());
+            taken.clear();
+        });
+    taken.clear();
+    EXPECT_EQ(looks, 1);
+    EXPECT_TRUE(endedWhenLooked);
+    EXPECT_EQ(end, HelperEnd::succeeded) << "ended by the Reader";
+    EXPECT_EQ(text, "a report");
+}
+
 // A report of NUL-ended fields, as the helper writes it.
 std::string reportOf(const std::vector<std::string>& fields) {
     std::string text;
