@@ -389,8 +389,8 @@ HelperEnd readHelperReport(GSubprocess* helper, std::size_t limit, const ReportS
     try {
         while (reading() && !ended) context.awaitNext();
         if (!ended && !refused) {
-            // The report is whole, and the helper waits to be ended. Once it can change
-            // nothing, it is killed, and what it reported is looked at while it ends.
+            // Both pipes closed on a report not refused: the helper waits to be ended. Once it
+            // can change nothing, it is killed, and what it reported is looked at while it ends.
             switch (process.stop()) {
                 case HelperProcess::Still::stopped:
                     process.kill();
