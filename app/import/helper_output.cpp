@@ -83,12 +83,4 @@ std::string failureEnding(std::exception_ptr failure) {
     return std::move(report).done();
 }
 
-std::string documentsReport(const Confinement& confinement, const CheckedContent& content) {
-    return placedReport(confinement, content.files) + documentsEnding(content.documents);
-}
-
-std::string failureReport(const Confinement& confinement, std::exception_ptr failure) {
-    return placedReport(confinement, {}) + failureEnding(failure);
-}
-
 }  // namespace quorvane

@@ -245,8 +245,5 @@ inline constexpr char reportFieldEnd = '\0';
 std::string placedReport(const Confinement& confinement, const ContentChecks& files);
 std::string documentsEnding(const std::vector<std::string>& documents);
 std::string failureEnding(std::exception_ptr failure);
-// A whole report: of the documents and files found, or of a failure before any file was placed.
-std::string documentsReport(const Confinement& confinement, const CheckedContent& content);
-std::string failureReport(const Confinement& confinement, std::exception_ptr failure);
 
 }  // namespace quorvane

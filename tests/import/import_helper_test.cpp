@@ -108,6 +108,14 @@ test::Subprocess helperWriting(const std::string& text, int status, bool byteByB
                               {test::memoryFileOf(text), test::memoryFileOf(said)});
 }
 
+// A sink that keeps the report as readHelperReport passes it on.
+ReportSink appendingTo(std::string& text) {
+    return [&text](std::string_view bytes) {
+        text.append(bytes);
+        return true;
+    };
+}
+
 // What a helper reported, collected whole, and whether it exited with status 0.
 struct WholeReport {
     std::string text;
@@ -117,13 +125,7 @@ struct WholeReport {
 std::optional<WholeReport> wholeReport(GSubprocess* helper, std::size_t limit,
                                        const ImportControl& control = {}) {
     std::string text;
-    const HelperEnd end = readHelperReport(
-        helper, limit,
-        [&text](std::string_view bytes) {
-            text.append(bytes);
-            return true;
-        },
-        control);
+    const HelperEnd end = readHelperReport(helper, limit, appendingTo(text), control);
     if (end == HelperEnd::refused) return std::nullopt;
     return WholeReport{text, end == HelperEnd::succeeded};
 }
@@ -180,6 +182,15 @@ int closingHelper(const std::vector<std::string>& arguments) {
 }
 const test::StandIn closing("closing-helper", closingHelper);
 
+// closingHelper reporting `text`, its trace in `trace`.
+test::Subprocess closingHelperReporting(const std::string& text, const fs::path& trace) {
+    return test::startStandIn("closing-helper", {trace.string()},
+                              static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                            G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                            G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                              {test::memoryFileOf(text)});
+}
+
 // Once its report is whole, the helper is stopped, and its report looked at as soon as none of
 // its threads runs, while the Reader kills it: never once it has ended on its own, and never
 // for a report that was refused.
@@ -195,12 +206,7 @@ TEST(HelperReport, IsLookedAtOnceTheHelperCanChangeNothing) {
     };
     for (const auto& c : cases) {
         const fs::path trace = dir / c.name;
-        const test::Subprocess helper =
-            test::startStandIn("closing-helper", {trace.string()},
-                               static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                             G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                             G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                               {test::memoryFileOf(c.text)});
+        const test::Subprocess helper = closingHelperReporting(c.text, trace);
         auto traced = [&trace] {
             std::error_code missing;
             return fs::file_size(trace, missing);
@@ -209,19 +215,12 @@ TEST(HelperReport, IsLookedAtOnceTheHelperCanChangeNothing) {
         int looks = 0;
         std::uintmax_t tracedWhenLooked = 0;
         bool changedMeanwhile = false;
-        const HelperEnd end = readHelperReport(
-            helper.get(), 100,
-            [&text](std::string_view bytes) {
-                text.append(bytes);
-                return true;
-            },
-            {},
-            [&] {
-                ++looks;
-                tracedWhenLooked = traced();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                changedMeanwhile = traced() != tracedWhenLooked;
-            });
+        const HelperEnd end = readHelperReport(helper.get(), 100, appendingTo(text), {}, [&] {
+            ++looks;
+            tracedWhenLooked = traced();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            changedMeanwhile = traced() != tracedWhenLooked;
+        });
         EXPECT_TRUE(reaped(helper.get())) << c.name;
         if (c.lookedAt) {
             EXPECT_EQ(looks, 1) << c.name;
@@ -240,12 +239,7 @@ TEST(HelperReport, IsLookedAtOnceTheHelperCanChangeNothing) {
 // its process by, the helper is killed and its report looked at once it has ended.
 TEST(HelperReport, IsLookedAtOnceTheHelperHasEndedWhereItsStopCannotBeTold) {
     const test::TemporaryDirectory dir;
-    const test::Subprocess helper =
-        test::startStandIn("closing-helper", {(dir / "trace").string()},
-                           static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                         G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                         G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                           {test::memoryFileOf("a report")});
+    const test::Subprocess helper = closingHelperReporting("a report", dir / "trace");
     // Every descriptor this process may open taken but one, which the Reader's loop takes; the
     // default context its loop stands in for is made first, as in a program that has one.
     g_main_context_default();
@@ -260,18 +254,11 @@ TEST(HelperReport, IsLookedAtOnceTheHelperHasEndedWhereItsStopCannotBeTold) {
     std::string text;
     int looks = 0;
     bool endedWhenLooked = false;
-    const HelperEnd end = readHelperReport(
-        helper.get(), 100,
-        [&text](std::string_view bytes) {
-            text.append(bytes);
-            return true;
-        },
-        {},
-        [&] {
-            ++looks;
-            endedWhenLooked = reaped(helper.get());
-            taken.clear();
-        });
+    const HelperEnd end = readHelperReport(helper.get(), 100, appendingTo(text), {}, [&] {
+        ++looks;
+        endedWhenLooked = reaped(helper.get());
+        taken.clear();
+    });
     taken.clear();
     EXPECT_EQ(looks, 1);
     EXPECT_TRUE(endedWhenLooked);
@@ -431,7 +418,8 @@ TEST(HelperReport, EveryRefusalComesBackInTheReadersWords) {
     Confinement confinement{7, true};
     for (int value = 0; value <= static_cast<int>(ImportRefusal::UnreadableScript); ++value) {
         const FormatFailure sent = refusal(static_cast<ImportRefusal>(value));
-        const std::string report = failureReport(confinement, std::make_exception_ptr(sent));
+        const std::string report =
+            placedReport(confinement, {}) + failureEnding(std::make_exception_ptr(sent));
         const std::string words = readerImportMessage(std::make_exception_ptr(sent));
         EXPECT_NE(words, sent.message()) << "no words for " << sent.code()->code;
         EXPECT_EQ(readerWords(report, work), "format: " + words);
